@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "zeroconfig/ServiceNode.h"
+#include "zeroconfig/ServiceTypeID.h"
+
+namespace ORVA::ZeroConfig {
+
+// The client of the ZeroConfig service: the bus peer that knows which nodes
+// offer which service types.
+//
+// Every call is self-contained: it connects to the bus, sends one request to
+// "ZeroConfig", waits at most ORVA::ServiceBus::Controller::Client::gDefMSTimeOut
+// milliseconds (see <servicebus/Client.h>) and disconnects. The library keeps no
+// state between calls, so calls from several threads are independent.
+//
+// The bus is NATS at nats://127.0.0.1:53053; the environment variable
+// ORVA_BUS_URL (one URL or a comma-separated list) points it elsewhere.
+//
+// Service types are UTF-8; they travel in Windows-1252, and a character that
+// code page cannot represent is sent as '?'.
+class ZeroConfig {
+ public:
+  // Asks for the nodes of `ServiceType` and appends one record per node to
+  // `arNode`, which is not cleared first. Returns the number of entries in the
+  // whole list, or 0 (with the list untouched) when no answer came: no bus, no
+  // service, or no answer within the time-out.
+  //
+  // An answer that is not valid JSON throws an exception derived from
+  // std::exception whose message names the fault and its byte offset; the
+  // list is then left as it was.
+  static std::int32_t Query(std::string_view ServiceType, std::vector<ServiceNode>& arNode);
+
+  // Query, then removes every entry of the whole list (also those the caller
+  // had before) whose IsLocal is false. Returns the list's count.
+  static std::int32_t QueryLocal(std::string_view ServiceType, std::vector<ServiceNode>& arNode);
+
+  // Query, then removes every entry of the whole list whose IsLocal is true.
+  // Returns the list's count.
+  static std::int32_t QueryRemote(std::string_view ServiceType, std::vector<ServiceNode>& arNode);
+
+  // Sends the service the confirm command, which has no answer. Always true:
+  // whether the command arrived is not reported.
+  static bool Confirm();
+};
+
+}  // namespace ORVA::ZeroConfig

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+// DString: an 8-bit text string in the system's narrow code page
+// (Windows-1252). It holds a run of bytes with a length and always keeps a
+// terminating NUL after them. It never converts code pages.
+//
+// Short texts live inside the object; longer ones on the heap. Copies are
+// independent; a moved-from string is empty.
+class DString {
+ public:
+  // An empty string.
+  DString() noexcept = default;
+  // A copy of the bytes up to the first NUL; a null pointer gives an empty string.
+  DString(const char* str);  // NOLINT(google-explicit-constructor): used as text.
+  // A copy of exactly `length` bytes (which may hold NUL bytes).
+  DString(const char* data, std::size_t length);
+
+  DString(const DString& other);
+  DString(DString&& other) noexcept;
+  DString& operator=(const DString& other);
+  DString& operator=(DString&& other) noexcept;
+  ~DString() = default;
+
+  // A writable area of at least `n` bytes, starting at the first byte of the
+  // content. Content and length stay as they are until ReleaseBuffer; called
+  // alone it only reserves capacity for later appends.
+  char* GetBuffer(int n);
+  // Sets the length to `n` (clamped to the capacity; a negative `n` takes the
+  // length up to the first NUL) and terminates the content there.
+  void ReleaseBuffer(int n = -1);
+
+  // Append text and return this string, so that appends chain.
+  DString& Append(char c);
+  DString& Append(const char* str);  // bytes up to the first NUL; null appends nothing
+  DString& Append(const char* data, std::size_t length);
+  DString& Append(const DString& str);
+
+  // True exactly when the length is 0.
+  bool IsEmpty() const noexcept { return length_ == 0; }
+  // The number of bytes.
+  int GetLength() const noexcept { return static_cast<int>(length_); }
+  std::size_t size() const noexcept { return length_; }
+  const char* data() const noexcept { return heap_ ? heap_.get() : inline_; }
+  // The content, NUL-terminated.
+  operator const char*() const noexcept { return data(); }  // NOLINT(google-explicit-constructor)
+
+  // The integer value: optional leading white space, an optional sign and
+  // decimal digits, read up to the first other byte; saturates to the range of
+  // int; 0 when there are no digits.
+  int Int() const noexcept;
+
+  // Conversions of the text to other types; only bool is defined: true for
+  // "true", "yes" and "on" (any case, surrounding white space ignored) and for
+  // a whole text that is a non-zero integer, false for everything else.
+  template <typename T>
+  T To() const noexcept;
+
+  // The value in decimal digits, without sign or separators.
+  static DString From(unsigned long value);
+
+ private:
+  static constexpr std::size_t kInlineCapacity = 23;
+
+  char* mutable_data() noexcept { return heap_ ? heap_.get() : inline_; }
+  std::size_t capacity() const noexcept { return heap_ ? heap_capacity_ : kInlineCapacity; }
+  // Ensures room for `n` bytes plus the terminating NUL, keeping the content.
+  void Reserve(std::size_t n);
+
+  std::unique_ptr<char[]> heap_;
+  std::size_t heap_capacity_ = 0;
+  std::size_t length_ = 0;
+  char inline_[kInlineCapacity + 1] = {};
+};
+
+template <>
+bool DString::To<bool>() const noexcept;

@@ -1,0 +1,1 @@
+#include "zeroconfig/ZeroConfig.h"
