@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/DString.h"
 
@@ -22,6 +25,39 @@ constexpr std::array<char, 256> kJsonEscapes = [] {
   return table;
 }();
 
+// Marks, in the high bit of each byte, the bytes of `word` that may need
+// escaping: bytes below 14 (the short-escape controls among them) and the
+// quotation mark, solidus and backslash. The lowest marked byte is always a
+// real candidate; marks above it may be false alarms.
+constexpr std::uint64_t EscapeCandidates(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto below = [&](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
+  return below(word, 14) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '/'), 1) |
+         below(word ^ (kOnes * '\\'), 1);
+}
+
+// The position, from the first byte in memory, of the lowest marked byte.
+inline unsigned FirstCandidate(std::uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<unsigned>(std::countr_zero(marks)) / 8;
+  } else {
+    return static_cast<unsigned>(std::countl_zero(marks)) / 8;
+  }
+}
+
+// Writes byte `c` escaped (or as it is) at `out`; returns the end.
+inline char* EscapeByte(char c, char* out) {
+  const char escape = kJsonEscapes[static_cast<unsigned char>(c)];
+  if (escape == 0) {
+    *out++ = c;
+  } else {
+    *out++ = '\\';
+    *out++ = escape;
+  }
+  return out;
+}
+
 // The inside of a JSON string holding the first `length` bytes of `strValue`
 // (fewer when a NUL comes first). Backslash, quotation mark, solidus and the
 // five control bytes with a short escape are escaped; every other byte,
@@ -31,16 +67,26 @@ DString ESC_JSON(const char* strValue, std::int32_t length) {
   if (length <= 0 || strValue == nullptr) return result;
   char* const area = result.GetBuffer(length * 2);
   char* out = area;
-  for (std::int32_t i = 0; i < length && strValue[i] != '\0'; ++i) {
-    const char c = strValue[i];
-    const char escape = kJsonEscapes[static_cast<unsigned char>(c)];
-    if (escape == 0) {
-      *out++ = c;
-    } else {
-      *out++ = '\\';
-      *out++ = escape;
+  const std::size_t size = strnlen(strValue, static_cast<std::size_t>(length));
+  std::size_t i = 0;
+  // Eight bytes at a time: copy the word, then step back to its first
+  // candidate byte and escape that one. The area holds 2 * length bytes, so
+  // the whole-word store always fits.
+  while (i + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, strValue + i, sizeof word);
+    std::memcpy(out, &word, sizeof word);
+    const std::uint64_t marks = EscapeCandidates(word);
+    if (marks == 0) {
+      out += sizeof word;
+      i += sizeof word;
+      continue;
     }
+    const unsigned skip = FirstCandidate(marks);
+    out = EscapeByte(strValue[i + skip], out + skip);
+    i += skip + 1;
   }
+  for (; i < size; ++i) out = EscapeByte(strValue[i], out);
   result.ReleaseBuffer(static_cast<int>(out - area));
   return result;
 }
