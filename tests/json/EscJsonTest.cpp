@@ -28,6 +28,54 @@ TEST(EscJsonTest, EscapeTable) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(Escape(value), expected) << value;
 }
 
+// The word-at-a-time path must agree with the table for every byte at every
+// position of every length.
+TEST(EscJsonTest, EveryByteAtEveryPositionMatchesTheTable) {
+  const auto reference = [](const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+      switch (c) {
+        case '\\':
+          out += "\\\\";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '/':
+          out += "\\/";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += c;
+      }
+    }
+    return out;
+  };
+  for (int byte = 1; byte < 256; ++byte) {
+    for (std::size_t size : {1U, 7U, 8U, 9U, 17U, 31U}) {
+      for (std::size_t pos = 0; pos < size; ++pos) {
+        std::string value(size, 'x');
+        value[pos] = static_cast<char>(byte);
+        ASSERT_EQ(Escape(value), reference(value)) << "byte " << byte << " at " << pos;
+      }
+    }
+  }
+}
+
 TEST(EscJsonTest, StopsAtTheFirstNulAndAtLength) {
   EXPECT_EQ(ESC_JSON("ab\0cd", 5).GetLength(), 2);
   // A length shorter than the text bounds the walk to the area it sized.
