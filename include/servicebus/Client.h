@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace ORVA::ServiceBus::Controller {
+
+// The outcome of a client's last send.
+enum class SendStatus {
+  NotSent,      // nothing sent yet
+  Sent,         // delivered; for an answered send, the answer arrived
+  NoBus,        // no bus could be reached at the client's endpoint
+  NoResponder,  // the bus knows no peer for the destination
+  TimedOut,     // no answer (or no flush) within the time-out
+  Failed,       // any other failure: refused login, lost connection, invalid
+                // destination or source identity
+};
+
+class BusConnection;
+
+// A connection to the service bus under one source identity; the base of the
+// message clients.
+//
+// The bus is NATS. A client dials nats://127.0.0.1:<port>, where port is the
+// first construction argument; the environment variable ORVA_BUS_URL (one
+// NATS URL or a comma-separated list, with credentials and tls:// as NATS
+// accepts them) overrides it. The second construction argument, the
+// instance, is kept for the caller to read; it selects nothing on NATS.
+// An endpoint is never printed or logged, since it may hold a password.
+//
+// A client holds at most one bus connection. A send that finds none, because
+// it was never made or has been lost, connects once; there is no reconnect
+// loop. The destructor closes the connection. One send, connecting included,
+// takes at most its time-out.
+//
+// One client is used by one thread at a time; separate clients are
+// independent. The first connection of a process initialises the NATS
+// library, which from then on keeps a few threads of its own until the
+// process ends and has SIGPIPE ignored.
+class Client {
+ public:
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  virtual ~Client();
+
+  // The time-out of every send, in milliseconds (5000 unless a caller sets
+  // it). The library only reads it; callers set it before they send.
+  static int gDefMSTimeOut;
+
+  // The identity the client sends under: the "Orva-Source" header of every
+  // message and the name of its bus connection. Until it is set, messages
+  // carry no such header. An identity holding anything but printable ASCII,
+  // or a quotation mark or backslash, makes every send fail. Changing it
+  // closes the current connection, so the next send connects under the new
+  // name.
+  void SetSourceID(const char* id);
+
+  // The outcome of the last send.
+  SendStatus LastStatus() const noexcept { return status_; }
+
+  // The second construction argument, as given.
+  int Instance() const noexcept { return instance_; }
+
+ protected:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // `port` makes the default endpoint; `instance` is kept as given.
+  Client(int port, int instance);
+
+  // The connection for a send that must end by `deadline`: the current one,
+  // or a new one made now. Null when none could be made; LastStatus then
+  // tells why.
+  BusConnection* Connection(Deadline deadline);
+
+  void SetStatus(SendStatus status) noexcept { status_ = status; }
+
+ private:
+  const int port_;
+  const int instance_;
+  std::string source_id_;
+  SendStatus status_ = SendStatus::NotSent;
+  std::unique_ptr<BusConnection> connection_;
+};
+
+}  // namespace ORVA::ServiceBus::Controller

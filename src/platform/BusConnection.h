@@ -1,0 +1,64 @@
+#pragma once
+
+#include <nats/nats.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/DString.h"
+#include "servicebus/Client.h"
+
+namespace ORVA::ServiceBus::Controller {
+
+// One NATS connection under a source identity: its name on the bus and the
+// "Orva-Source" header of every message sent through it.
+//
+// Published data leaves at once (no flusher delay), requests use an inbox of
+// their own each, so a late answer to an earlier request never reaches a
+// later one, and a lost connection stays lost (no reconnect).
+class BusConnection {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // Connects to one of `endpoints` before `deadline`, each endpoint getting
+  // an equal share of the time left. Null when no connection could be made;
+  // `failure` then says why (NoBus, TimedOut or Failed).
+  static std::unique_ptr<BusConnection> Open(const std::vector<std::string>& endpoints,
+                                             const std::string& source_id, Deadline deadline,
+                                             SendStatus& failure);
+
+  // Takes over `connection`, an open connection named `source_id`.
+  BusConnection(natsConnection* connection, std::string source_id);
+  BusConnection(const BusConnection&) = delete;
+  BusConnection& operator=(const BusConnection&) = delete;
+  ~BusConnection();
+
+  // True while the connection stands.
+  bool IsOpen() const;
+
+  // Sends `payload` to `subject` and waits until `deadline` for the answer,
+  // which is stored in `reply`. Sent when it came; `reply` is then set,
+  // otherwise untouched.
+  SendStatus Request(const char* subject, const DString& payload, DString& reply,
+                     Deadline deadline);
+
+  // Publishes `payload` to `subject`, then waits until `deadline` for the
+  // bus to confirm that it has everything sent so far.
+  SendStatus Publish(const char* subject, const DString& payload, Deadline deadline);
+
+ private:
+  struct MessageDeleter {
+    void operator()(natsMsg* message) const { natsMsg_Destroy(message); }
+  };
+  using Message = std::unique_ptr<natsMsg, MessageDeleter>;
+
+  // A message to `subject` holding `payload` and the source header.
+  Message Compose(const char* subject, const DString& payload, natsStatus& status) const;
+
+  natsConnection* const connection_;
+  const std::string source_id_;
+};
+
+}  // namespace ORVA::ServiceBus::Controller

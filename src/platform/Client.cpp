@@ -1,0 +1,45 @@
+#include "servicebus/Client.h"
+
+#include <algorithm>
+
+#include "platform/BusConnection.h"
+#include "platform/BusEndpoint.h"
+
+namespace ORVA::ServiceBus::Controller {
+
+namespace {
+
+// Printable ASCII without the two characters that would need escaping in the
+// JSON of the NATS handshake, where nats.c writes the name as it stands.
+bool IsPlainIdentity(const std::string& id) {
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
+}
+
+}  // namespace
+
+int Client::gDefMSTimeOut = 5000;
+
+Client::Client(int port, int instance) : port_(port), instance_(instance) {}
+
+Client::~Client() = default;
+
+void Client::SetSourceID(const char* id) {
+  const std::string new_id = id != nullptr ? id : "";
+  if (new_id == source_id_) return;
+  source_id_ = new_id;
+  connection_.reset();
+}
+
+BusConnection* Client::Connection(Deadline deadline) {
+  if (!IsPlainIdentity(source_id_)) {
+    status_ = SendStatus::Failed;
+    return nullptr;
+  }
+  if (connection_ != nullptr && connection_->IsOpen()) return connection_.get();
+  connection_.reset();
+  connection_ = BusConnection::Open(BusEndpoints(port_), source_id_, deadline, status_);
+  return connection_.get();
+}
+
+}  // namespace ORVA::ServiceBus::Controller

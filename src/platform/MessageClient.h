@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/DString.h"
+#include "servicebus/Client.h"
+
+namespace ORVA::ServiceBus::Controller {
+
+// A client that sends numbered messages to named destinations.
+//
+// Message `number` to `destination` travels on the NATS subject
+// "<destination>.<number>" with the payload bytes exactly as given. A
+// destination must be a plain subject: printable ASCII without spaces or
+// wildcards ('*', '>'), its dot-separated tokens non-empty; any other
+// destination fails without reaching the bus. A time-out below 1 ms times out
+// at once.
+class MessageClient : public Client {
+ public:
+  // Sends the message and waits at most `msTimeOut` milliseconds for its
+  // answer, which then replaces `reply`. True when an answer came; otherwise
+  // `reply` is left empty (no bus, no responder, time-out, failure).
+  bool Send(const char* destination, unsigned long number, DString payload, DString& reply,
+            int msTimeOut);
+
+  // Sends the message without an answer: publishes it, then waits at most
+  // `msTimeOut` milliseconds for the bus to confirm it has it. True when the
+  // bus confirmed.
+  bool Send(const char* destination, unsigned long number, DString payload, int msTimeOut);
+
+ protected:
+  using Client::Client;
+
+ private:
+  // The connection for a send to `destination` within `msTimeOut`, and the
+  // send's deadline. Null, with the status set, when the send cannot start.
+  BusConnection* Begin(const char* destination, int msTimeOut, Deadline& deadline);
+};
+
+// The message client of a fixed endpoint: nats://127.0.0.1:<port> unless
+// ORVA_BUS_URL names another. `instance` is kept as given (see Client).
+class FixedMessageClient final : public MessageClient {
+ public:
+  FixedMessageClient(int port, int instance) : MessageClient(port, instance) {}
+};
+
+}  // namespace ORVA::ServiceBus::Controller

@@ -1,0 +1,408 @@
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/BusEndpoint.h"
+#include "platform/DString.h"
+#include "platform/MessageClient.h"
+#include "support/NatsServer.h"
+#include "support/Responder.h"
+#include "support/ScopedBusUrl.h"
+
+namespace {
+
+using ORVA::ServiceBus::Controller::FixedMessageClient;
+using ORVA::ServiceBus::Controller::SendStatus;
+using ORVA::ServiceBus::Controller::SplitEndpointList;
+using zeroconfig::testing::NatsServer;
+using zeroconfig::testing::ReceivedMessage;
+using zeroconfig::testing::Responder;
+using zeroconfig::testing::ScopedBusUrl;
+using zeroconfig::testing::UnusedLoopbackPort;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+constexpr int kShortTimeOut = 300;   // for sends that are meant to time out
+constexpr int kLongTimeOut = 5000;   // for sends that must end long before it
+constexpr milliseconds kFast(1000);  // "at once", generously
+constexpr char kIdentity[] = "ZC.Client";
+
+std::string_view View(const DString& s) { return {s.data(), s.size()}; }
+
+milliseconds Since(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+// The body of an HTTP GET of `path` on a loopback port.
+std::string HttpGet(int port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string response;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) response.append(buffer, n);
+    }
+  }
+  close(fd);
+  const std::size_t body = response.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : response.substr(body + 4);
+}
+
+// The names of the server's client connections, its own responder's included.
+std::vector<std::string> ConnectionNames(const NatsServer& server) {
+  const nlohmann::json connz =
+      nlohmann::json::parse(HttpGet(server.monitoring_port(), "/connz"), nullptr, false);
+  std::vector<std::string> names;
+  if (connz.is_object() && connz.contains("connections")) {
+    for (const auto& connection : connz["connections"])
+      names.push_back(connection.value("name", ""));
+  }
+  return names;
+}
+
+TEST(EndpointListTest, SplitsAtCommasAndDropsBlankEntries) {
+  const struct {
+    std::string_view list;
+    std::vector<std::string> endpoints;
+  } cases[] = {
+      {"nats://a:1", {"nats://a:1"}},
+      {"nats://a:1,tls://u:p@b:2", {"nats://a:1", "tls://u:p@b:2"}},
+      {" nats://a:1 ,\tnats://b:2\n", {"nats://a:1", "nats://b:2"}},
+      {",nats://a:1,, ,", {"nats://a:1"}},
+      {"", {}},
+      {" , ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitEndpointList(c.list), c.endpoints) << c.list;
+}
+
+// One server for the test process; ORVA_BUS_URL points every client at it.
+class MessageClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<NatsServer>(std::vector<std::string>{"-m", "-1"});
+    setenv("ORVA_BUS_URL", server_->url().c_str(), 1);
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  // A client under the library's identity; its own port is never used here.
+  static std::unique_ptr<FixedMessageClient> MakeClient() {
+    auto client = std::make_unique<FixedMessageClient>(UnusedLoopbackPort(), 1);
+    client->SetSourceID(kIdentity);
+    return client;
+  }
+
+  static inline std::unique_ptr<NatsServer> server_;
+};
+
+TEST_F(MessageClientTest, AnsweredSendDeliversExactBytesUnderSubjectAndIdentity) {
+  const std::string answer = "answer \x80\xe9\xff\0tail"s;
+  const Responder peer(server_->url(), "ZeroConfig.7094", Responder::Answer(answer));
+  const auto client = MakeClient();
+  EXPECT_EQ(client->LastStatus(), SendStatus::NotSent);
+
+  constexpr std::string_view kPayload = "{\r\n  \"k\" : \"\xe9\"\r\n}\0x"sv;
+  const DString payload(kPayload.data(), kPayload.size());
+  DString reply;
+  EXPECT_TRUE(client->Send("ZeroConfig", 7094, payload, reply, kLongTimeOut));
+  EXPECT_EQ(client->LastStatus(), SendStatus::Sent);
+  EXPECT_EQ(View(reply), answer);
+
+  const std::vector<ReceivedMessage> received = peer.Received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].subject, "ZeroConfig.7094");
+  EXPECT_EQ(received[0].payload, kPayload);
+  EXPECT_EQ(received[0].Header("Orva-Source"), kIdentity);
+}
+
+TEST_F(MessageClientTest, UnansweredSendIsPublishedAndFlushed) {
+  const Responder peer(server_->url(), "ZeroConfig.5110", Responder::Silent());
+  const auto client = MakeClient();
+
+  EXPECT_TRUE(client->Send("ZeroConfig", 5110, DString("command"), kLongTimeOut));
+  EXPECT_EQ(client->LastStatus(), SendStatus::Sent);
+
+  ASSERT_TRUE(peer.WaitForMessages(1, kLongTimeOut));
+  const ReceivedMessage received = peer.Received().at(0);
+  EXPECT_EQ(received.subject, "ZeroConfig.5110");
+  EXPECT_EQ(received.payload, "command");
+  EXPECT_EQ(received.Header("Orva-Source"), kIdentity);
+}
+
+TEST_F(MessageClientTest, MessagesCarryNoSourceHeaderUntilAnIdentityIsSet) {
+  const Responder peer(server_->url(), "Plain.1", Responder::Answer("ok"));
+  FixedMessageClient client(UnusedLoopbackPort(), 1);
+  DString reply;
+  ASSERT_TRUE(client.Send("Plain", 1, DString("x"), reply, kLongTimeOut));
+  EXPECT_EQ(peer.Received().at(0).Header("Orva-Source"), std::nullopt);
+}
+
+TEST_F(MessageClientTest, OneConnectionPerClientNamedAfterItsIdentity) {
+  const Responder peer(server_->url(), "Named.1", Responder::Answer("ok"));
+  const auto client = MakeClient();
+  DString reply;
+  ASSERT_TRUE(client->Send("Named", 1, DString("a"), reply, kLongTimeOut));
+  ASSERT_TRUE(client->Send("Named", 1, DString("b"), reply, kLongTimeOut));
+  ASSERT_TRUE(client->Send("Named", 1, DString("c"), kLongTimeOut));
+  EXPECT_THAT(ConnectionNames(*server_),
+              ::testing::UnorderedElementsAre("test-responder", kIdentity));
+
+  // A new identity renames the bus connection: the old one is closed.
+  client->SetSourceID("Other.Client");
+  ASSERT_TRUE(client->Send("Named", 1, DString("d"), reply, kLongTimeOut));
+  EXPECT_EQ(peer.Received().back().Header("Orva-Source"), "Other.Client");
+  std::vector<std::string> names;
+  for (const auto give_up = Clock::now() + milliseconds(kLongTimeOut); Clock::now() < give_up;) {
+    names = ConnectionNames(*server_);
+    if (names.size() == 2) break;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("test-responder", "Other.Client"));
+}
+
+TEST_F(MessageClientTest, AnsweredSendOutcomes) {
+  const Responder answering(server_->url(), "Answering.1", Responder::Answer("yes"));
+  const Responder silent(server_->url(), "Silent.1", Responder::Silent());
+  const Responder empty(server_->url(), "Empty.1", Responder::Answer(""));
+  const struct {
+    const char* destination;
+    int time_out;
+    SendStatus status;
+    std::string_view reply;
+  } cases[] = {
+      {"Answering", kLongTimeOut, SendStatus::Sent, "yes"},
+      {"Empty", kLongTimeOut, SendStatus::Sent, ""},
+      {"Silent", kShortTimeOut, SendStatus::TimedOut, ""},
+      {"Nobody", kLongTimeOut, SendStatus::NoResponder, ""},
+      {"Silent", 0, SendStatus::TimedOut, ""},
+      {"Silent", -1, SendStatus::TimedOut, ""},
+  };
+  const auto client = MakeClient();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.destination) + " within " + std::to_string(c.time_out));
+    DString reply("stale");
+    const auto start = Clock::now();
+    EXPECT_EQ(client->Send(c.destination, 1, DString("q"), reply, c.time_out),
+              c.status == SendStatus::Sent);
+    const milliseconds elapsed = Since(start);
+    EXPECT_EQ(client->LastStatus(), c.status);
+    EXPECT_EQ(View(reply), c.reply);
+    if (c.status == SendStatus::TimedOut && c.time_out > 0) {
+      EXPECT_GE(elapsed, milliseconds(c.time_out - 2));
+      EXPECT_LT(elapsed, milliseconds(c.time_out) + kFast);
+    } else {
+      EXPECT_LT(elapsed, kFast);
+    }
+  }
+}
+
+TEST_F(MessageClientTest, InvalidDestinationOrIdentityNeverReachesTheBus) {
+  const Responder everything(server_->url(), ">", Responder::Silent());
+  const char* const destinations[] = {
+      nullptr, "",      "Zero Config",  "Zero\r\nPUB x 1", "*",        "Zero.>",
+      ".Zero", "Zero.", "Zero..Config", "Zero\x7f",        "Zero\xe9",
+  };
+  for (const char* destination : destinations) {
+    SCOPED_TRACE(destination != nullptr ? destination : "(null)");
+    const auto client = MakeClient();
+    DString reply("stale");
+    EXPECT_FALSE(client->Send(destination, 1, DString("q"), reply, kLongTimeOut));
+    EXPECT_EQ(client->LastStatus(), SendStatus::Failed);
+    EXPECT_TRUE(reply.IsEmpty());
+    EXPECT_FALSE(client->Send(destination, 1, DString("q"), kLongTimeOut));
+    EXPECT_EQ(client->LastStatus(), SendStatus::Failed);
+  }
+  const char* const identities[] = {"ZC\r\nClient", "ZC\"Client", "ZC\\Client", "ZC\tClient",
+                                    "ZC\xe9"};
+  for (const char* identity : identities) {
+    SCOPED_TRACE(identity);
+    const auto client = std::make_unique<FixedMessageClient>(UnusedLoopbackPort(), 1);
+    client->SetSourceID(identity);
+    DString reply;
+    EXPECT_FALSE(client->Send("Zero", 1, DString("q"), reply, kLongTimeOut));
+    EXPECT_EQ(client->LastStatus(), SendStatus::Failed);
+    EXPECT_FALSE(client->Send("Zero", 1, DString("q"), kLongTimeOut));
+    EXPECT_EQ(client->LastStatus(), SendStatus::Failed);
+  }
+
+  // A valid message afterwards is the first and only one the peer sees.
+  const auto client = MakeClient();
+  ASSERT_TRUE(client->Send("Control", 1, DString("last"), kLongTimeOut));
+  ASSERT_TRUE(everything.WaitForMessages(1, kLongTimeOut));
+  std::this_thread::sleep_for(milliseconds(50));
+  const std::vector<ReceivedMessage> received = everything.Received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].subject, "Control.1");
+}
+
+TEST_F(MessageClientTest, NoBusEndsAtOnce) {
+  const ScopedBusUrl no_bus("nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()));
+  const auto client = MakeClient();
+  DString reply("stale");
+  auto start = Clock::now();
+  EXPECT_FALSE(client->Send("ZeroConfig", 7094, DString("q"), reply, kLongTimeOut));
+  EXPECT_LT(Since(start), kFast);
+  EXPECT_EQ(client->LastStatus(), SendStatus::NoBus);
+  EXPECT_TRUE(reply.IsEmpty());
+
+  start = Clock::now();
+  EXPECT_FALSE(client->Send("ZeroConfig", 5110, DString("c"), kLongTimeOut));
+  EXPECT_LT(Since(start), kFast);
+  EXPECT_EQ(client->LastStatus(), SendStatus::NoBus);
+}
+
+TEST_F(MessageClientTest, ConnectingIsBoundedByTheTimeOut) {
+  // A listener that takes connections but never speaks the bus protocol.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const ScopedBusUrl mute("nats://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+
+  const auto client = MakeClient();
+  DString reply;
+  const auto start = Clock::now();
+  EXPECT_FALSE(client->Send("ZeroConfig", 7094, DString("q"), reply, kShortTimeOut));
+  const milliseconds elapsed = Since(start);
+  close(listener);
+  EXPECT_EQ(client->LastStatus(), SendStatus::NoBus);
+  EXPECT_LT(elapsed, milliseconds(kShortTimeOut) + kFast);
+}
+
+TEST_F(MessageClientTest, EndpointComesFromTheEnvironmentOrThePort) {
+  const Responder peer(server_->url(), "Where.1", Responder::Answer("here"));
+  const std::string dead = "nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+  const struct {
+    std::optional<std::string> variable;
+    int port;
+  } cases[] = {
+      {std::nullopt, server_->port()},                       // the construction port
+      {" ", server_->port()},                                // names no endpoint
+      {server_->url(), UnusedLoopbackPort()},                // the variable wins
+      {dead + ", " + server_->url(), UnusedLoopbackPort()},  // a list, one alive
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable.value_or("(unset)"));
+    const ScopedBusUrl endpoint(c.variable);
+    FixedMessageClient client(c.port, 1);
+    EXPECT_EQ(client.Instance(), 1);
+    DString reply;
+    EXPECT_TRUE(client.Send("Where", 1, DString("q"), reply, kLongTimeOut));
+    EXPECT_EQ(View(reply), "here");
+  }
+}
+
+TEST(MessageClientLoginTest, CredentialsTravelInTheEndpointAndAreNeverShown) {
+  const NatsServer server({"--user", "zc", "--pass", "s3cret-word"});
+  const Responder peer("nats://zc:s3cret-word@127.0.0.1:" + std::to_string(server.port()),
+                       "Login.1", Responder::Answer("in"));
+  const std::string with = "nats://zc:s3cret-word@127.0.0.1:" + std::to_string(server.port());
+  const std::string wrong = "nats://zc:wrong-word@127.0.0.1:" + std::to_string(server.port());
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  std::optional<SendStatus> accepted, refused, anonymous;
+  {
+    const ScopedBusUrl endpoint(with);
+    FixedMessageClient client(0, 1);
+    DString reply;
+    client.Send("Login", 1, DString("q"), reply, kLongTimeOut);
+    accepted = client.LastStatus();
+  }
+  {
+    const ScopedBusUrl endpoint(wrong);
+    FixedMessageClient client(0, 1);
+    DString reply;
+    client.Send("Login", 1, DString("q"), reply, kLongTimeOut);
+    refused = client.LastStatus();
+  }
+  {
+    const ScopedBusUrl endpoint(server.url());
+    FixedMessageClient client(0, 1);
+    client.Send("Login", 1, DString("q"), kLongTimeOut);
+    anonymous = client.LastStatus();
+  }
+  const std::string printed =
+      ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(accepted, SendStatus::Sent);
+  EXPECT_EQ(refused, SendStatus::Failed);
+  EXPECT_EQ(anonymous, SendStatus::Failed);
+  EXPECT_EQ(printed, "");
+}
+
+TEST(MessageClientLostBusTest, LostConnectionEndsTheWaitAndIsNotRetriedInALoop) {
+  NatsServer server;
+  const ScopedBusUrl endpoint(server.url());
+  std::optional<Responder> silent(std::in_place, server.url(), "Silent.1", Responder::Silent());
+  FixedMessageClient client(0, 1);
+  client.SetSourceID(kIdentity);
+
+  std::thread stopper([&] {
+    if (silent->WaitForMessages(1, kLongTimeOut)) server.Stop();
+  });
+  DString reply("stale");
+  const auto start = Clock::now();
+  EXPECT_FALSE(client.Send("Silent", 1, DString("q"), reply, kLongTimeOut));
+  const milliseconds elapsed = Since(start);
+  stopper.join();
+  EXPECT_EQ(client.LastStatus(), SendStatus::Failed);
+  EXPECT_TRUE(reply.IsEmpty());
+  EXPECT_LT(elapsed, milliseconds(kLongTimeOut) - kFast);
+  silent.reset();
+
+  // The next send tries once to connect and finds no bus.
+  const auto again = Clock::now();
+  EXPECT_FALSE(client.Send("Silent", 1, DString("q"), reply, kLongTimeOut));
+  EXPECT_EQ(client.LastStatus(), SendStatus::NoBus);
+  EXPECT_LT(Since(again), kFast);
+}
+
+TEST_F(MessageClientTest, LateAnswerNeverReachesALaterSend) {
+  std::promise<void> first_over;
+  std::shared_future<void> first_over_seen = first_over.get_future().share();
+  const Responder peer(server_->url(), "Late.1", [&](const ReceivedMessage& message) {
+    if (message.payload == "first") {
+      // Answer only once the first send has given up.
+      first_over_seen.wait_for(milliseconds(kLongTimeOut));
+      return std::optional<std::string>("late answer to first");
+    }
+    return std::optional<std::string>("answer to " + message.payload);
+  });
+  const auto client = MakeClient();
+  DString reply;
+  EXPECT_FALSE(client->Send("Late", 1, DString("first"), reply, kShortTimeOut));
+  EXPECT_EQ(client->LastStatus(), SendStatus::TimedOut);
+  first_over.set_value();
+
+  EXPECT_TRUE(client->Send("Late", 1, DString("second"), reply, kLongTimeOut));
+  EXPECT_EQ(View(reply), "answer to second");
+  EXPECT_TRUE(client->Send("Late", 1, DString("third"), reply, kLongTimeOut));
+  EXPECT_EQ(View(reply), "answer to third");
+}
+
+}  // namespace

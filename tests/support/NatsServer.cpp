@@ -1,0 +1,169 @@
+#include "support/NatsServer.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+namespace zeroconfig::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeOut = 10s;
+constexpr auto kStopGrace = 5s;
+constexpr auto kPollInterval = 5ms;
+
+std::filesystem::path MakeDirectory() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zeroconfig-nats-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  }
+  return pattern;
+}
+
+// The nats-server program on PATH.
+std::string FindProgram() {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      std::string candidate = std::string(dir) + "/nats-server";
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  throw std::runtime_error("nats-server not found on PATH");
+}
+
+// The port of the first "<scheme>://host:port" URL listed under `key` in a
+// ports file, or 0.
+int PortListed(const std::string& ports, const std::string& key) {
+  const std::size_t entry = ports.find('"' + key + "\":[\"");
+  if (entry == std::string::npos) return 0;
+  const std::size_t end = ports.find('"', entry + key.size() + 5);
+  const std::size_t colon = ports.rfind(':', end);
+  if (end == std::string::npos || colon == std::string::npos || colon < entry) return 0;
+  return std::atoi(ports.c_str() + colon + 1);
+}
+
+bool HasExited(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
+
+NatsServer::NatsServer(const std::vector<std::string>& arguments, const std::string& config)
+    : directory_(MakeDirectory()) {
+  std::vector<std::string> command = {
+      FindProgram(), "-a", "127.0.0.1", "-p", "-1", "--ports_file_dir", directory_.string()};
+  if (!config.empty()) {
+    const std::filesystem::path file = directory_ / "server.conf";
+    std::ofstream(file) << config << '\n';
+    command.insert(command.end(), {"-c", file.string()});
+  }
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  // The child dies with this thread, so that a crashed or killed test leaves
+  // no server behind. Between fork and exec only async-signal-safe calls.
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  pid_ = child;
+
+  const std::filesystem::path ports_file =
+      directory_ / ("nats-server_" + std::to_string(pid_) + ".ports");
+  const auto give_up = std::chrono::steady_clock::now() + kStartTimeOut;
+  while (port_ == 0) {
+    if (std::ifstream in(ports_file); in) {
+      const std::string ports{std::istreambuf_iterator<char>(in), {}};
+      port_ = PortListed(ports, "nats");
+      cluster_port_ = PortListed(ports, "cluster");
+      monitoring_port_ = PortListed(ports, "monitoring");
+      if (port_ != 0) break;
+    }
+    if (HasExited(pid_)) {
+      pid_ = 0;
+      Stop();
+      throw std::runtime_error("nats-server exited at start");
+    }
+    if (std::chrono::steady_clock::now() > give_up) {
+      Stop();
+      throw std::runtime_error("nats-server did not start");
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+NatsServer::~NatsServer() { Stop(); }
+
+std::string NatsServer::url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
+
+void NatsServer::Stop() {
+  if (pid_ != 0) {
+    kill(pid_, SIGTERM);
+    const auto give_up = std::chrono::steady_clock::now() + kStopGrace;
+    bool exited = HasExited(pid_);
+    while (!exited && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(kPollInterval);
+      exited = HasExited(pid_);
+    }
+    if (!exited) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = 0;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
+}
+
+int UnusedLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  close(fd);
+  if (!bound) throw std::runtime_error("no free loopback port");
+  return ntohs(address.sin_port);
+}
+
+}  // namespace zeroconfig::testing

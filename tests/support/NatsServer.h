@@ -1,0 +1,59 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zeroconfig::testing {
+
+// A nats-server of its own for one test binary or one test: started on a
+// free loopback port (never the library's default 53053), stopped by its
+// process id. The program is found on PATH.
+//
+//   NatsServer server;                                   // plain server
+//   NatsServer secured({"--user", "u", "--pass", "p"});  // extra arguments
+//   NatsServer node({}, "cluster { listen: 127.0.0.1:-1 }");  // config text
+//
+// The constructor returns once the server accepts clients, or throws
+// std::runtime_error when it did not come up within a few seconds.
+class NatsServer {
+ public:
+  // `arguments` are appended to the command line; a non-empty `config` is
+  // written to a file passed with -c. The server always listens on
+  // 127.0.0.1 with a port of its own choice.
+  explicit NatsServer(const std::vector<std::string>& arguments = {},
+                      const std::string& config = {});
+  NatsServer(const NatsServer&) = delete;
+  NatsServer& operator=(const NatsServer&) = delete;
+  // Stops the server.
+  ~NatsServer();
+
+  // The client port, and the client URL nats://127.0.0.1:<port>.
+  int port() const { return port_; }
+  std::string url() const;
+  // The route port when the configuration opens one (cluster), else 0.
+  int cluster_port() const { return cluster_port_; }
+  // The HTTP monitoring port when one is asked for ("-m", "-1"), else 0.
+  int monitoring_port() const { return monitoring_port_; }
+  // The server's process id; 0 once stopped.
+  pid_t pid() const { return pid_; }
+
+  // Terminates the server (SIGTERM, SIGKILL when it lingers) and waits for
+  // it. Clients connected to it see their connection closed.
+  void Stop();
+
+ private:
+  std::filesystem::path directory_;
+  pid_t pid_ = 0;
+  int port_ = 0;
+  int cluster_port_ = 0;
+  int monitoring_port_ = 0;
+};
+
+// A loopback port that nothing listened on a moment ago, for tests that need
+// an endpoint without a server.
+int UnusedLoopbackPort();
+
+}  // namespace zeroconfig::testing
