@@ -271,26 +271,56 @@ TEST_F(MessageClientTest, NoBusEndsAtOnce) {
   EXPECT_EQ(client->LastStatus(), SendStatus::NoBus);
 }
 
-TEST_F(MessageClientTest, ConnectingIsBoundedByTheTimeOut) {
-  // A listener that takes connections but never speaks the bus protocol.
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const ScopedBusUrl mute("nats://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+// A loopback listener that takes connections but never speaks the bus protocol.
+class MuteListener {
+ public:
+  MuteListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      url_ = "nats://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+  }
+  MuteListener(const MuteListener&) = delete;
+  MuteListener& operator=(const MuteListener&) = delete;
+  ~MuteListener() { close(fd_); }
 
-  const auto client = MakeClient();
-  DString reply;
-  const auto start = Clock::now();
-  EXPECT_FALSE(client->Send("ZeroConfig", 7094, DString("q"), reply, kShortTimeOut));
-  const milliseconds elapsed = Since(start);
-  close(listener);
-  EXPECT_EQ(client->LastStatus(), SendStatus::NoBus);
-  EXPECT_LT(elapsed, milliseconds(kShortTimeOut) + kFast);
+  // Empty when no listener could be opened.
+  const std::string& url() const { return url_; }
+
+ private:
+  const int fd_;
+  std::string url_;
+};
+
+TEST_F(MessageClientTest, ConnectingIsBoundedByTheTimeOut) {
+  // With several endpoints the time-out is shared out, not granted to each.
+  const struct {
+    int endpoints;
+    int time_out;
+  } cases[] = {{1, kShortTimeOut}, {4, 2 * kShortTimeOut}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.endpoints) + " mute endpoints");
+    std::vector<std::unique_ptr<MuteListener>> listeners;
+    std::string list;
+    for (int i = 0; i < c.endpoints; ++i) {
+      listeners.push_back(std::make_unique<MuteListener>());
+      ASSERT_FALSE(listeners.back()->url().empty());
+      list += (i == 0 ? "" : ",") + listeners.back()->url();
+    }
+    const ScopedBusUrl mute(list);
+
+    const auto client = MakeClient();
+    DString reply;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client->Send("ZeroConfig", 7094, DString("q"), reply, c.time_out));
+    EXPECT_LT(Since(start), milliseconds(c.time_out) + kFast);
+    EXPECT_EQ(client->LastStatus(), SendStatus::NoBus);
+  }
 }
 
 TEST_F(MessageClientTest, EndpointComesFromTheEnvironmentOrThePort) {
