@@ -96,8 +96,8 @@ void Responder::OnMessage(natsConnection* connection, natsSubscription*, natsMsg
   {
     const std::lock_guard lock(self.mutex_);
     self.received_.push_back(received);
+    self.changed_.notify_all();
   }
-  self.changed_.notify_all();
 
   const std::optional<std::string> answer = self.handler_(received);
   if (answer && !reply.empty()) {
@@ -108,10 +108,10 @@ void Responder::OnMessage(natsConnection* connection, natsSubscription*, natsMsg
 
 void Responder::OnComplete(void* closure) {
   auto& self = *static_cast<Responder*>(closure);
-  {
-    const std::lock_guard lock(self.mutex_);
-    self.complete_ = true;
-  }
+  // Notified under the lock: the destructor may free the responder as soon
+  // as it can take the lock again.
+  const std::lock_guard lock(self.mutex_);
+  self.complete_ = true;
   self.changed_.notify_all();
 }
 
