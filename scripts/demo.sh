@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The whole system at work: installs what is missing, builds the release
+# preset, starts a bus (nats-server on a free loopback port) and the
+# reference ZeroConfig service with examples/nodes.json, asks the service
+# with the command-line tool and stops both processes again, also when
+# interrupted.
+#
+#   scripts/demo.sh              # install, build, run
+#   scripts/demo.sh BUILD_DIR    # run with the tools already built in BUILD_DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [[ $# -gt 1 ]]; then
+  echo "usage: scripts/demo.sh [BUILD_DIR]" >&2
+  exit 2
+fi
+if [[ $# -eq 1 ]]; then
+  build_dir=$1
+else
+  scripts/install-deps.sh
+  build_dir=build/release
+  echo "building the release preset in $build_dir ..."
+  mkdir -p "$build_dir"
+  if ! { cmake --preset release && cmake --build --preset release; } >"$build_dir/demo-build.log" 2>&1; then
+    tail -n 40 "$build_dir/demo-build.log" >&2
+    echo "demo: the build failed; its log: $build_dir/demo-build.log" >&2
+    exit 1
+  fi
+fi
+service=$build_dir/tools/zeroconfig-service
+cli=$build_dir/tools/zeroconfig
+for program in "$service" "$cli"; do
+  if [[ ! -x $program ]]; then
+    echo "demo: $program is not built" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zeroconfig-demo.XXXXXX")
+bus_pid=
+service_pid=
+stop() {
+  if [[ -n $service_pid ]]; then
+    kill -TERM "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  if [[ -n $bus_pid ]]; then
+    kill -TERM "$bus_pid" 2>/dev/null || true
+    wait "$bus_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Waits up to 10 s for a file to hold a line matching a pattern, while the
+# process of the given id runs.
+wait_for() {
+  local file=$1 pattern=$2 pid=$3
+  for _ in $(seq 200); do
+    if grep -q -- "$pattern" "$file" 2>/dev/null; then return 0; fi
+    if ! kill -0 "$pid" 2>/dev/null; then break; fi
+    sleep 0.05
+  done
+  echo "demo: gave up waiting; its log:" >&2
+  cat "$file" >&2 || true
+  return 1
+}
+
+# The bus picks a free port itself and writes it to a ports file.
+nats-server -a 127.0.0.1 -p -1 --ports_file_dir "$work" >"$work/bus.log" 2>&1 &
+bus_pid=$!
+wait_for "$work/bus.log" "Server is ready" "$bus_pid"
+url=$(sed -n 's/.*"nats":\["\([^"]*\)".*/\1/p' "$work"/nats-server_"$bus_pid".ports)
+echo "bus:     nats-server at $url (pid $bus_pid)"
+
+"$service" --bus "$url" examples/nodes.json 2>"$work/service.log" &
+service_pid=$!
+wait_for "$work/service.log" "serving ZeroConfig.7094" "$service_pid"
+echo "service: zeroconfig-service with examples/nodes.json (pid $service_pid)"
+
+export ORVA_BUS_URL=$url
+run() {
+  echo
+  echo "\$ zeroconfig $*"
+  "$cli" "$@"
+}
+run query orva,Kelvo
+run query --local orva,Kelvo
+run query --remote orva,Kelvo
+run confirm
+
+kill -TERM "$service_pid"
+wait "$service_pid"
+service_pid=
+echo
+echo "The service's log:"
+cat "$work/service.log"

@@ -1,0 +1,267 @@
+// The command-line tool as a program: its exit statuses, what it prints, and
+// its JSON output read back, against the reference service or stand-in peers
+// on a nats-server of each test's own.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TempDirectory.h"
+#include "ToolProcess.h"
+#include "support/NatsServer.h"
+#include "support/Responder.h"
+
+namespace zeroconfig::testing {
+namespace {
+
+// Three Kelvo nodes, one of them local, and one remote Quam node.
+constexpr char kNodes[] = R"([
+  {"ServiceName": "kelvo-main", "ServiceType": "orva,Kelvo", "DisplayText": "Kelvo main",
+   "HostName": "ws-lab01", "IPAddress": "10.0.0.11", "TCPPort": 7400, "IsLocal": true,
+   "IsOnline": true, "Message": {"Slots": 8}},
+  {"ServiceName": "kelvo-backup", "ServiceType": "orva,Kelvo", "DisplayText": "",
+   "HostName": "srv-kelvo02", "IPAddress": "10.0.0.12", "TCPPort": 7400, "IsLocal": false,
+   "IsOnline": true, "Message": "standby"},
+  {"ServiceName": "kelvo-zurich", "ServiceType": "orva,Kelvo", "DisplayText": "Kelvo Zürich",
+   "HostName": "zürich-kelvo", "IPAddress": "10.0.3.5", "TCPPort": 7401, "IsLocal": false,
+   "IsOnline": false, "Message": null},
+  {"ServiceName": "quam-1", "ServiceType": "orva,Quam", "DisplayText": "Quam",
+   "HostName": "srv-quam01", "IPAddress": "10.0.1.20", "TCPPort": 7600, "IsLocal": false,
+   "IsOnline": true, "Message": 1}
+])";
+
+// What answers the tool's requests.
+enum class Peer {
+  Service,  // the reference service with kNodes
+  None,     // a bus without a ZeroConfig peer
+  Silent,   // a peer that never answers
+  Garbage,  // a peer whose answer is not JSON
+  NoBus,    // no bus at the URL, which holds a password
+};
+
+// A bus and a peer of one test's own.
+class TestBus {
+ public:
+  explicit TestBus(Peer peer) {
+    if (peer == Peer::NoBus) {
+      bus_url_ = "nats://user:secret@127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+      return;
+    }
+    bus_.emplace();
+    bus_url_ = bus_->url();
+    if (peer == Peer::Service) {
+      service_ = std::make_unique<ToolProcess>(
+          ZEROCONFIG_SERVICE_PATH,
+          std::vector<std::string>{"--bus", bus_url_, files_.Write("nodes.json", kNodes)});
+      EXPECT_TRUE(service_->WaitForStderr("serving ZeroConfig.7094")) << service_->Stderr();
+    } else if (peer == Peer::Silent) {
+      responder_ = std::make_unique<Responder>(bus_url_, "ZeroConfig.7094", Responder::Silent());
+    } else if (peer == Peer::Garbage) {
+      responder_ = std::make_unique<Responder>(bus_url_, "ZeroConfig.7094",
+                                               Responder::Answer("{\"ZeroConfig\": ["));
+    }
+  }
+
+  ToolProcess::Result Run(const std::vector<std::string>& arguments) const {
+    return ToolProcess::Run(ZEROCONFIG_CLI_PATH, arguments, {"ORVA_BUS_URL=" + bus_url_});
+  }
+
+  ToolProcess* service() const { return service_.get(); }
+
+ private:
+  TempDirectory files_;
+  std::optional<NatsServer> bus_;
+  std::string bus_url_;
+  std::unique_ptr<ToolProcess> service_;
+  std::unique_ptr<Responder> responder_;
+};
+
+struct CliCase {
+  const char* label;
+  Peer peer;
+  std::vector<std::string> arguments;
+  int status;
+  std::string out;        // stdout holds it (or is exactly it, when it ends in "\n")
+  std::string err;        // stderr holds it; stderr is empty when this is
+  std::string not_shown;  // neither output holds it
+};
+
+void PrintTo(const CliCase& cli, std::ostream* out) { *out << cli.label; }
+
+class CliTest : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(CliTest, ExitStatusAndOutput) {
+  const CliCase& cli = GetParam();
+  const TestBus setup(cli.peer);
+  const ToolProcess::Result result = setup.Run(cli.arguments);
+  EXPECT_EQ(result.status, cli.status) << result.err;
+  if (!cli.out.empty() && cli.out.back() == '\n') {
+    EXPECT_EQ(result.out, cli.out);
+  } else {
+    EXPECT_NE(result.out.find(cli.out), std::string::npos) << result.out;
+  }
+  if (cli.err.empty()) {
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_NE(result.err.find(cli.err), std::string::npos) << result.err;
+  }
+  if (!cli.not_shown.empty()) {
+    EXPECT_EQ(result.out.find(cli.not_shown), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find(cli.not_shown), std::string::npos) << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CliTest,
+    ::testing::Values(
+        CliCase{
+            "QueryAll",
+            Peer::Service,
+            {"query", "orva,Kelvo"},
+            0,
+            "NAME          TYPE        DISPLAY TEXT  HOST          ADDRESS    PORT  LOCAL  ONLINE\n"
+            "kelvo-main    orva,Kelvo  Kelvo main    ws-lab01      10.0.0.11  7400  yes    yes\n"
+            "kelvo-backup  orva,Kelvo  srv-kelvo02   srv-kelvo02   10.0.0.12  7400  no     yes\n"
+            "kelvo-zurich  orva,Kelvo  Kelvo Zürich  zürich-kelvo  10.0.3.5   7401  no     no\n",
+            "",
+            ""},
+        CliCase{"QueryLocal",
+                Peer::Service,
+                {"query", "--local", "orva,Kelvo"},
+                0,
+                "kelvo-main",
+                "",
+                "kelvo-zurich"},
+        CliCase{"QueryRemote",
+                Peer::Service,
+                {"query", "--remote", "orva,Kelvo"},
+                0,
+                "kelvo-zurich",
+                "",
+                "kelvo-main"},
+        CliCase{"UnknownType",
+                Peer::Service,
+                {"query", "orva,Silbo"},
+                1,
+                "",
+                "zeroconfig: no nodes found: the ZeroConfig peer knows no nodes of the type "
+                "\"orva,Silbo\"",
+                "NAME"},
+        CliCase{"NoLocalNode",
+                Peer::Service,
+                {"query", "--local", "orva,Quam"},
+                1,
+                "",
+                "knows no local nodes of the type \"orva,Quam\"",
+                ""},
+        CliCase{"NoBus",
+                Peer::NoBus,
+                {"query", "orva,Kelvo"},
+                1,
+                "",
+                "zeroconfig: no nodes found: no bus at the URL in ORVA_BUS_URL",
+                "secret"},
+        CliCase{"NoPeer",
+                Peer::None,
+                {"query", "orva,Kelvo"},
+                1,
+                "",
+                "no nodes found: no ZeroConfig peer on the bus",
+                ""},
+        CliCase{"SilentPeer",
+                Peer::Silent,
+                {"query", "--timeout", "300", "orva,Kelvo"},
+                1,
+                "",
+                "no nodes found: no answer from the ZeroConfig peer within 300 ms",
+                ""},
+        CliCase{"UndecodableAnswer",
+                Peer::Garbage,
+                {"query", "orva,Kelvo"},
+                3,
+                "",
+                "zeroconfig: cannot decode the answer: ",
+                ""},
+        CliCase{"Confirm", Peer::Service, {"confirm"}, 0, "confirm command sent\n", "", ""},
+        CliCase{"Types",
+                Peer::None,
+                {"types"},
+                0,
+                "NAME           VALUE\n"
+                "Kelvo          orva,Kelvo\n"
+                "Drevo          orva,Drevo\n"
+                "Quam           orva,Quam\n"
+                "Silbo          orva,Silbo\n"
+                "Nerat          orva-Nerat\n"
+                "Ustrel         orva,Ustrel\n"
+                "Mabri          orva-Mabri\n"
+                "MabriHardware  orva-Mabri,Hardware\n",
+                "",
+                ""},
+        CliCase{"Help", Peer::None, {"--help"}, 0, "query", "", ""},
+        CliCase{"QueryHelp", Peer::None, {"query", "--help"}, 0, "--timeout MS", "", ""},
+        CliCase{"NoCommand", Peer::None, {}, 2, "", "A subcommand is required", ""},
+        CliCase{"UnknownCommand", Peer::None, {"list"}, 2, "", "zeroconfig: ", ""},
+        CliCase{"NoServiceType", Peer::None, {"query"}, 2, "", "SERVICE_TYPE is required", ""},
+        CliCase{"LocalAndRemote",
+                Peer::None,
+                {"query", "--local", "--remote", "x"},
+                2,
+                "",
+                "--local excludes --remote",
+                ""},
+        CliCase{"ZeroTimeout",
+                Peer::None,
+                {"query", "--timeout", "0", "x"},
+                2,
+                "",
+                "Value 0 not in range",
+                ""},
+        CliCase{"TimeoutNotANumber",
+                Peer::None,
+                {"query", "--timeout", "soon", "x"},
+                2,
+                "",
+                "--timeout",
+                ""},
+        CliCase{"TwoServiceTypes", Peer::None, {"query", "a", "b"}, 2, "", "b", ""}),
+    [](const ::testing::TestParamInfo<CliCase>& info) { return info.param.label; });
+
+TEST(CliJsonTest, ReadsBackAsTheNodes) {
+  const TestBus setup(Peer::Service);
+  const ToolProcess::Result result = setup.Run({"query", "--json", "orva,Kelvo"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const nlohmann::json nodes = nlohmann::json::parse(result.out);
+  const nlohmann::json expected = nlohmann::json::parse(R"([
+    {"ServiceName": "kelvo-main", "ServiceType": "orva,Kelvo", "DisplayText": "Kelvo main",
+     "HostName": "ws-lab01", "IPAddress": "10.0.0.11", "TCPPort": 7400, "IsLocal": true,
+     "IsOnline": true, "Message": "{\"Slots\":8}"},
+    {"ServiceName": "kelvo-backup", "ServiceType": "orva,Kelvo", "DisplayText": "srv-kelvo02",
+     "HostName": "srv-kelvo02", "IPAddress": "10.0.0.12", "TCPPort": 7400, "IsLocal": false,
+     "IsOnline": true, "Message": "standby"},
+    {"ServiceName": "kelvo-zurich", "ServiceType": "orva,Kelvo", "DisplayText": "Kelvo Zürich",
+     "HostName": "zürich-kelvo", "IPAddress": "10.0.3.5", "TCPPort": 7401, "IsLocal": false,
+     "IsOnline": false, "Message": ""}
+  ])");
+  EXPECT_EQ(nodes, expected) << result.out;
+
+  // Nothing found is still a JSON array, for scripts, with the reason apart.
+  const ToolProcess::Result none = setup.Run({"query", "--json", "--local", "orva,Quam"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(none.out), nlohmann::json::array());
+  EXPECT_NE(none.err.find("knows no local nodes"), std::string::npos) << none.err;
+}
+
+TEST(CliConfirmTest, ReachesTheService) {
+  const TestBus setup(Peer::Service);
+  EXPECT_EQ(setup.Run({"confirm"}).status, 0);
+  EXPECT_TRUE(setup.service()->WaitForStderr("confirm #1 from ZC.Client"))
+      << setup.service()->Stderr();
+}
+
+}  // namespace
+}  // namespace zeroconfig::testing

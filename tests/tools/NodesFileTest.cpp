@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "NodesFile.h"
+#include "TempDirectory.h"
+
+namespace zeroconfig::service {
+namespace {
+
+// A node with every member right; the cases below break one thing at a time.
+constexpr char kNode[] =
+    R"({"ServiceName": "kelvo-main", "ServiceType": "orva,Kelvo", "DisplayText": "Main", )"
+    R"("HostName": "ws01", "IPAddress": "10.0.0.1", "TCPPort": 7400, "IsLocal": true, )"
+    R"("IsOnline": false, "Message": {"Slots": [1, 2]}})";
+
+// kNode with the text of member `name` replaced by `value` (raw JSON).
+std::string NodeWith(const std::string& name, const std::string& value) {
+  std::string node = kNode;
+  const std::size_t key = node.find('"' + name + '"');
+  const std::size_t start = key + name.size() + 4;
+  const std::size_t end = name == "Message" ? node.size() - 1 : node.find(", \"", start);
+  return node.replace(start, end - start, value);
+}
+
+// kNode without member `name`.
+std::string NodeWithout(const std::string& name) {
+  std::string node = kNode;
+  const std::size_t key = node.find('"' + name + '"');
+  const std::size_t end = node.find(", \"", key);
+  return node.erase(key, end + 2 - key);
+}
+
+struct BrokenFile {
+  const char* label;
+  std::string text;
+  std::string error;
+};
+
+void PrintTo(const BrokenFile& file, std::ostream* out) { *out << file.label; }
+
+class NodesFileFaultTest : public ::testing::TestWithParam<BrokenFile> {};
+
+TEST_P(NodesFileFaultTest, NamesFilePositionAndFault) {
+  try {
+    ParseNodes(GetParam().text, "nodes.json");
+    FAIL() << "accepted: " << GetParam().text;
+  } catch (const NodesFileError& error) {
+    EXPECT_EQ(error.what(), GetParam().error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NodesFileFaultTest,
+    ::testing::Values(
+        BrokenFile{"Empty", "", "nodes.json:1:1: the file must hold a JSON array of nodes"},
+        BrokenFile{"Object", "\n  {}", "nodes.json:2:3: the file must hold a JSON array of nodes"},
+        BrokenFile{"NodeNotObject", "[\n  1]", "nodes.json:2:3: node 1 is not a JSON object"},
+        BrokenFile{"TextAfterArray", "[]\n[]",
+                   "nodes.json:2:1: unexpected text after the array of nodes"},
+        BrokenFile{"ArrayNotClosed", "[\n" + std::string(kNode) + ",\n",
+                   "nodes.json:3:1: the array of nodes is not closed"},
+        BrokenFile{"StringNotClosed", "[\n  {\"ServiceName\": \"a}]",
+                   "nodes.json:2:19: a string starts here and never ends"},
+        BrokenFile{"MissingComma", "[{\"ServiceName\": \"a\" \"ServiceType\": \"t\"}]",
+                   "nodes.json:1:22: invalid JSON: The JSON document has an improper structure: "
+                   "missing or superfluous commas, braces, missing keys, etc."},
+        BrokenFile{"InvalidUtf8", "[\n  {\"HostName\": \"z\xC3(rich\"}]",
+                   "nodes.json:2:18: the text is not valid UTF-8"},
+        BrokenFile{"UnknownMember", "[" + NodeWith("HostName", "\"h\", \"Hostname\": \"h\"") + "]",
+                   "nodes.json:1:101: node 1 has an unknown member \"Hostname\""},
+        BrokenFile{"MemberTwice", "[" + NodeWith("HostName", "\"h\", \"HostName\": \"h\"") + "]",
+                   "nodes.json:1:101: node 1 has the member \"HostName\" twice"},
+        BrokenFile{"MissingMember",
+                   "[" + std::string(kNode) + ",\n " + NodeWithout("IPAddress") + "]",
+                   "nodes.json:2:2: node 2 lacks the member \"IPAddress\""},
+        BrokenFile{"TextNotString", "[" + NodeWith("ServiceType", "7") + "]",
+                   "nodes.json:1:47: node 1: \"ServiceType\" must be a string"},
+        BrokenFile{"PortAsText", "[" + NodeWith("TCPPort", "\"7400\"") + "]",
+                   "nodes.json:1:140: node 1: \"TCPPort\" must be an integer from 0 to 65535"},
+        BrokenFile{"PortTooLarge", "[" + NodeWith("TCPPort", "65536") + "]",
+                   "nodes.json:1:140: node 1: \"TCPPort\" must be an integer from 0 to 65535"},
+        BrokenFile{"PortNegative", "[" + NodeWith("TCPPort", "-1") + "]",
+                   "nodes.json:1:140: node 1: \"TCPPort\" must be an integer from 0 to 65535"},
+        BrokenFile{"PortFraction", "[" + NodeWith("TCPPort", "74.5") + "]",
+                   "nodes.json:1:140: node 1: \"TCPPort\" must be an integer from 0 to 65535"},
+        BrokenFile{"FlagAsText", "[" + NodeWith("IsLocal", "\"true\"") + "]",
+                   "nodes.json:1:157: node 1: \"IsLocal\" must be true or false"},
+        BrokenFile{"FlagMisspelt", "[" + NodeWith("IsOnline", "fals") + "]",
+                   "nodes.json:1:175: node 1: \"IsOnline\" must be true or false"},
+        BrokenFile{"MessageBroken", "[" + NodeWith("Message", "{\"a\": [1,, 2]}") + "]",
+                   "nodes.json:1:193: node 1: \"Message\" is not valid JSON: The JSON document has "
+                   "an improper structure: missing or superfluous commas, braces, missing keys, "
+                   "etc."}),
+    [](const ::testing::TestParamInfo<BrokenFile>& info) { return info.param.label; });
+
+TEST(NodesFileTest, ReadsEveryMember) {
+  const std::string text =
+      "[\n" + std::string(kNode) + ",\n" + NodeWith("Message", R"("standby")") + ",\n" +
+      NodeWith("HostName", R"("z\u00fcrich-ws")") + ",\n" + NodeWith("Message", "null") + "\n]\n";
+  const std::vector<Node> nodes = ParseNodes(text, "nodes.json");
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_EQ(nodes[0].ServiceName, "kelvo-main");
+  EXPECT_EQ(nodes[0].ServiceType, "orva,Kelvo");
+  EXPECT_EQ(nodes[0].DisplayText, "Main");
+  EXPECT_EQ(nodes[0].HostName, "ws01");
+  EXPECT_EQ(nodes[0].IPAddress, "10.0.0.1");
+  EXPECT_EQ(nodes[0].TCPPort, 7400);
+  EXPECT_TRUE(nodes[0].IsLocal);
+  EXPECT_FALSE(nodes[0].IsOnline);
+  // The message is kept as compact JSON, whatever its kind.
+  EXPECT_EQ(nodes[0].JSON, R"({"Slots":[1,2]})");
+  EXPECT_EQ(nodes[1].JSON, R"("standby")");
+  EXPECT_EQ(nodes[2].HostName, "z\xC3\xBCrich-ws");
+  EXPECT_EQ(nodes[3].JSON, "null");
+  EXPECT_TRUE(ParseNodes(" [ ] ", "nodes.json").empty());
+}
+
+TEST(NodesFileOnDiskTest, LoadsARegularFileOnly) {
+  const testing::TempDirectory directory;
+  const std::string good = directory.Write("nodes.json", "[" + std::string(kNode) + "]");
+  EXPECT_EQ(LoadNodesFile(good).size(), 1u);
+
+  const std::string fifo = (directory.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string error;
+  } refused[] = {
+      {(directory.path() / "missing.json").string(), "No such file or directory"},
+      {directory.path().string(), "not a regular file"},
+      // A pipe would block a reader that waits for a writer; it is refused at once.
+      {fifo, "not a regular file"},
+  };
+  for (const auto& file : refused) {
+    try {
+      LoadNodesFile(file.path);
+      ADD_FAILURE() << "accepted " << file.path;
+    } catch (const NodesFileError& error) {
+      EXPECT_EQ(error.what(), file.path + ": " + file.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zeroconfig::service

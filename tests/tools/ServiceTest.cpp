@@ -1,0 +1,217 @@
+// The reference service as a program, against the library and its bus
+// client component, on a nats-server of each test's own.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "TempDirectory.h"
+#include "ToolProcess.h"
+#include "platform/DString.h"
+#include "platform/MessageClient.h"
+#include "support/NatsServer.h"
+#include "support/ScopedBusUrl.h"
+#include "zeroconfig/ZeroConfig.h"
+
+namespace zeroconfig::testing {
+namespace {
+
+using ORVA::ServiceBus::Controller::FixedMessageClient;
+using ORVA::ServiceBus::Controller::SendStatus;
+using ORVA::ZeroConfig::ServiceNode;
+using ORVA::ZeroConfig::ZeroConfig;
+
+// A nodes file with one node of `type` per name.
+std::string NodesFile(const std::string& type, const std::vector<std::string>& names) {
+  nlohmann::json nodes = nlohmann::json::array();
+  for (const std::string& name : names) {
+    nodes.push_back({{"ServiceName", name},
+                     {"ServiceType", type},
+                     {"DisplayText", ""},
+                     {"HostName", name + ".example"},
+                     {"IPAddress", "10.0.0.1"},
+                     {"TCPPort", 7400},
+                     {"IsLocal", true},
+                     {"IsOnline", true},
+                     {"Message", {{"Name", name}}}});
+  }
+  return nodes.dump(2);
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::vector<std::string> NamesOf(const std::vector<ServiceNode>& nodes) {
+  std::vector<std::string> names;
+  for (const ServiceNode& node : nodes) names.push_back(node.ServiceName);
+  return names;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  // Starts a service on the test's bus and waits until it serves.
+  std::unique_ptr<ToolProcess> StartService(const std::string& nodes_path) {
+    auto service = std::make_unique<ToolProcess>(
+        ZEROCONFIG_SERVICE_PATH, std::vector<std::string>{"--bus", bus_.url(), nodes_path});
+    EXPECT_TRUE(service->WaitForStderr("serving ZeroConfig.7094")) << service->Stderr();
+    return service;
+  }
+
+  // Stops a service with `signal`; expects it to drain and end with 0.
+  static void Stop(ToolProcess& service, int signal = SIGTERM) {
+    service.Signal(signal);
+    EXPECT_EQ(service.Wait(), 0) << service.Stderr();
+    EXPECT_NE(service.Stderr().find("zeroconfig-service: stopped"), std::string::npos);
+  }
+
+  NatsServer bus_;
+  TempDirectory files_;
+};
+
+TEST_F(ServiceTest, QueueGroupOfTwoAnswersEveryQueryOnce) {
+  const std::string nodes = files_.Write("nodes.json", NodesFile("orva,Kelvo", {"a", "b"}));
+  const auto first = StartService(nodes);
+  const auto second = StartService(nodes);
+
+  constexpr int kQueries = 40;
+  {
+    const ScopedBusUrl url(bus_.url());
+    for (int i = 0; i < kQueries; ++i) {
+      std::vector<ServiceNode> found;
+      ASSERT_EQ(ZeroConfig::Query("orva,Kelvo", found), 2);
+      EXPECT_EQ(NamesOf(found), (std::vector<std::string>{"a", "b"}));
+      EXPECT_EQ(found[0].DisplayText, "a.example");
+      EXPECT_EQ(found[0].JSON, R"({"Name":"a"})");
+    }
+  }
+  Stop(*first, SIGINT);
+  Stop(*second);
+  const std::string query = "query from ZC.Client for \"orva,Kelvo\": 2 nodes";
+  const std::size_t by_first = Occurrences(first->Stderr(), query);
+  const std::size_t by_second = Occurrences(second->Stderr(), query);
+  // Each query reached one instance only, and the group shared them.
+  EXPECT_EQ(by_first + by_second, static_cast<std::size_t>(kQueries));
+  EXPECT_GT(by_first, 0u);
+  EXPECT_GT(by_second, 0u);
+}
+
+TEST_F(ServiceTest, HangUpReloadsAndABrokenFileKeepsTheNodes) {
+  const std::string path = files_.Write("nodes.json", NodesFile("orva,Kelvo", {"a"}));
+  // The bus from the environment this time.
+  ToolProcess service(ZEROCONFIG_SERVICE_PATH, {path}, {"ORVA_BUS_URL=" + bus_.url()});
+  ASSERT_TRUE(service.WaitForStderr("serving ZeroConfig.7094")) << service.Stderr();
+  const ScopedBusUrl url(bus_.url());
+  const auto names = [] {
+    std::vector<ServiceNode> found;
+    ZeroConfig::Query("orva,Kelvo", found);
+    return NamesOf(found);
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{"a"});
+
+  files_.Write("nodes.json", NodesFile("orva,Kelvo", {"b", "c"}));
+  service.Signal(SIGHUP);
+  ASSERT_TRUE(service.WaitForStderr("reloaded 2 nodes from " + path)) << service.Stderr();
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "c"}));
+
+  files_.Write("nodes.json", "[\n  {\"ServiceName\": 1}\n]\n");
+  service.Signal(SIGHUP);
+  ASSERT_TRUE(service.WaitForStderr("reload failed")) << service.Stderr();
+  EXPECT_NE(service.Stderr().find(path + ":2:19: node 1: \"ServiceName\" must be a string"),
+            std::string::npos)
+      << service.Stderr();
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "c"}));
+  Stop(service);
+}
+
+TEST_F(ServiceTest, AnswersWhatItCannotReadWithNothingAndCountsConfirms) {
+  const auto service = StartService(files_.Write("nodes.json", NodesFile("orva,Kelvo", {"a"})));
+  const ScopedBusUrl url(bus_.url());
+  FixedMessageClient client(53053, 1);
+  client.SetSourceID("test.client");
+  DString reply = "untouched";
+  EXPECT_TRUE(client.Send("ZeroConfig", 7094, DString("no JSON"), reply, 5000));
+  EXPECT_EQ(client.LastStatus(), SendStatus::Sent);
+  EXPECT_TRUE(reply.IsEmpty());
+  EXPECT_TRUE(service->WaitForStderr("warning: unreadable query from test.client"))
+      << service->Stderr();
+
+  EXPECT_TRUE(ZeroConfig::Confirm());
+  EXPECT_TRUE(ZeroConfig::Confirm());
+  EXPECT_TRUE(client.Send("ZeroConfig", 5110, DString(R"({"Command": 1})"), 5000));
+  EXPECT_TRUE(service->WaitForStderr("confirm #2 from ZC.Client")) << service->Stderr();
+  EXPECT_TRUE(service->WaitForStderr("warning: unknown command from test.client"))
+      << service->Stderr();
+  Stop(*service);
+  EXPECT_EQ(Occurrences(service->Stderr(), "confirm #"), 2u);
+}
+
+struct StartFailure {
+  const char* label;
+  std::vector<std::string> arguments;  // "{nodes}" stands for the test's nodes file
+  std::string nodes;
+  int status;
+  std::string message;  // in stderr; "{nodes}" as above
+};
+
+void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.label; }
+
+class ServiceStartTest : public ::testing::TestWithParam<StartFailure> {};
+
+std::string Expand(std::string text, const std::string& nodes) {
+  for (std::size_t at = text.find("{nodes}"); at != std::string::npos; at = text.find("{nodes}")) {
+    text.replace(at, 7, nodes);
+  }
+  return text;
+}
+
+TEST_P(ServiceStartTest, FailsWithStatusAndReason) {
+  const StartFailure& failure = GetParam();
+  const TempDirectory files;
+  const std::string nodes = files.Write("nodes.json", failure.nodes);
+  // A bus nobody listens on: only the case that connects gets that far.
+  std::vector<std::string> arguments = {"--bus",
+                                        "nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort())};
+  for (const std::string& argument : failure.arguments)
+    arguments.push_back(Expand(argument, nodes));
+  const ToolProcess::Result result = ToolProcess::Run(ZEROCONFIG_SERVICE_PATH, arguments);
+  EXPECT_EQ(result.status, failure.status) << result.err;
+  EXPECT_NE(result.err.find(Expand(failure.message, nodes)), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ServiceStartTest,
+    ::testing::Values(
+        StartFailure{"BrokenNodesFile",
+                     {"{nodes}"},
+                     "[\n  {\"TCPPort\": \"80\"}]",
+                     2,
+                     "error: {nodes}:2:15: node 1: \"TCPPort\" must be an integer from 0 to 65535"},
+        StartFailure{"NotJson",
+                     {"{nodes}"},
+                     "nodes",
+                     2,
+                     "error: {nodes}:1:1: the file must hold a JSON array of nodes"},
+        StartFailure{"MissingNodesFile",
+                     {"{nodes}.missing"},
+                     "[]",
+                     2,
+                     "error: {nodes}.missing: No such file or directory"},
+        StartFailure{"NoNodesFile", {}, "[]", 2, "NODES_FILE is required"},
+        StartFailure{"UnknownOption",
+                     {"--color", "{nodes}"},
+                     "[]",
+                     2,
+                     "The following argument was not expected: --color"},
+        StartFailure{"NoBus", {"{nodes}"}, "[]", 1, "error: cannot connect to the bus"}),
+    [](const ::testing::TestParamInfo<StartFailure>& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace zeroconfig::testing

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace zeroconfig::cli {
+
+// Which entries of a query's answer the tool keeps.
+enum class Filter { All, Local, Remote };
+
+struct QueryOptions {
+  std::string service_type;
+  Filter filter = Filter::All;
+  bool json = false;
+  // The bus time-out of the query, in milliseconds.
+  int timeout_ms = 5000;
+};
+
+// The sub-command the command line names, with its options.
+struct ConfirmCommand {};
+struct TypesCommand {};
+using Command = std::variant<QueryOptions, ConfirmCommand, TypesCommand>;
+
+// Reads the command line. Prints the help (status 0) or a usage error
+// (status 2) itself and then gives the exit status instead of a command.
+std::variant<Command, int> ParseCommandLine(int argc, const char* const* argv);
+
+}  // namespace zeroconfig::cli

@@ -1,0 +1,25 @@
+// zeroconfig: looks at the ZeroConfig service of the bus from a shell.
+
+#include <variant>
+
+#include "CliOptions.h"
+#include "Commands.h"
+
+using namespace zeroconfig::cli;
+
+int main(int argc, char** argv) {
+  const auto parsed = ParseCommandLine(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  return std::visit(
+      [](const auto& command) {
+        using T = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<T, QueryOptions>) {
+          return RunQuery(command);
+        } else if constexpr (std::is_same_v<T, ConfirmCommand>) {
+          return RunConfirm();
+        } else {
+          return RunTypes();
+        }
+      },
+      std::get<Command>(parsed));
+}

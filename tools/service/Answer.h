@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "NodesFile.h"
+
+namespace zeroconfig::service {
+
+// The answer to one query, as it travels on the bus.
+struct Answer {
+  // {"ZeroConfig":{"Node":[...]}} in Windows-1252; a character that code page
+  // lacks is written as a \uXXXX escape, so the text means what the UTF-8 did.
+  std::string text;
+  // How many nodes it carries.
+  std::size_t node_count = 0;
+};
+
+// The answer to a query for `service_type`: every node whose ServiceType is
+// exactly that text, in the order of the list.
+Answer WriteAnswer(const std::vector<Node>& nodes, std::string_view service_type);
+
+}  // namespace zeroconfig::service

@@ -1,0 +1,141 @@
+#include "Bus.h"
+
+#include <utility>
+
+#include "Text.h"
+
+namespace zeroconfig::service {
+namespace {
+
+constexpr const char* kSourceHeader = "Orva-Source";
+// How long a drain may take before the connection closes anyway.
+constexpr std::int64_t kDrainTimeoutMs = 10000;
+
+// Throws the error of a failed nats.c call: what was tried and nats.c's
+// reason. nats.c's detailed error text is left out, as it may quote a URL.
+void Check(std::string_view what, natsStatus status) {
+  if (status != NATS_OK) {
+    throw BusError(std::string(what) + ": " + natsStatus_GetText(status));
+  }
+}
+
+}  // namespace
+
+std::string RedactUrl(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t path = url.find('/', authority);
+  const std::size_t at = url.substr(0, path).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
+}
+
+// A subscription and the handler its messages go to.
+struct BusConnection::Subscription {
+  Handler handler;
+  natsSubscription* subscription = nullptr;
+};
+
+BusConnection::BusConnection(const std::vector<std::string>& urls, const char* name, const Log& log,
+                             std::function<void()> on_closed)
+    : log_(log), on_closed_(std::move(on_closed)) {
+  std::vector<const char*> servers;
+  for (const std::string& url : urls) servers.push_back(url.c_str());
+  // nats.c copies the options into the connection, so they are the constructor's own.
+  natsOptions* options = nullptr;
+  Check("cannot set up the bus connection", natsOptions_Create(&options));
+  const std::unique_ptr<natsOptions, decltype(&natsOptions_Destroy)> owned(options,
+                                                                           &natsOptions_Destroy);
+  Check("invalid bus URL",
+        natsOptions_SetServers(options, servers.data(), static_cast<int>(servers.size())));
+  Check("cannot set up the bus connection", natsOptions_SetNoRandomize(options, true));
+  Check("cannot set up the bus connection", natsOptions_SetName(options, name));
+  Check("cannot set up the bus connection", natsOptions_SetSendAsap(options, true));
+  Check("cannot set up the bus connection", natsOptions_SetMaxReconnect(options, -1));
+  Check("cannot set up the bus connection",
+        natsOptions_SetDisconnectedCB(options, &BusConnection::OnDisconnected, this));
+  Check("cannot set up the bus connection",
+        natsOptions_SetReconnectedCB(options, &BusConnection::OnReconnected, this));
+  Check("cannot set up the bus connection",
+        natsOptions_SetClosedCB(options, &BusConnection::OnClosed, this));
+  Check("cannot set up the bus connection",
+        natsOptions_SetErrorHandler(options, &BusConnection::OnError, this));
+  Check("cannot connect to the bus", natsConnection_Connect(&connection_, options));
+}
+
+BusConnection::~BusConnection() {
+  closing_ = true;
+  natsConnection_Close(connection_);
+  for (const auto& subscription : subscriptions_) {
+    natsSubscription_Destroy(subscription->subscription);
+  }
+  natsConnection_Destroy(connection_);
+  // nats.c's threads may still be inside a handler; wait for all of them
+  // before the handlers go. The service has this one connection only.
+  nats_CloseAndWait(0);
+}
+
+void BusConnection::QueueSubscribe(const char* subject, const char* queue_group, Handler handler) {
+  auto subscription = std::make_unique<Subscription>();
+  subscription->handler = std::move(handler);
+  Check(std::string("cannot subscribe to ") + subject,
+        natsConnection_QueueSubscribe(&subscription->subscription, connection_, subject,
+                                      queue_group, &BusConnection::OnMessage, subscription.get()));
+  subscriptions_.push_back(std::move(subscription));
+}
+
+void BusConnection::Publish(std::string_view subject, std::string_view payload) {
+  const std::string subject_text(subject);
+  Check("cannot publish", natsConnection_Publish(connection_, subject_text.c_str(), payload.data(),
+                                                 static_cast<int>(payload.size())));
+}
+
+void BusConnection::Drain() {
+  closing_ = true;
+  if (natsConnection_DrainTimeout(connection_, kDrainTimeoutMs) != NATS_OK) {
+    natsConnection_Close(connection_);
+  }
+}
+
+std::string BusConnection::ConnectedUrl() const {
+  char url[512] = {};
+  if (natsConnection_GetConnectedUrl(connection_, url, sizeof url) != NATS_OK) return "";
+  return RedactUrl(url);
+}
+
+void BusConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* message, void* closure) {
+  const std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)> owned(message, &natsMsg_Destroy);
+  BusMessage view;
+  const char* reply = natsMsg_GetReply(message);
+  view.reply = reply != nullptr ? reply : "";
+  const char* data = natsMsg_GetData(message);
+  if (data != nullptr) {
+    view.payload = std::string_view(data, static_cast<std::size_t>(natsMsg_GetDataLength(message)));
+  }
+  const char* source = nullptr;
+  if (natsMsgHeader_Get(message, kSourceHeader, &source) == NATS_OK && source != nullptr) {
+    view.source = source;
+  }
+  static_cast<Subscription*>(closure)->handler(view);
+}
+
+void BusConnection::OnDisconnected(natsConnection*, void* closure) {
+  const auto* self = static_cast<BusConnection*>(closure);
+  if (!self->closing_) self->log_.Warning("lost the bus; reconnecting");
+}
+
+void BusConnection::OnReconnected(natsConnection*, void* closure) {
+  const auto* self = static_cast<BusConnection*>(closure);
+  self->log_.Event("reconnected to " + tools::Printable(self->ConnectedUrl()));
+}
+
+void BusConnection::OnClosed(natsConnection*, void* closure) {
+  static_cast<BusConnection*>(closure)->on_closed_();
+}
+
+void BusConnection::OnError(natsConnection*, natsSubscription*, natsStatus status, void* closure) {
+  static_cast<BusConnection*>(closure)->log_.Warning(std::string("bus error: ") +
+                                                     natsStatus_GetText(status));
+}
+
+}  // namespace zeroconfig::service

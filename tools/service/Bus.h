@@ -1,0 +1,84 @@
+#pragma once
+
+#include <nats/nats.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Log.h"
+
+namespace zeroconfig::service {
+
+// The bus cannot be reached or refused an operation; the message says why.
+class BusError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// `url` without its user information (user, password or token before '@'),
+// fit for a log.
+std::string RedactUrl(std::string_view url);
+
+// One received message, valid during its handler.
+struct BusMessage {
+  std::string_view reply;  // empty when the sender expects no answer
+  std::string_view payload;
+  std::string_view source;  // the "Orva-Source" header; empty when absent
+};
+
+// The service's connection to the bus. It sends every message at once
+// (no batching in nats.c's flusher), reconnects for as long as it runs and
+// logs connection events. Handlers run on nats.c's delivery threads.
+class BusConnection {
+ public:
+  using Handler = std::function<void(const BusMessage&)>;
+
+  // Connects to the first reachable server of `urls`, in their order, under
+  // the connection name `name`. `on_closed` runs (on a nats.c thread) once the
+  // connection is closed for good. Throws BusError.
+  BusConnection(const std::vector<std::string>& urls, const char* name, const Log& log,
+                std::function<void()> on_closed);
+  BusConnection(const BusConnection&) = delete;
+  BusConnection& operator=(const BusConnection&) = delete;
+  ~BusConnection();
+
+  // Subscribes `handler` to `subject` as a member of `queue_group`, so that
+  // each message goes to one member of the group only. Throws BusError.
+  void QueueSubscribe(const char* subject, const char* queue_group, Handler handler);
+
+  // Publishes `payload` on `subject`. Throws BusError.
+  void Publish(std::string_view subject, std::string_view payload);
+
+  // Stops taking messages, lets the handlers finish the ones taken, then
+  // closes; on_closed runs when done. Closes at once when draining is not
+  // possible (for instance while reconnecting).
+  void Drain();
+
+  // The server connected to, without user information.
+  std::string ConnectedUrl() const;
+
+ private:
+  struct Subscription;
+
+  static void OnMessage(natsConnection* connection, natsSubscription* subscription,
+                        natsMsg* message, void* closure);
+  static void OnDisconnected(natsConnection* connection, void* closure);
+  static void OnReconnected(natsConnection* connection, void* closure);
+  static void OnClosed(natsConnection* connection, void* closure);
+  static void OnError(natsConnection* connection, natsSubscription* subscription, natsStatus status,
+                      void* closure);
+
+  const Log& log_;
+  std::function<void()> on_closed_;
+  // Set once the service itself closes the connection, which then is no loss.
+  std::atomic<bool> closing_{false};
+  std::vector<std::unique_ptr<Subscription>> subscriptions_;
+  natsConnection* connection_ = nullptr;
+};
+
+}  // namespace zeroconfig::service

@@ -1,0 +1,24 @@
+#include "Catalog.h"
+
+#include <utility>
+
+namespace zeroconfig::service {
+
+Catalog::Catalog(std::string path)
+    : path_(std::move(path)),
+      nodes_(std::make_shared<const std::vector<Node>>(LoadNodesFile(path_))) {}
+
+std::size_t Catalog::Reload() {
+  auto nodes = std::make_shared<const std::vector<Node>>(LoadNodesFile(path_));
+  const std::size_t count = nodes->size();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  nodes_ = std::move(nodes);
+  return count;
+}
+
+std::shared_ptr<const std::vector<Node>> Catalog::Nodes() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return nodes_;
+}
+
+}  // namespace zeroconfig::service

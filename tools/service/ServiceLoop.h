@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Bus.h"
+#include "Catalog.h"
+#include "FileDescriptor.h"
+#include "Log.h"
+
+namespace zeroconfig::service {
+
+// The service's main loop. SIGHUP reloads the catalog (a broken file keeps
+// the current list); SIGINT and SIGTERM drain the bus connection, so the
+// requests already taken are answered, and end the loop once it has closed.
+class ServiceLoop {
+ public:
+  // Blocks SIGHUP, SIGINT and SIGTERM in the calling thread, so that threads
+  // started afterwards inherit the mask and the loop alone takes them.
+  // Construct it before anything starts a thread. Throws std::system_error.
+  ServiceLoop();
+
+  // Wakes the loop: the bus connection has closed. Safe from any thread.
+  void NotifyClosed() const noexcept;
+
+  // Runs until the connection has closed. Returns 0 when it closed after a
+  // drain that a signal asked for, 1 when it closed by itself.
+  int Run(Catalog& catalog, BusConnection& bus, const Log& log) const;
+
+ private:
+  tools::FileDescriptor signals_;
+  tools::FileDescriptor closed_read_;
+  tools::FileDescriptor closed_write_;
+};
+
+}  // namespace zeroconfig::service

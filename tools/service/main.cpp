@@ -1,0 +1,55 @@
+// zeroconfig-service: a ZeroConfig peer that serves the nodes of a JSON file.
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "Bus.h"
+#include "Catalog.h"
+#include "Log.h"
+#include "Peer.h"
+#include "ServiceLoop.h"
+#include "ServiceOptions.h"
+#include "Text.h"
+
+using namespace zeroconfig::service;
+
+int main(int argc, char** argv) {
+  const auto parsed = ParseServiceOptions(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const auto& options = std::get<ServiceOptions>(parsed);
+
+  const Log log(options.quiet);
+  try {
+    // First of all, so that no signal finds the default action.
+    const ServiceLoop loop;
+    std::optional<Catalog> catalog;
+    try {
+      catalog.emplace(options.nodes_path);
+    } catch (const NodesFileError& error) {
+      log.Error(zeroconfig::tools::Printable(error.what()));
+      return 2;
+    }
+    log.Event("loaded " + NodeCount(catalog->Nodes()->size()) + " from " +
+              zeroconfig::tools::Printable(catalog->path()));
+    // A reader that goes away must not end the service; its writes just fail.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Peer peer(*catalog, log);
+    BusConnection bus(options.bus_urls, "zeroconfig-service", log,
+                      [&loop] { loop.NotifyClosed(); });
+    log.Event("connected to " + zeroconfig::tools::Printable(bus.ConnectedUrl()));
+    peer.Serve(bus);
+    const int status = loop.Run(*catalog, bus, log);
+    log.Event("stopped");
+    return status;
+  } catch (const BusError& error) {
+    log.Error(error.what());
+    return 1;
+  } catch (const std::system_error& error) {
+    log.Error(error.what());
+    return 1;
+  }
+}
