@@ -33,7 +33,8 @@ endif()
 get_filename_component(pc_dir "${pc_file}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
 run(pkg-config --cflags --libs zeroconfig)
-if(NOT run_output MATCHES "-I([^ ]*/include)" OR NOT EXISTS "${CMAKE_MATCH_1}/zeroconfig/ZeroConfig.h"
-   OR NOT run_output MATCHES "-lzeroconfig" OR NOT run_output MATCHES "-lnats")
+string(REGEX MATCH "-I([^ ]*/include)" include_flag "${run_output}")
+if(NOT EXISTS "${CMAKE_MATCH_1}/zeroconfig/ZeroConfig.h" OR NOT run_output MATCHES "-lzeroconfig"
+   OR NOT run_output MATCHES "-lnats")
   message(FATAL_ERROR "unexpected pkg-config answer: ${run_output}")
 endif()
