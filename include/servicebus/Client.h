@@ -23,11 +23,12 @@ class BusConnection;
 // message clients.
 //
 // The bus is NATS. A client dials nats://127.0.0.1:<port>, where port is the
-// first construction argument; the environment variable ORVA_BUS_URL (one
-// NATS URL or a comma-separated list, with credentials and tls:// as NATS
-// accepts them) overrides it. The second construction argument, the
-// instance, is kept for the caller to read; it selects nothing on NATS.
-// An endpoint is never printed or logged, since it may hold a password.
+// first construction argument; the environment variable ORVA_BUS_URL
+// overrides it with one NATS URL or a comma-separated list (credentials and
+// tls:// as NATS accepts them), tried in order: the first endpoint that takes
+// the connection serves. The second construction argument, the instance, is
+// kept for the caller to read; it selects nothing on NATS. An endpoint is
+// never printed or logged, since it may hold a password.
 //
 // A client holds at most one bus connection. A send that finds none, because
 // it was never made or has been lost, connects once; there is no reconnect

@@ -57,6 +57,8 @@ Options MakeOptions(std::vector<const char*>& urls, const std::string& name,
   if (status != NATS_OK) return options;
   // natsOptions_SetURL rejects a list, so even one endpoint goes through SetServers.
   status = natsOptions_SetServers(options.get(), urls.data(), static_cast<int>(urls.size()));
+  // Endpoints are tried in the order given, the first one that takes the connection serving.
+  if (status == NATS_OK) status = natsOptions_SetNoRandomize(options.get(), true);
   if (status == NATS_OK) status = natsOptions_SetTimeout(options.get(), attempt_ms);
   if (status == NATS_OK) status = natsOptions_SetAllowReconnect(options.get(), false);
   if (status == NATS_OK) status = natsOptions_SetSendAsap(options.get(), true);

@@ -22,8 +22,9 @@ class BusConnection {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
 
-  // Connects to one of `endpoints` before `deadline`, each endpoint getting
-  // an equal share of the time left. Null when no connection could be made;
+  // Connects to the first of `endpoints` that takes the connection, trying
+  // them in order before `deadline`, each getting an equal share of the time
+  // left. Null when no connection could be made;
   // `failure` then says why (NoBus, TimedOut or Failed).
   static std::unique_ptr<BusConnection> Open(const std::vector<std::string>& endpoints,
                                              const std::string& source_id, Deadline deadline,

@@ -324,25 +324,33 @@ TEST_F(MessageClientTest, ConnectingIsBoundedByTheTimeOut) {
 }
 
 TEST_F(MessageClientTest, EndpointComesFromTheEnvironmentOrThePort) {
-  const Responder peer(server_->url(), "Where.1", Responder::Answer("here"));
+  const NatsServer other;
+  const Responder here(server_->url(), "Where.1", Responder::Answer("here"));
+  const Responder there(other.url(), "Where.1", Responder::Answer("there"));
   const std::string dead = "nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort());
   const struct {
     std::optional<std::string> variable;
     int port;
+    std::string_view reply;
   } cases[] = {
-      {std::nullopt, server_->port()},                       // the construction port
-      {" ", server_->port()},                                // names no endpoint
-      {server_->url(), UnusedLoopbackPort()},                // the variable wins
-      {dead + ", " + server_->url(), UnusedLoopbackPort()},  // a list, one alive
+      {std::nullopt, server_->port(), "here"},                             // the construction port
+      {" ", server_->port(), "here"},                                      // names no endpoint
+      {other.url(), server_->port(), "there"},                             // the variable wins
+      {dead + ", " + server_->url(), UnusedLoopbackPort(), "here"},        // a list, one alive
+      {server_->url() + "," + other.url(), UnusedLoopbackPort(), "here"},  // in order
+      {other.url() + "," + server_->url(), UnusedLoopbackPort(), "there"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable.value_or("(unset)"));
     const ScopedBusUrl endpoint(c.variable);
-    FixedMessageClient client(c.port, 1);
-    EXPECT_EQ(client.Instance(), 1);
-    DString reply;
-    EXPECT_TRUE(client.Send("Where", 1, DString("q"), reply, kLongTimeOut));
-    EXPECT_EQ(View(reply), "here");
+    // Several clients, so that an endpoint picked at random would show.
+    for (int round = 0; round < 8; ++round) {
+      FixedMessageClient client(c.port, 1);
+      EXPECT_EQ(client.Instance(), 1);
+      DString reply;
+      EXPECT_TRUE(client.Send("Where", 1, DString("q"), reply, kLongTimeOut));
+      EXPECT_EQ(View(reply), c.reply);
+    }
   }
 }
 
