@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "ServiceTexts.h"
 #include "TempDirectory.h"
 #include "ToolProcess.h"
 #include "platform/DString.h"
@@ -23,31 +23,6 @@ using ORVA::ServiceBus::Controller::FixedMessageClient;
 using ORVA::ServiceBus::Controller::SendStatus;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
-
-// A nodes file with one node of `type` per name.
-std::string NodesFile(const std::string& type, const std::vector<std::string>& names) {
-  nlohmann::json nodes = nlohmann::json::array();
-  for (const std::string& name : names) {
-    nodes.push_back({{"ServiceName", name},
-                     {"ServiceType", type},
-                     {"DisplayText", ""},
-                     {"HostName", name + ".example"},
-                     {"IPAddress", "10.0.0.1"},
-                     {"TCPPort", 7400},
-                     {"IsLocal", true},
-                     {"IsOnline", true},
-                     {"Message", {{"Name", name}}}});
-  }
-  return nodes.dump(2);
-}
-
-std::size_t Occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 std::vector<std::string> NamesOf(const std::vector<ServiceNode>& nodes) {
   std::vector<std::string> names;
