@@ -22,8 +22,8 @@
 //
 // Why not simdjson's DOM itself: a DOM document of a dense answer holds about
 // three bytes per byte while it is built, which together with the copies of
-// the answer (the decoder's own, Part 3.1, and the UTF-8 one) broke the
-// memory target of issue 3, and its string copies cost time that most
+// the answer (the decoder's own and the UTF-8 one) came to several times the
+// answer's size, and its string copies cost time that most
 // answers never read. Its On Demand front end is compiled into the including
 // code for the processor that code targets, which here is the generic
 // fallback, not the SIMD kernels. Stage 1 is reached through the interface

@@ -1,6 +1,6 @@
 #pragma once
 
-// The reply decoder (Part 3.1): the ZeroConfig service's answer to a query
+// The reply decoder: the ZeroConfig service's answer to a query
 // turned into ServiceNode records appended to the caller's list. Internal
 // linkage: each unit that includes this header (the operations' unit, the
 // tests) gets its own copy.
