@@ -1,1 +1,82 @@
 #include "zeroconfig/ZeroConfig.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "json/FastJsonEncoder.h"
+#include "platform/DString.h"
+#include "platform/MessageClient.h"
+#include "zeroconfig/MessageToNodeList.h"
+#include "zeroconfig/TextConversion.h"
+
+namespace ORVA::ZeroConfig {
+
+namespace {
+
+using ServiceBus::Controller::Client;
+using ServiceBus::Controller::FixedMessageClient;
+
+// The ZeroConfig service's address on the bus.
+constexpr char BUSID_ZeroConfig[] = "ZeroConfig";
+
+// The bus client's construction values and the identity the library sends under.
+constexpr int kBusPort = 53053;
+constexpr int kBusInstance = 1;
+constexpr char kSourceID[] = "ZC.Client";
+
+// The query (answered) and the confirm command (unanswered).
+constexpr unsigned long kQueryMessage = 7094;
+constexpr unsigned long kConfirmMessage = 5110;
+constexpr std::uint32_t kConfirmCommand = 7520;
+
+// Removes, in one pass that keeps the order of the rest, every entry whose
+// local mark differs from `keepLocal`; returns the count of the whole list.
+std::int32_t KeepOnly(bool keepLocal, std::vector<ServiceNode>& arNode) {
+  std::erase_if(arNode, [keepLocal](const ServiceNode& node) { return node.IsLocal != keepLocal; });
+  return static_cast<std::int32_t>(arNode.size());
+}
+
+}  // namespace
+
+std::int32_t ZeroConfig::Query(std::string_view ServiceType, std::vector<ServiceNode>& arNode) {
+  const DString strServiceType = StringToDString(ServiceType);
+  FastJsonEncoder<DString> encoder;
+  encoder.Set("ServiceType", strServiceType);
+  DString strReply;
+
+  FixedMessageClient client(kBusPort, kBusInstance);
+  client.SetSourceID(kSourceID);
+  DString strRequest = encoder.ToString();
+  const int msTimeOut = Client::gDefMSTimeOut;
+  client.Send(BUSID_ZeroConfig, kQueryMessage, std::move(strRequest), strReply, msTimeOut);
+
+  if (strReply.IsEmpty()) return 0;
+  return MessageToNodeList(strReply, arNode);
+}
+
+std::int32_t ZeroConfig::QueryLocal(std::string_view ServiceType,
+                                    std::vector<ServiceNode>& arNode) {
+  Query(ServiceType, arNode);
+  return KeepOnly(true, arNode);
+}
+
+std::int32_t ZeroConfig::QueryRemote(std::string_view ServiceType,
+                                     std::vector<ServiceNode>& arNode) {
+  Query(ServiceType, arNode);
+  return KeepOnly(false, arNode);
+}
+
+bool ZeroConfig::Confirm() {
+  FastJsonEncoder<DString> encoder;
+  encoder.Set("Command", kConfirmCommand);
+
+  FixedMessageClient client(kBusPort, kBusInstance);
+  client.SetSourceID(kSourceID);
+  DString strRequest = encoder.ToString();
+  const int msTimeOut = Client::gDefMSTimeOut;
+  client.Send(BUSID_ZeroConfig, kConfirmMessage, std::move(strRequest), msTimeOut);
+  return true;
+}
+
+}  // namespace ORVA::ZeroConfig
