@@ -30,8 +30,9 @@ class ZeroConfig {
   // service, or no answer within the time-out.
   //
   // An answer that is not valid JSON throws an exception derived from
-  // std::exception whose message names the fault and its byte offset; the
-  // list is then left as it was.
+  // std::exception whose message names the fault and its byte offset; an
+  // answer of 512 MiB or more throws std::length_error, and running out of
+  // memory std::bad_alloc. The list is then left as it was.
   static std::int32_t Query(std::string_view ServiceType, std::vector<ServiceNode>& arNode);
 
   // Query, then removes every entry of the whole list (also those the caller
