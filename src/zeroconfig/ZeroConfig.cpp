@@ -7,6 +7,7 @@
 #include "json/FastJsonEncoder.h"
 #include "platform/DString.h"
 #include "platform/MessageClient.h"
+#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/MessageToNodeList.h"
 #include "zeroconfig/TextConversion.h"
 
@@ -16,19 +17,6 @@ namespace {
 
 using ServiceBus::Controller::Client;
 using ServiceBus::Controller::FixedMessageClient;
-
-// The ZeroConfig service's address on the bus.
-constexpr char BUSID_ZeroConfig[] = "ZeroConfig";
-
-// The bus client's construction values and the identity the library sends under.
-constexpr int kBusPort = 53053;
-constexpr int kBusInstance = 1;
-constexpr char kSourceID[] = "ZC.Client";
-
-// The query (answered) and the confirm command (unanswered).
-constexpr unsigned long kQueryMessage = 7094;
-constexpr unsigned long kConfirmMessage = 5110;
-constexpr std::uint32_t kConfirmCommand = 7520;
 
 // Removes, in one pass that keeps the order of the rest, every entry whose
 // local mark differs from `keepLocal`; returns the count of the whole list.

@@ -7,6 +7,7 @@
 #include "platform/BusEndpoint.h"
 #include "platform/DString.h"
 #include "platform/MessageClient.h"
+#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/TextConversion.h"
 
 namespace zeroconfig::cli {
@@ -14,13 +15,11 @@ namespace {
 
 using ORVA::ServiceBus::Controller::FixedMessageClient;
 using ORVA::ServiceBus::Controller::SendStatus;
-
-// What the library sends a query with.
-constexpr int kBusPort = 53053;
-constexpr int kBusInstance = 1;
-constexpr char kSourceID[] = "ZC.Client";
-constexpr char kDestination[] = "ZeroConfig";
-constexpr unsigned long kQueryMessage = 7094;
+using ORVA::ZeroConfig::BUSID_ZeroConfig;
+using ORVA::ZeroConfig::kBusInstance;
+using ORVA::ZeroConfig::kBusPort;
+using ORVA::ZeroConfig::kQueryMessage;
+using ORVA::ZeroConfig::kSourceID;
 
 // The bus the library dials, fit for a message: ORVA_BUS_URL may hold a
 // password, so it is named, not shown.
@@ -47,7 +46,7 @@ std::string WhyNoNodes(const QueryOptions& query) {
   FixedMessageClient client(kBusPort, kBusInstance);
   client.SetSourceID(kSourceID);
   DString reply;
-  client.Send(kDestination, kQueryMessage, encoder.ToString(), reply, query.timeout_ms);
+  client.Send(BUSID_ZeroConfig, kQueryMessage, encoder.ToString(), reply, query.timeout_ms);
   switch (client.LastStatus()) {
     case SendStatus::NoBus:
       return "no bus at " + BusName();
