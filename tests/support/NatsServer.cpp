@@ -73,15 +73,26 @@ bool HasExited(pid_t pid) {
 }  // namespace
 
 NatsServer::NatsServer(const std::vector<std::string>& arguments, const std::string& config)
-    : directory_(MakeDirectory()) {
+    : arguments_(arguments), config_(config) {
+  Start(-1);
+}
+
+void NatsServer::Restart() {
+  Stop();
+  Start(port_);
+}
+
+void NatsServer::Start(int port) {
+  directory_ = MakeDirectory();
   std::vector<std::string> command = {
-      FindProgram(), "-a", "127.0.0.1", "-p", "-1", "--ports_file_dir", directory_.string()};
-  if (!config.empty()) {
+      FindProgram(),      "-a", "127.0.0.1", "-p", std::to_string(port), "--ports_file_dir",
+      directory_.string()};
+  if (!config_.empty()) {
     const std::filesystem::path file = directory_ / "server.conf";
-    std::ofstream(file) << config << '\n';
+    std::ofstream(file) << config_ << '\n';
     command.insert(command.end(), {"-c", file.string()});
   }
-  command.insert(command.end(), arguments.begin(), arguments.end());
+  command.insert(command.end(), arguments_.begin(), arguments_.end());
   std::vector<char*> argv;
   argv.reserve(command.size() + 1);
   for (std::string& word : command) argv.push_back(word.data());
@@ -107,6 +118,7 @@ NatsServer::NatsServer(const std::vector<std::string>& arguments, const std::str
   const std::filesystem::path ports_file =
       directory_ / ("nats-server_" + std::to_string(pid_) + ".ports");
   const auto give_up = std::chrono::steady_clock::now() + kStartTimeOut;
+  port_ = 0;
   while (port_ == 0) {
     if (std::ifstream in(ports_file); in) {
       const std::string ports{std::istreambuf_iterator<char>(in), {}};

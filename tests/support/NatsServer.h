@@ -44,7 +44,17 @@ class NatsServer {
   // it. Clients connected to it see their connection closed.
   void Stop();
 
+  // Stops the server if it runs, then starts it again with the same
+  // arguments on the same client port, for clients that dial it again;
+  // returns once it accepts clients. Throws as the constructor does.
+  void Restart();
+
  private:
+  // Starts the server on `port` (-1: a port of its own choice).
+  void Start(int port);
+
+  std::vector<std::string> arguments_;
+  std::string config_;
   std::filesystem::path directory_;
   pid_t pid_ = 0;
   int port_ = 0;
