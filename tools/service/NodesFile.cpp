@@ -62,7 +62,8 @@ struct StructureFault {
 };
 
 // Finds the faults the on-demand reader reports without a place: a string
-// that is never closed, an array that is never closed, text after the array.
+// that is never closed or holds a raw control character, an array that is
+// never closed, text after the array.
 std::optional<StructureFault> FindStructureFault(std::string_view text) {
   std::size_t depth = 0;
   bool opened = false;
@@ -73,7 +74,11 @@ std::optional<StructureFault> FindStructureFault(std::string_view text) {
     } else if (c == '"') {
       const std::size_t quote = i;
       for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
+        if (text[i] == '\\') {
+          ++i;
+        } else if (static_cast<unsigned char>(text[i]) < 0x20) {
+          return StructureFault{i, "a control character inside a string must be escaped"};
+        }
       }
       if (i >= text.size()) return StructureFault{quote, "a string starts here and never ends"};
     } else if (c == '[' || c == '{') {
@@ -97,6 +102,9 @@ class NodesReader {
 
   std::vector<Node> Read() {
     if (const auto bad = FirstInvalidUtf8(text_)) Fail(*bad, "the text is not valid UTF-8");
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
+      Fail(0, "the file starts with a byte-order mark, which JSON text must not have");
+    }
     ondemand::document document;
     ondemand::array array;
     simdjson::error_code error = parser_.iterate(json_).get(document);

@@ -26,7 +26,8 @@ class NodesFileError : public std::runtime_error {
 // members "ServiceName", "ServiceType", "DisplayText", "HostName" and
 // "IPAddress" (strings), "TCPPort" (an integer from 0 to 65535), "IsLocal"
 // and "IsOnline" (booleans) and "Message" (any JSON value). The file must be
-// valid UTF-8. `path` is opened as a regular file and nothing else.
+// valid UTF-8, without a byte-order mark. `path` is opened as a regular file
+// and nothing else.
 // Throws NodesFileError.
 std::vector<Node> LoadNodesFile(const std::string& path);
 
