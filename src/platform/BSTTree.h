@@ -43,7 +43,8 @@
 //   std::runtime_error, so from std::exception). Its message names the fault
 //   and the byte offset in the given text, e.g.
 //     "BSTJSON: not valid JSON: expected ',' or '}' after an object member, found '"' at byte 17";
-//   the offset is the text's length when the text ends too early. What
+//   an unterminated string is reported at its opening quote, any other
+//   early end of the text at the text's length. What
 //   simdjson rejects beyond the grammar of RFC 8259 counts as invalid too:
 //   nesting deeper than its limit of 1024 levels (at most 1023 non-empty
 //   arrays and objects inside each other, an empty one inside the innermost
@@ -113,7 +114,7 @@ DString BSTTree::Get<DString>(const std::string& key) const;
 // to the member's text, or to the truth value of that text.
 class BSTTree::Proxy {
  public:
-  Proxy(const BSTTree& tree, const char* key)
+  [[gnu::always_inline]] Proxy(const BSTTree& tree, const char* key)
       : m_tree(tree), m_key(key, key == nullptr ? 0 : std::char_traits<char>::length(key)) {}
 
   // Get(key) on the tree.
@@ -131,7 +132,7 @@ class BSTTree::Proxy {
   std::string m_key;
 };
 
-inline BSTTree::Proxy BSTTree::operator[](const char* key) const { return Proxy(*this, key); }
+[[gnu::always_inline]] inline BSTTree::Proxy BSTTree::operator[](const char* key) const { return Proxy(*this, key); }
 
 // The JSON reader of the tree component.
 class BSTJSON {
@@ -147,8 +148,8 @@ class BSTParseError : public std::runtime_error {
   BSTParseError(const std::string& fault, std::size_t offset);
   // The fault, e.g. "unterminated string".
   const std::string& Fault() const noexcept { return m_fault; }
-  // The offset of the faulty byte in the text, from 0 (the text's length when
-  // the text ends too early).
+  // The offset of the faulty byte in the text, from 0 (an unterminated
+  // string's opening quote; the text's length when it ends too early elsewhere).
   std::size_t Offset() const noexcept { return m_offset; }
 
  private:

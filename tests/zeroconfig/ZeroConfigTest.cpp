@@ -15,6 +15,7 @@
 #include "support/NatsServer.h"
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"
+#include "support/ScopedTimeOut.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace {
@@ -27,6 +28,7 @@ using zeroconfig::testing::NatsServer;
 using zeroconfig::testing::ReceivedMessage;
 using zeroconfig::testing::Responder;
 using zeroconfig::testing::ScopedBusUrl;
+using zeroconfig::testing::ScopedTimeOut;
 using zeroconfig::testing::UnusedLoopbackPort;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -84,18 +86,6 @@ std::vector<std::string> Names(const std::vector<ServiceNode>& nodes) {
   for (const ServiceNode& node : nodes) names.push_back(node.ServiceName);
   return names;
 }
-
-// Sets Client::gDefMSTimeOut for one scope.
-class ScopedTimeOut {
- public:
-  explicit ScopedTimeOut(int ms) : saved_(Client::gDefMSTimeOut) { Client::gDefMSTimeOut = ms; }
-  ScopedTimeOut(const ScopedTimeOut&) = delete;
-  ScopedTimeOut& operator=(const ScopedTimeOut&) = delete;
-  ~ScopedTimeOut() { Client::gDefMSTimeOut = saved_; }
-
- private:
-  const int saved_;
-};
 
 // One server for the test process; ORVA_BUS_URL points the library at it,
 // and the time-out is short so that silent peers cost little.
