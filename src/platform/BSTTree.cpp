@@ -249,23 +249,24 @@ struct BSTTree::Document {
   // The first key equal to `name` among the members whose keys lie in
   // [from, to), or kNone.
   std::uint32_t FindKey(std::uint32_t from, std::uint32_t to, std::string_view name) const {
-    // Keys compare by length, then by their first eight bytes at once (the
-    // text's padding makes the load safe at its end), then by the rest.
+    // A plain key matches on its whole entry word (type and length) first,
+    // then on its first eight bytes at once (the text's padding makes the
+    // load safe at its end), then on the rest.
     const std::size_t size = name.size();
+    const std::uint32_t plain = MakeEntry(0, kString, size).info;
     std::uint64_t head = 0;
     std::memcpy(&head, name.data(), std::min<std::size_t>(size, 8));
     const std::uint64_t mask = size >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
     for (std::uint32_t i = from; i < to; i = Skip(i + 1)) {
       const Entry& key = tape[i];
-      if (key.type() == kString) {
-        if (key.extra() != size) continue;
+      if (key.info == plain) {
         std::uint64_t word;
         std::memcpy(&word, text.get() + key.pos, sizeof word);
         if (((word ^ head) & mask) != 0) continue;
         if (size <= 8 || std::memcmp(text.get() + key.pos + 8, name.data() + 8, size - 8) == 0) {
           return i;
         }
-      } else if (Unescape(View(key.pos, key.extra())) == name) {
+      } else if (key.type() == kEscapedString && Unescape(View(key.pos, key.extra())) == name) {
         return i;
       }
     }

@@ -114,6 +114,8 @@ DString BSTTree::Get<DString>(const std::string& key) const;
 // to the member's text, or to the truth value of that text.
 class BSTTree::Proxy {
  public:
+  // Always inline, as is operator[]: a decode makes one per member read, and
+  // inline a literal key's length is known when compiling.
   [[gnu::always_inline]] Proxy(const BSTTree& tree, const char* key)
       : m_tree(tree), m_key(key, key == nullptr ? 0 : std::char_traits<char>::length(key)) {}
 
@@ -132,7 +134,9 @@ class BSTTree::Proxy {
   std::string m_key;
 };
 
-[[gnu::always_inline]] inline BSTTree::Proxy BSTTree::operator[](const char* key) const { return Proxy(*this, key); }
+[[gnu::always_inline]] inline BSTTree::Proxy BSTTree::operator[](const char* key) const {
+  return Proxy(*this, key);
+}
 
 // The JSON reader of the tree component.
 class BSTJSON {

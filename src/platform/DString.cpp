@@ -6,19 +6,7 @@
 #include <string_view>
 
 DString::DString(const char* str) {
-  if (str != nullptr) Append(str, std::strlen(str));
-}
-
-DString::DString(const char* data, std::size_t length) { Append(data, length); }
-
-DString::DString(const DString& other) { Append(other.data(), other.length_); }
-
-DString::DString(DString&& other) noexcept
-    : heap_(std::move(other.heap_)), heap_capacity_(other.heap_capacity_), length_(other.length_) {
-  if (!heap_) std::memcpy(inline_, other.inline_, length_ + 1);
-  other.heap_capacity_ = 0;
-  other.length_ = 0;
-  other.inline_[0] = '\0';
+  if (str != nullptr) Assign(str, std::strlen(str));
 }
 
 DString& DString::operator=(const DString& other) {
@@ -70,18 +58,6 @@ DString& DString::Append(char c) { return Append(&c, 1); }
 
 DString& DString::Append(const char* str) {
   return str == nullptr ? *this : Append(str, std::strlen(str));
-}
-
-DString& DString::Append(const DString& str) { return Append(str.data(), str.length_); }
-
-DString& DString::Append(const char* data, std::size_t length) {
-  if (length == 0) return *this;
-  Reserve(length_ + length);
-  char* const buffer = mutable_data();
-  std::memmove(buffer + length_, data, length);  // `data` may point into this string
-  length_ += length;
-  buffer[length_] = '\0';
-  return *this;
 }
 
 namespace {

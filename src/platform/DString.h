@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 // DString: an 8-bit text string in the system's narrow code page
@@ -16,9 +17,9 @@ class DString {
   // A copy of the bytes up to the first NUL; a null pointer gives an empty string.
   DString(const char* str);  // NOLINT(google-explicit-constructor): used as text.
   // A copy of exactly `length` bytes (which may hold NUL bytes).
-  DString(const char* data, std::size_t length);
+  DString(const char* data, std::size_t length) { Assign(data, length); }
 
-  DString(const DString& other);
+  DString(const DString& other) { Assign(other.data(), other.length_); }
   DString(DString&& other) noexcept;
   DString& operator=(const DString& other);
   DString& operator=(DString&& other) noexcept;
@@ -36,7 +37,7 @@ class DString {
   DString& Append(char c);
   DString& Append(const char* str);  // bytes up to the first NUL; null appends nothing
   DString& Append(const char* data, std::size_t length);
-  DString& Append(const DString& str);
+  DString& Append(const DString& str) { return Append(str.data(), str.length_); }
 
   // True exactly when the length is 0.
   bool IsEmpty() const noexcept { return length_ == 0; }
@@ -68,6 +69,8 @@ class DString {
   std::size_t capacity() const noexcept { return heap_ ? heap_capacity_ : kInlineCapacity; }
   // Ensures room for `n` bytes plus the terminating NUL, keeping the content.
   void Reserve(std::size_t n);
+  // The content of a new string: `length` bytes that do not lie in it.
+  void Assign(const char* data, std::size_t length);
 
   std::unique_ptr<char[]> heap_;
   std::size_t heap_capacity_ = 0;
@@ -77,3 +80,34 @@ class DString {
 
 template <>
 bool DString::To<bool>() const noexcept;
+
+// The hot paths of the many short texts a decode makes, inline: making,
+// copying or moving a string that fits the object costs no call.
+
+inline void DString::Assign(const char* data, std::size_t length) {
+  if (length <= kInlineCapacity) {
+    if (length != 0) std::memcpy(inline_, data, length);
+    inline_[length] = '\0';
+    length_ = length;
+    return;
+  }
+  Append(data, length);
+}
+
+inline DString::DString(DString&& other) noexcept
+    : heap_(std::move(other.heap_)), heap_capacity_(other.heap_capacity_), length_(other.length_) {
+  if (!heap_) std::memcpy(inline_, other.inline_, sizeof inline_);
+  other.heap_capacity_ = 0;
+  other.length_ = 0;
+  other.inline_[0] = '\0';
+}
+
+inline DString& DString::Append(const char* data, std::size_t length) {
+  if (length == 0) return *this;
+  if (length_ + length > capacity()) Reserve(length_ + length);
+  char* const buffer = mutable_data();
+  std::memmove(buffer + length_, data, length);  // `data` may point into this string
+  length_ += length;
+  buffer[length_] = '\0';
+  return *this;
+}
