@@ -59,6 +59,9 @@ Options MakeOptions(std::vector<const char*>& urls, const std::string& name,
   status = natsOptions_SetServers(options.get(), urls.data(), static_cast<int>(urls.size()));
   // Endpoints are tried in the order given, the first one that takes the connection serving.
   if (status == NATS_OK) status = natsOptions_SetNoRandomize(options.get(), true);
+  // Only those endpoints: a refused login must not move on to a server that
+  // the cluster announces, which the caller never named.
+  if (status == NATS_OK) status = natsOptions_SetIgnoreDiscoveredServers(options.get(), true);
   if (status == NATS_OK) status = natsOptions_SetTimeout(options.get(), attempt_ms);
   if (status == NATS_OK) status = natsOptions_SetAllowReconnect(options.get(), false);
   if (status == NATS_OK) status = natsOptions_SetSendAsap(options.get(), true);

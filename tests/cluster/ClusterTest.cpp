@@ -175,6 +175,21 @@ TEST_F(AcrossMachinesTest, QueueGroupAnswersEachQueryOnceAndOutlivesAnInstance) 
   EXPECT_EQ(Occurrences(second->Stderr(), logged), by_second + kQueries) << second->Stderr();
 }
 
+// A refused login ends the call: the client dials only the endpoints it was
+// given, never a server that the cluster announces to it.
+TEST_F(AcrossMachinesTest, RefusedLoginNeverMovesOnToAnAnnouncedServer) {
+  const NatsServer guarded(
+      {"-m", "-1"}, "authorization { user: app, password: Pw-r1ght-7f3q }\n" + ClusterConfig({}));
+  const NatsServer open({"-m", "-1"}, ClusterConfig({guarded.cluster_port()}));
+  const auto service =
+      StartService(open.url(), files_.Write("nodes.json", NodesFile(kKelvo, {"a"})));
+  ASSERT_TRUE(AwaitRoutesWithInterest(guarded, kQuerySubject, 1));
+
+  const std::string at_guarded = "@127.0.0.1:" + std::to_string(guarded.port());
+  EXPECT_EQ(NamesFound("nats://app:Pw-r1ght-7f3q" + at_guarded), Names{"a"});
+  EXPECT_EQ(NamesFound("nats://app:Pw-wr0ng-2k9x" + at_guarded), Names{});
+}
+
 TEST_F(AcrossMachinesTest, EndpointListGoesOnPastAClosedPort) {
   const NatsServer bus;
   const auto service =
