@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 DString::DString(const char* str) {
   if (str != nullptr) Assign(str, std::strlen(str));
@@ -30,13 +31,13 @@ DString& DString::operator=(DString&& other) noexcept {
   return *this;
 }
 
-void DString::Reserve(std::size_t n) {
-  if (n <= capacity()) return;
+std::unique_ptr<char[]> DString::Reserve(std::size_t n) {
+  if (n <= capacity()) return nullptr;
   const std::size_t grown = std::max(n, capacity() * 2);
   auto bigger = std::make_unique_for_overwrite<char[]>(grown + 1);
   std::memcpy(bigger.get(), data(), length_ + 1);
-  heap_ = std::move(bigger);
   heap_capacity_ = grown;
+  return std::exchange(heap_, std::move(bigger));
 }
 
 char* DString::GetBuffer(int n) {

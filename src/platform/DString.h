@@ -68,7 +68,9 @@ class DString {
   char* mutable_data() noexcept { return heap_ ? heap_.get() : inline_; }
   std::size_t capacity() const noexcept { return heap_ ? heap_capacity_ : kInlineCapacity; }
   // Ensures room for `n` bytes plus the terminating NUL, keeping the content.
-  void Reserve(std::size_t n);
+  // Returns the heap area it replaced, if any, so that a caller whose source
+  // bytes lie in this string can keep them alive until it has copied them.
+  std::unique_ptr<char[]> Reserve(std::size_t n);
   // The content of a new string: `length` bytes that do not lie in it.
   void Assign(const char* data, std::size_t length);
 
@@ -104,7 +106,8 @@ inline DString::DString(DString&& other) noexcept
 
 inline DString& DString::Append(const char* data, std::size_t length) {
   if (length == 0) return *this;
-  if (length_ + length > capacity()) Reserve(length_ + length);
+  std::unique_ptr<char[]> replaced;  // `data` may lie in it
+  if (length_ + length > capacity()) replaced = Reserve(length_ + length);
   char* const buffer = mutable_data();
   std::memmove(buffer + length_, data, length);  // `data` may point into this string
   length_ += length;

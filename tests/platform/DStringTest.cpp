@@ -72,6 +72,18 @@ TEST(DStringTest, AppendsChainAndStayTerminated) {
   EXPECT_EQ(View(s), "{abcd{abcd");
 }
 
+// Appending a string to itself must read its bytes before growing frees
+// them: inline to heap, and heap to a bigger heap area.
+TEST(DStringTest, AppendingItselfSurvivesGrowth) {
+  for (const std::string& text : {std::string(20, 'a'), std::string(100, 'b')}) {
+    DString s(text.c_str());
+    s.Append(s);
+    EXPECT_EQ(View(s), text + text);
+    s.Append(s.data() + 1, 3);
+    EXPECT_EQ(View(s), text + text + text.substr(1, 3));
+  }
+}
+
 TEST(DStringTest, IntRules) {
   const std::pair<const char*, int> cases[] = {
       {"104", 104},
