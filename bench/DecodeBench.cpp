@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "DecodeAnswers.h"
-#include "platform/Windows1252.h"
+#include "platform/text/Windows1252.h"
 #include "zeroconfig/MessageToNodeList.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/BSTTree.h"
+#include "platform/tree/BSTTree.h"
 #include "zeroconfig/MessageToNodeList.h"
 
 namespace {

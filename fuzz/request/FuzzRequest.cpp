@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "json/FastJsonEncoder.h"
-#include "platform/DString.h"
+#include "platform/text/DString.h"
 #include "zeroconfig/TextConversion.h"
 
 namespace {

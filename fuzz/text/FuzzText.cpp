@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/DString.h"
-#include "platform/Windows1252.h"
+#include "platform/text/DString.h"
+#include "platform/text/Windows1252.h"
 #include "zeroconfig/TextConversion.h"
 
 namespace {

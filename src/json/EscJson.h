@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/DString.h"
+#include "platform/text/DString.h"
 
 namespace {
 

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 
+#include "platform/bus/BusNames.h"
+
 // How the library speaks to the ZeroConfig service over the bus: its address,
-// the bus client's construction values, the identity it sends under, and the
-// message numbers. The command-line tool sends the same query to diagnose an
-// empty result, so it shares these.
+// the bus client's construction values, the identity it sends under, the
+// message numbers and the NATS subjects they make. The reference service and
+// the command-line tool speak the same protocol, so they take it from here.
 namespace ORVA::ZeroConfig {
 
 // The ZeroConfig service's address on the bus.
@@ -20,5 +22,15 @@ constexpr char kSourceID[] = "ZC.Client";
 constexpr unsigned long kQueryMessage = 7094;
 constexpr unsigned long kConfirmMessage = 5110;
 constexpr std::uint32_t kConfirmCommand = 7520;
+
+// The NATS subjects of the two messages ("<destination>.<number>") and the
+// queue group the service's instances share.
+constexpr char kQuerySubject[] = "ZeroConfig.7094";
+constexpr char kConfirmSubject[] = "ZeroConfig.5110";
+constexpr char kQueueGroup[] = "ZeroConfig";
+
+// The bus names of the bus client component, for the tools.
+using ServiceBus::Controller::kEndpointVariable;
+using ServiceBus::Controller::kSourceHeader;
 
 }  // namespace ORVA::ZeroConfig

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "iterator/Iterator.h"
-#include "platform/BSTTree.h"
-#include "platform/DString.h"
+#include "platform/text/DString.h"
+#include "platform/tree/BSTTree.h"
 #include "zeroconfig/ServiceNode.h"
 #include "zeroconfig/TextConversion.h"
 

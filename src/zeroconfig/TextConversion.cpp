@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/Windows1252.h"
+#include "platform/text/Windows1252.h"
 
 namespace ORVA::ZeroConfig {
 

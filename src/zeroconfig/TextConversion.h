@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/DString.h"
+#include "platform/text/DString.h"
 
 namespace ORVA::ZeroConfig {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "json/FastJsonEncoder.h"
-#include "platform/DString.h"
-#include "platform/MessageClient.h"
+#include "platform/bus/MessageClient.h"
+#include "platform/text/DString.h"
 #include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/MessageToNodeList.h"
 #include "zeroconfig/TextConversion.h"

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/BusEndpoint.h"
-#include "platform/DString.h"
-#include "platform/MessageClient.h"
+#include "platform/bus/BusEndpoint.h"
+#include "platform/bus/MessageClient.h"
+#include "platform/text/DString.h"
 #include "support/NatsServer.h"
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"

@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FiftyMegabytesInOneMessage, 600 * kMegabyte},
         ExtremeAnswer{"ArraysNestedDeep", "deep-arrays", kDeep, DeepArrays, 64 * kMegabyte},
         ExtremeAnswer{"ObjectsNestedDeep", "deep-objects", kDeep, DeepObjects, 64 * kMegabyte}),
-    [](const ::testing::TestParamInfo<ExtremeAnswer>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<ExtremeAnswer>& test) { return test.param.label; });
 
 }  // namespace
 }  // namespace zeroconfig::testing

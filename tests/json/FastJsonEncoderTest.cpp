@@ -3,7 +3,7 @@
 #include <string>
 
 #include "json/FastJsonEncoder.h"
-#include "platform/DString.h"
+#include "platform/text/DString.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/BSTTree.h"
+#include "platform/tree/BSTTree.h"
 
 namespace {
 

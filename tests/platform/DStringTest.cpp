@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/DString.h"
+#include "platform/text/DString.h"
 
 namespace {
 

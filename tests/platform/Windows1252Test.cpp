@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Windows1252.h"
+#include "platform/text/Windows1252.h"
 
 namespace {
 

@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--timeout",
                 ""},
         CliCase{"TwoServiceTypes", Peer::None, {"query", "a", "b"}, 2, "", "b", ""}),
-    [](const ::testing::TestParamInfo<CliCase>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<CliCase>& test) { return test.param.label; });
 
 TEST(CliJsonTest, ReadsBackAsTheNodes) {
   const TestBus setup(Peer::Service);

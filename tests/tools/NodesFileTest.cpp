@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "nodes.json:1:193: node 1: \"Message\" is not valid JSON: The JSON document has "
                    "an improper structure: missing or superfluous commas, braces, missing keys, "
                    "etc."}),
-    [](const ::testing::TestParamInfo<BrokenFile>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<BrokenFile>& test) { return test.param.label; });
 
 TEST(NodesFileTest, ReadsEveryMember) {
   const std::string text =

@@ -10,8 +10,8 @@
 #include "ServiceTexts.h"
 #include "TempDirectory.h"
 #include "ToolProcess.h"
-#include "platform/DString.h"
-#include "platform/MessageClient.h"
+#include "platform/bus/MessageClient.h"
+#include "platform/text/DString.h"
 #include "support/NatsServer.h"
 #include "support/ScopedBusUrl.h"
 #include "zeroconfig/ZeroConfig.h"
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      "The following argument was not expected: --color"},
         StartFailure{"NoBus", {"{nodes}"}, "[]", 1, "error: cannot connect to the bus"}),
-    [](const ::testing::TestParamInfo<StartFailure>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<StartFailure>& test) { return test.param.label; });
 
 }  // namespace
 }  // namespace zeroconfig::testing

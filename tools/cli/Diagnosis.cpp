@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "json/FastJsonEncoder.h"
-#include "platform/BusEndpoint.h"
-#include "platform/DString.h"
-#include "platform/MessageClient.h"
+#include "platform/bus/BusEndpoint.h"
+#include "platform/bus/MessageClient.h"
+#include "platform/text/DString.h"
 #include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/TextConversion.h"
 
@@ -24,9 +24,9 @@ using ORVA::ZeroConfig::kSourceID;
 // The bus the library dials, fit for a message: ORVA_BUS_URL may hold a
 // password, so it is named, not shown.
 std::string BusName() {
-  const char* list = std::getenv("ORVA_BUS_URL");
+  const char* list = std::getenv(ORVA::ZeroConfig::kEndpointVariable);
   if (list != nullptr && !ORVA::ServiceBus::Controller::SplitEndpointList(list).empty()) {
-    return "the URL in ORVA_BUS_URL";
+    return std::string("the URL in ") + ORVA::ZeroConfig::kEndpointVariable;
   }
   return "nats://127.0.0.1:" + std::to_string(kBusPort);
 }

@@ -1,7 +1,7 @@
 #include "Answer.h"
 
 #include "NodeJson.h"
-#include "platform/Windows1252.h"
+#include "platform/text/Windows1252.h"
 
 namespace zeroconfig::service {
 

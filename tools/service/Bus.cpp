@@ -3,11 +3,12 @@
 #include <utility>
 
 #include "Text.h"
+#include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {
 
-constexpr const char* kSourceHeader = "Orva-Source";
+using ORVA::ZeroConfig::kSourceHeader;
 // How long a drain may take before the connection closes anyway.
 constexpr std::int64_t kDrainTimeoutMs = 10000;
 

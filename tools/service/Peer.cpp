@@ -5,13 +5,14 @@
 #include "Answer.h"
 #include "Request.h"
 #include "Text.h"
+#include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {
 
-constexpr const char* kQuerySubject = "ZeroConfig.7094";
-constexpr const char* kConfirmSubject = "ZeroConfig.5110";
-constexpr const char* kQueueGroup = "ZeroConfig";
+using ORVA::ZeroConfig::kConfirmSubject;
+using ORVA::ZeroConfig::kQuerySubject;
+using ORVA::ZeroConfig::kQueueGroup;
 
 // The sender of a message, as a log shows it.
 std::string SenderOf(const BusMessage& message) {

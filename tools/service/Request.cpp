@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
-#include "platform/Windows1252.h"
+#include "platform/text/Windows1252.h"
+#include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {
 
-constexpr std::int64_t kConfirmCommand = 7520;
+using ORVA::ZeroConfig::kConfirmCommand;
 
 // The member `name` of the JSON object in `payload`; `parser` keeps the
 // parsed document alive for the returned element.

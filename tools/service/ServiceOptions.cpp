@@ -4,7 +4,8 @@
 #include <iostream>
 
 #include "CommandLine.h"
-#include "platform/BusEndpoint.h"
+#include "platform/bus/BusEndpoint.h"
+#include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using ORVA::ServiceBus::Controller::BusEndpoints;
 using ORVA::ServiceBus::Controller::SplitEndpointList;
 
-constexpr int kDefaultPort = 53053;
+using ORVA::ZeroConfig::kBusPort;
 
 }  // namespace
 
@@ -34,12 +35,12 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
   app.add_option("--bus", bus,
                  "the bus: a NATS URL or a comma-separated list (default: $ORVA_BUS_URL, else "
                  "nats://127.0.0.1:" +
-                     std::to_string(kDefaultPort) + ")")
+                     std::to_string(kBusPort) + ")")
       ->type_name("URL");
   app.add_flag("-q,--quiet", options.quiet, "log warnings and errors only");
   if (const auto status = tools::ParseOrExitStatus(app, argc, argv)) return *status;
   // Without --bus the service dials what the library would.
-  options.bus_urls = bus.empty() ? BusEndpoints(kDefaultPort) : SplitEndpointList(bus);
+  options.bus_urls = bus.empty() ? BusEndpoints(kBusPort) : SplitEndpointList(bus);
   if (options.bus_urls.empty()) {
     std::cerr << "zeroconfig-service: the bus address holds no URL\n";
     return 2;

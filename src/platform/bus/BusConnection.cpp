@@ -1,14 +1,14 @@
-#include "platform/BusConnection.h"
+#include "platform/bus/BusConnection.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
+#include "platform/bus/BusNames.h"
+
 namespace ORVA::ServiceBus::Controller {
 
 namespace {
-
-constexpr char kSourceHeader[] = "Orva-Source";
 
 struct OptionsDeleter {
   void operator()(natsOptions* options) const { natsOptions_Destroy(options); }

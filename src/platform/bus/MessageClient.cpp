@@ -1,8 +1,8 @@
-#include "platform/MessageClient.h"
+#include "platform/bus/MessageClient.h"
 
 #include <chrono>
 
-#include "platform/BusConnection.h"
+#include "platform/bus/BusConnection.h"
 
 namespace ORVA::ServiceBus::Controller {
 

@@ -67,7 +67,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/DString.h"
+#include "platform/text/DString.h"
 
 namespace ORVA::Utility {
 

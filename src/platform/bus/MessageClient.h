@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DString.h"
+#include "platform/text/DString.h"
 #include "servicebus/Client.h"
 
 namespace ORVA::ServiceBus::Controller {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DString.h"
+#include "platform/text/DString.h"
 #include "servicebus/Client.h"
 
 namespace ORVA::ServiceBus::Controller {

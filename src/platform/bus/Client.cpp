@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/BusConnection.h"
-#include "platform/BusEndpoint.h"
+#include "platform/bus/BusConnection.h"
+#include "platform/bus/BusEndpoint.h"
 
 namespace ORVA::ServiceBus::Controller {
 

@@ -1,12 +1,13 @@
-#include "platform/BusEndpoint.h"
+#include "platform/bus/BusEndpoint.h"
 
 #include <cstdlib>
+
+#include "platform/bus/BusNames.h"
 
 namespace ORVA::ServiceBus::Controller {
 
 namespace {
 
-constexpr char kEndpointVariable[] = "ORVA_BUS_URL";
 constexpr std::string_view kWhiteSpace = " \t\r\n";
 
 }  // namespace
@@ -16,7 +17,7 @@ std::vector<std::string> BusEndpoints(int port) {
     std::vector<std::string> endpoints = SplitEndpointList(list);
     if (!endpoints.empty()) return endpoints;
   }
-  return {"nats://127.0.0.1:" + std::to_string(port)};
+  return {std::string("nats://") + kDefaultHost + ":" + std::to_string(port)};
 }
 
 std::vector<std::string> SplitEndpointList(std::string_view list) {

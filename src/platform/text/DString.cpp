@@ -1,4 +1,4 @@
-#include "platform/DString.h"
+#include "platform/text/DString.h"
 
 #include <algorithm>
 #include <climits>

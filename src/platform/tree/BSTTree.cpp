@@ -1,4 +1,4 @@
-#include "platform/BSTTree.h"
+#include "platform/tree/BSTTree.h"
 
 #include <simdjson.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/Windows1252.h"
+#include "platform/text/Windows1252.h"
 
 // How the tree is built. simdjson's stage 1 (the SIMD part of its parser, in
 // the implementation it selects for this processor) checks the UTF-8 and the

@@ -1,0 +1,16 @@
+#pragma once
+
+// The names the bus client component uses on NATS and in the environment.
+namespace ORVA::ServiceBus::Controller {
+
+// The header that carries a message's source identity.
+constexpr char kSourceHeader[] = "Orva-Source";
+
+// The environment variable that overrides the default endpoint with one NATS
+// URL or a comma-separated list.
+constexpr char kEndpointVariable[] = "ORVA_BUS_URL";
+
+// The host of the default endpoint, nats://127.0.0.1:<port>.
+constexpr char kDefaultHost[] = "127.0.0.1";
+
+}  // namespace ORVA::ServiceBus::Controller
