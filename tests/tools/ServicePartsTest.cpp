@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "Answer.h"
-#include "Bus.h"
 #include "Request.h"
+#include "ServiceConnection.h"
 
 namespace zeroconfig::service {
 namespace {

@@ -21,7 +21,7 @@ std::string SenderOf(const BusMessage& message) {
 
 }  // namespace
 
-void Peer::Serve(BusConnection& bus) {
+void Peer::Serve(ServiceConnection& bus) {
   bus.QueueSubscribe(kQuerySubject, kQueueGroup,
                      [this, &bus](const BusMessage& message) { OnQuery(bus, message); });
   bus.QueueSubscribe(kConfirmSubject, kQueueGroup,
@@ -30,7 +30,7 @@ void Peer::Serve(BusConnection& bus) {
              " in the queue group " + kQueueGroup);
 }
 
-void Peer::OnQuery(BusConnection& bus, const BusMessage& message) const {
+void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
   const std::string sender = SenderOf(message);
   if (message.reply.empty()) {
     log_.Warning("query from " + sender + " without a reply subject; not answered");

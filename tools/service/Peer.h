@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Bus.h"
 #include "Catalog.h"
 #include "Log.h"
+#include "ServiceConnection.h"
 
 namespace zeroconfig::service {
 
@@ -18,11 +18,11 @@ class Peer {
   Peer(const Catalog& catalog, const Log& log) noexcept : catalog_(catalog), log_(log) {}
 
   // Subscribes to the query and confirm subjects on `bus`. Throws BusError.
-  void Serve(BusConnection& bus);
+  void Serve(ServiceConnection& bus);
 
  private:
   // Answers a query; a request it cannot read gets an empty answer.
-  void OnQuery(BusConnection& bus, const BusMessage& message) const;
+  void OnQuery(ServiceConnection& bus, const BusMessage& message) const;
   void OnConfirm(const BusMessage& message);
 
   const Catalog& catalog_;

@@ -44,7 +44,7 @@ void ServiceLoop::NotifyClosed() const noexcept {
   [[maybe_unused]] const ssize_t written = ::write(closed_write_.get(), &byte, 1);
 }
 
-int ServiceLoop::Run(Catalog& catalog, BusConnection& bus, const Log& log) const {
+int ServiceLoop::Run(Catalog& catalog, ServiceConnection& bus, const Log& log) const {
   pollfd events[2] = {{signals_.get(), POLLIN, 0}, {closed_read_.get(), POLLIN, 0}};
   bool draining = false;
   for (;;) {

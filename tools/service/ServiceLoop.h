@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Bus.h"
 #include "Catalog.h"
 #include "FileDescriptor.h"
 #include "Log.h"
+#include "ServiceConnection.h"
 
 namespace zeroconfig::service {
 
@@ -22,7 +22,7 @@ class ServiceLoop {
 
   // Runs until the connection has closed. Returns 0 when it closed after a
   // drain that a signal asked for, 1 when it closed by itself.
-  int Run(Catalog& catalog, BusConnection& bus, const Log& log) const;
+  int Run(Catalog& catalog, ServiceConnection& bus, const Log& log) const;
 
  private:
   tools::FileDescriptor signals_;

@@ -6,10 +6,10 @@
 #include <system_error>
 #include <variant>
 
-#include "Bus.h"
 #include "Catalog.h"
 #include "Log.h"
 #include "Peer.h"
+#include "ServiceConnection.h"
 #include "ServiceLoop.h"
 #include "ServiceOptions.h"
 #include "Text.h"
@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     Peer peer(*catalog, log);
-    BusConnection bus(options.bus_urls, "zeroconfig-service", log,
-                      [&loop] { loop.NotifyClosed(); });
+    ServiceConnection bus(options.bus_urls, "zeroconfig-service", log,
+                          [&loop] { loop.NotifyClosed(); });
     log.Event("connected to " + zeroconfig::tools::Printable(bus.ConnectedUrl()));
     peer.Serve(bus);
     const int status = loop.Run(*catalog, bus, log);

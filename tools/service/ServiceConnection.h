@@ -34,18 +34,18 @@ struct BusMessage {
 // The service's connection to the bus. It sends every message at once
 // (no batching in nats.c's flusher), reconnects for as long as it runs and
 // logs connection events. Handlers run on nats.c's delivery threads.
-class BusConnection {
+class ServiceConnection {
  public:
   using Handler = std::function<void(const BusMessage&)>;
 
   // Connects to the first reachable server of `urls`, in their order, under
   // the connection name `name`. `on_closed` runs (on a nats.c thread) once the
   // connection is closed for good. Throws BusError.
-  BusConnection(const std::vector<std::string>& urls, const char* name, const Log& log,
-                std::function<void()> on_closed);
-  BusConnection(const BusConnection&) = delete;
-  BusConnection& operator=(const BusConnection&) = delete;
-  ~BusConnection();
+  ServiceConnection(const std::vector<std::string>& urls, const char* name, const Log& log,
+                    std::function<void()> on_closed);
+  ServiceConnection(const ServiceConnection&) = delete;
+  ServiceConnection& operator=(const ServiceConnection&) = delete;
+  ~ServiceConnection();
 
   // Subscribes `handler` to `subject` as a member of `queue_group`, so that
   // each message goes to one member of the group only. Throws BusError.

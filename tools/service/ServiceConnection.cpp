@@ -1,4 +1,4 @@
-#include "Bus.h"
+#include "ServiceConnection.h"
 
 #include <utility>
 
@@ -32,13 +32,13 @@ std::string RedactUrl(std::string_view url) {
 }
 
 // A subscription and the handler its messages go to.
-struct BusConnection::Subscription {
+struct ServiceConnection::Subscription {
   Handler handler;
   natsSubscription* subscription = nullptr;
 };
 
-BusConnection::BusConnection(const std::vector<std::string>& urls, const char* name, const Log& log,
-                             std::function<void()> on_closed)
+ServiceConnection::ServiceConnection(const std::vector<std::string>& urls, const char* name,
+                                     const Log& log, std::function<void()> on_closed)
     : log_(log), on_closed_(std::move(on_closed)) {
   std::vector<const char*> servers;
   for (const std::string& url : urls) servers.push_back(url.c_str());
@@ -54,17 +54,17 @@ BusConnection::BusConnection(const std::vector<std::string>& urls, const char* n
   Check("cannot set up the bus connection", natsOptions_SetSendAsap(options, true));
   Check("cannot set up the bus connection", natsOptions_SetMaxReconnect(options, -1));
   Check("cannot set up the bus connection",
-        natsOptions_SetDisconnectedCB(options, &BusConnection::OnDisconnected, this));
+        natsOptions_SetDisconnectedCB(options, &ServiceConnection::OnDisconnected, this));
   Check("cannot set up the bus connection",
-        natsOptions_SetReconnectedCB(options, &BusConnection::OnReconnected, this));
+        natsOptions_SetReconnectedCB(options, &ServiceConnection::OnReconnected, this));
   Check("cannot set up the bus connection",
-        natsOptions_SetClosedCB(options, &BusConnection::OnClosed, this));
+        natsOptions_SetClosedCB(options, &ServiceConnection::OnClosed, this));
   Check("cannot set up the bus connection",
-        natsOptions_SetErrorHandler(options, &BusConnection::OnError, this));
+        natsOptions_SetErrorHandler(options, &ServiceConnection::OnError, this));
   Check("cannot connect to the bus", natsConnection_Connect(&connection_, options));
 }
 
-BusConnection::~BusConnection() {
+ServiceConnection::~ServiceConnection() {
   closing_ = true;
   natsConnection_Close(connection_);
   for (const auto& subscription : subscriptions_) {
@@ -76,35 +76,38 @@ BusConnection::~BusConnection() {
   nats_CloseAndWait(0);
 }
 
-void BusConnection::QueueSubscribe(const char* subject, const char* queue_group, Handler handler) {
+void ServiceConnection::QueueSubscribe(const char* subject, const char* queue_group,
+                                       Handler handler) {
   auto subscription = std::make_unique<Subscription>();
   subscription->handler = std::move(handler);
-  Check(std::string("cannot subscribe to ") + subject,
-        natsConnection_QueueSubscribe(&subscription->subscription, connection_, subject,
-                                      queue_group, &BusConnection::OnMessage, subscription.get()));
+  Check(
+      std::string("cannot subscribe to ") + subject,
+      natsConnection_QueueSubscribe(&subscription->subscription, connection_, subject, queue_group,
+                                    &ServiceConnection::OnMessage, subscription.get()));
   subscriptions_.push_back(std::move(subscription));
 }
 
-void BusConnection::Publish(std::string_view subject, std::string_view payload) {
+void ServiceConnection::Publish(std::string_view subject, std::string_view payload) {
   const std::string subject_text(subject);
   Check("cannot publish", natsConnection_Publish(connection_, subject_text.c_str(), payload.data(),
                                                  static_cast<int>(payload.size())));
 }
 
-void BusConnection::Drain() {
+void ServiceConnection::Drain() {
   closing_ = true;
   if (natsConnection_DrainTimeout(connection_, kDrainTimeoutMs) != NATS_OK) {
     natsConnection_Close(connection_);
   }
 }
 
-std::string BusConnection::ConnectedUrl() const {
+std::string ServiceConnection::ConnectedUrl() const {
   char url[512] = {};
   if (natsConnection_GetConnectedUrl(connection_, url, sizeof url) != NATS_OK) return "";
   return RedactUrl(url);
 }
 
-void BusConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* message, void* closure) {
+void ServiceConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* message,
+                                  void* closure) {
   const std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)> owned(message, &natsMsg_Destroy);
   BusMessage view;
   const char* reply = natsMsg_GetReply(message);
@@ -120,23 +123,24 @@ void BusConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* messa
   static_cast<Subscription*>(closure)->handler(view);
 }
 
-void BusConnection::OnDisconnected(natsConnection*, void* closure) {
-  const auto* self = static_cast<BusConnection*>(closure);
+void ServiceConnection::OnDisconnected(natsConnection*, void* closure) {
+  const auto* self = static_cast<ServiceConnection*>(closure);
   if (!self->closing_) self->log_.Warning("lost the bus; reconnecting");
 }
 
-void BusConnection::OnReconnected(natsConnection*, void* closure) {
-  const auto* self = static_cast<BusConnection*>(closure);
+void ServiceConnection::OnReconnected(natsConnection*, void* closure) {
+  const auto* self = static_cast<ServiceConnection*>(closure);
   self->log_.Event("reconnected to " + tools::Printable(self->ConnectedUrl()));
 }
 
-void BusConnection::OnClosed(natsConnection*, void* closure) {
-  static_cast<BusConnection*>(closure)->on_closed_();
+void ServiceConnection::OnClosed(natsConnection*, void* closure) {
+  static_cast<ServiceConnection*>(closure)->on_closed_();
 }
 
-void BusConnection::OnError(natsConnection*, natsSubscription*, natsStatus status, void* closure) {
-  static_cast<BusConnection*>(closure)->log_.Warning(std::string("bus error: ") +
-                                                     natsStatus_GetText(status));
+void ServiceConnection::OnError(natsConnection*, natsSubscription*, natsStatus status,
+                                void* closure) {
+  static_cast<ServiceConnection*>(closure)->log_.Warning(std::string("bus error: ") +
+                                                         natsStatus_GetText(status));
 }
 
 }  // namespace zeroconfig::service
