@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "RouteInterest.h"
-#include "ServiceTexts.h"
-#include "TempDirectory.h"
-#include "ToolProcess.h"
 #include "servicebus/Client.h"
 #include "support/NatsServer.h"
 #include "support/ScopedBusUrl.h"
+#include "support/ServiceTexts.h"
+#include "support/TempDirectory.h"
+#include "support/ToolProcess.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::testing {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "ToolProcess.h"
+#include "support/ToolProcess.h"
 
 namespace zeroconfig::testing {
 

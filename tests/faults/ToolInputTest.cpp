@@ -11,14 +11,14 @@
 
 #include "Catalog.h"
 #include "NodesFile.h"
-#include "ServiceTexts.h"
-#include "TempDirectory.h"
-#include "ToolProcess.h"
 #include "platform/bus/MessageClient.h"
 #include "platform/text/DString.h"
 #include "support/NatsServer.h"
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"
+#include "support/ServiceTexts.h"
+#include "support/TempDirectory.h"
+#include "support/ToolProcess.h"
 
 namespace zeroconfig::testing {
 namespace {

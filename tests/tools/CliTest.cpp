@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "TempDirectory.h"
-#include "ToolProcess.h"
 #include "support/NatsServer.h"
 #include "support/Responder.h"
+#include "support/TempDirectory.h"
+#include "support/ToolProcess.h"
 
 namespace zeroconfig::testing {
 namespace {

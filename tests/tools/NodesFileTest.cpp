@@ -4,7 +4,7 @@
 #include <string>
 
 #include "NodesFile.h"
-#include "TempDirectory.h"
+#include "support/TempDirectory.h"
 
 namespace zeroconfig::service {
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "ServiceTexts.h"
-#include "TempDirectory.h"
-#include "ToolProcess.h"
 #include "platform/bus/MessageClient.h"
 #include "platform/text/DString.h"
 #include "support/NatsServer.h"
 #include "support/ScopedBusUrl.h"
+#include "support/ServiceTexts.h"
+#include "support/TempDirectory.h"
+#include "support/ToolProcess.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::testing {
