@@ -62,12 +62,15 @@ inline char* EscapeByte(char c, char* out) {
 // (fewer when a NUL comes first). Backslash, quotation mark, solidus and the
 // five control bytes with a short escape are escaped; every other byte,
 // including the other control bytes and bytes from 128 up, passes unchanged.
+// The area of 2 * `length` bytes must fit a DString: a `length` of 2^30 or
+// more throws std::length_error before a byte is read.
 DString ESC_JSON(const char* strValue, std::int32_t length) {
   DString result;
   if (length <= 0 || strValue == nullptr) return result;
-  char* const area = result.GetBuffer(length * 2);
+  const auto limit = static_cast<std::size_t>(length);
+  char* const area = result.GetBuffer(2 * limit);
   char* out = area;
-  const std::size_t size = strnlen(strValue, static_cast<std::size_t>(length));
+  const std::size_t size = strnlen(strValue, limit);
   std::size_t i = 0;
   // Eight bytes at a time: copy the word, then step back to its first
   // candidate byte and escape that one. The area holds 2 * length bytes, so
@@ -87,7 +90,7 @@ DString ESC_JSON(const char* strValue, std::int32_t length) {
     i += skip + 1;
   }
   for (; i < size; ++i) out = EscapeByte(strValue[i], out);
-  result.ReleaseBuffer(static_cast<int>(out - area));
+  result.ReleaseBuffer(static_cast<std::size_t>(out - area));
   return result;
 }
 

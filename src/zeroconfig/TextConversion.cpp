@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "platform/text/Windows1252.h"
 
@@ -10,6 +12,12 @@ namespace ORVA::ZeroConfig {
 namespace Windows1252 = ORVA::Utility::Windows1252;
 
 DString StringToDString(std::string_view str) {
+  // Checked on the whole view, before a byte of it is read: the conversion
+  // never lengthens a text, but a NUL could shorten it only once it is read.
+  if (str.size() > DString::kMaxLength) {
+    throw std::length_error("zeroconfig: a text of " + std::to_string(str.size()) +
+                            " bytes exceeds the limit of " + std::to_string(DString::kMaxLength));
+  }
   // The text ends at its first NUL, as a NUL-terminated copy would.
   const void* nul = str.empty() ? nullptr : std::memchr(str.data(), '\0', str.size());
   const std::size_t length =
@@ -20,9 +28,9 @@ DString StringToDString(std::string_view str) {
   if (Windows1252::IsAscii(str.data(), length)) {
     return DString(str.data(), length);
   }
-  char* const area = result.GetBuffer(static_cast<int>(length));
+  char* const area = result.GetBuffer(length);
   const char* const end = Windows1252::FromUtf8(str.data(), length, area);
-  result.ReleaseBuffer(static_cast<int>(end - area));
+  result.ReleaseBuffer(static_cast<std::size_t>(end - area));
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -31,9 +32,15 @@ DString& DString::operator=(DString&& other) noexcept {
   return *this;
 }
 
+void DString::ThrowTooLong(std::size_t n) {
+  throw std::length_error("DString: " + std::to_string(n) + " bytes exceed the limit of " +
+                          std::to_string(kMaxLength));
+}
+
 std::unique_ptr<char[]> DString::Reserve(std::size_t n) {
   if (n <= capacity()) return nullptr;
-  const std::size_t grown = std::max(n, capacity() * 2);
+  if (n > kMaxLength) ThrowTooLong(n);
+  const std::size_t grown = std::max(n, std::min(capacity() * 2, kMaxLength));
   auto bigger = std::make_unique_for_overwrite<char[]>(grown + 1);
   std::memcpy(bigger.get(), data(), length_ + 1);
   heap_capacity_ = grown;
@@ -41,17 +48,23 @@ std::unique_ptr<char[]> DString::Reserve(std::size_t n) {
 }
 
 char* DString::GetBuffer(int n) {
-  if (n > 0) Reserve(static_cast<std::size_t>(n));
+  return n > 0 ? GetBuffer(static_cast<std::size_t>(n)) : mutable_data();
+}
+
+char* DString::GetBuffer(std::size_t n) {
+  Reserve(n);
   return mutable_data();
 }
 
 void DString::ReleaseBuffer(int n) {
+  if (n >= 0) return ReleaseBuffer(static_cast<std::size_t>(n));
   char* const buffer = mutable_data();
-  if (n < 0) {
-    length_ = std::strlen(buffer);  // the area always ends with a NUL
-  } else {
-    length_ = std::min(static_cast<std::size_t>(n), capacity());
-  }
+  length_ = std::strlen(buffer);  // the area always ends with a NUL
+}
+
+void DString::ReleaseBuffer(std::size_t n) {
+  char* const buffer = mutable_data();
+  length_ = std::min(n, capacity());
   buffer[length_] = '\0';
 }
 

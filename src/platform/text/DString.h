@@ -1,8 +1,10 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 // DString: an 8-bit text string in the system's narrow code page
 // (Windows-1252). It holds a run of bytes with a length and always keeps a
@@ -10,8 +12,16 @@
 //
 // Short texts live inside the object; longer ones on the heap. Copies are
 // independent; a moved-from string is empty.
+//
+// A string holds at most kMaxLength bytes, so that GetLength can tell its
+// length. Whatever would make it longer (construction, Append, GetBuffer)
+// throws std::length_error before it reads a byte, and leaves the string as
+// it was.
 class DString {
  public:
+  // The most bytes a string holds: the largest int.
+  static constexpr std::size_t kMaxLength = INT_MAX;
+
   // An empty string.
   DString() noexcept = default;
   // A copy of the bytes up to the first NUL; a null pointer gives an empty string.
@@ -27,11 +37,14 @@ class DString {
 
   // A writable area of at least `n` bytes, starting at the first byte of the
   // content. Content and length stay as they are until ReleaseBuffer; called
-  // alone it only reserves capacity for later appends.
+  // alone it only reserves capacity for later appends. A negative `n`
+  // reserves nothing.
   char* GetBuffer(int n);
+  char* GetBuffer(std::size_t n);
   // Sets the length to `n` (clamped to the capacity; a negative `n` takes the
   // length up to the first NUL) and terminates the content there.
   void ReleaseBuffer(int n = -1);
+  void ReleaseBuffer(std::size_t n);
 
   // Append text and return this string, so that appends chain.
   DString& Append(char c);
@@ -67,10 +80,12 @@ class DString {
 
   char* mutable_data() noexcept { return heap_ ? heap_.get() : inline_; }
   std::size_t capacity() const noexcept { return heap_ ? heap_capacity_ : kInlineCapacity; }
-  // Ensures room for `n` bytes plus the terminating NUL, keeping the content.
-  // Returns the heap area it replaced, if any, so that a caller whose source
-  // bytes lie in this string can keep them alive until it has copied them.
+  // Ensures room for `n` bytes plus the terminating NUL, keeping the content;
+  // throws std::length_error when `n` exceeds kMaxLength. Returns the heap
+  // area it replaced, if any, so that a caller whose source bytes lie in this
+  // string can keep them alive until it has copied them.
   std::unique_ptr<char[]> Reserve(std::size_t n);
+  [[noreturn]] static void ThrowTooLong(std::size_t n);
   // The content of a new string: `length` bytes that do not lie in it.
   void Assign(const char* data, std::size_t length);
 
@@ -106,6 +121,7 @@ inline DString::DString(DString&& other) noexcept
 
 inline DString& DString::Append(const char* data, std::size_t length) {
   if (length == 0) return *this;
+  if (length > kMaxLength - length_) ThrowTooLong(length);
   std::unique_ptr<char[]> replaced;  // `data` may lie in it
   if (length_ + length > capacity()) replaced = Reserve(length_ + length);
   char* const buffer = mutable_data();
