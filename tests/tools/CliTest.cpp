@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -67,7 +68,12 @@ class TestBus {
   }
 
   ToolProcess::Result Run(const std::vector<std::string>& arguments) const {
-    return ToolProcess::Run(ZEROCONFIG_CLI_PATH, arguments, {"ORVA_BUS_URL=" + bus_url_});
+    return RunWith(ZEROCONFIG_CLI_PATH, arguments);
+  }
+  // Runs another program, such as a shell around the tool, on this bus.
+  ToolProcess::Result RunWith(const std::string& program,
+                              const std::vector<std::string>& arguments) const {
+    return ToolProcess::Run(program, arguments, {"ORVA_BUS_URL=" + bus_url_});
   }
 
   ToolProcess* service() const { return service_.get(); }
@@ -187,6 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "zeroconfig: cannot decode the answer: ",
                 ""},
         CliCase{"Confirm", Peer::Service, {"confirm"}, 0, "confirm command sent\n", "", ""},
+        CliCase{"ConfirmNoBus",
+                Peer::NoBus,
+                {"confirm"},
+                1,
+                "",
+                "zeroconfig: confirm command not sent: no bus at the URL in ORVA_BUS_URL",
+                "confirm command sent"},
         CliCase{"Types",
                 Peer::None,
                 {"types"},
@@ -254,6 +267,55 @@ TEST(CliJsonTest, ReadsBackAsTheNodes) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(nlohmann::json::parse(none.out), nlohmann::json::array());
   EXPECT_NE(none.err.find("knows no local nodes"), std::string::npos) << none.err;
+}
+
+// One query sends once and waits once, also when it then tells why it
+// found nothing.
+TEST(CliQueryTest, SendsOnceAndWaitsOneTimeOut) {
+  NatsServer bus;
+  const Responder silent(bus.url(), "ZeroConfig.7094", Responder::Silent());
+  const auto start = std::chrono::steady_clock::now();
+  const ToolProcess::Result result =
+      ToolProcess::Run(ZEROCONFIG_CLI_PATH, {"query", "--timeout", "1000", "orva,Kelvo"},
+                       {"ORVA_BUS_URL=" + bus.url()});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("no answer from the ZeroConfig peer within 1000 ms"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(silent.Received().size(), 1u);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1900));  // one time-out, with slack
+}
+
+TEST(CliQueryTest, TheServiceSeesAnEmptyQueryOnce) {
+  const TestBus setup(Peer::Service);
+  EXPECT_EQ(setup.Run({"query", "orva,Silbo"}).status, 1);
+  // The service answers in order: once the next query is logged, so is all
+  // that came before.
+  EXPECT_EQ(setup.Run({"query", "orva,Quam"}).status, 0);
+  ASSERT_TRUE(setup.service()->WaitForStderr("for \"orva,Quam\"")) << setup.service()->Stderr();
+  const std::string log = setup.service()->Stderr();
+  const std::size_t first = log.find("for \"orva,Silbo\"");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("for \"orva,Silbo\"", first + 1), std::string::npos) << log;
+}
+
+// A write error on stdout is an error of every command that prints.
+TEST(CliOutputTest, AFullStdoutFails) {
+  const TestBus setup(Peer::Service);
+  const std::vector<std::string> commands[] = {
+      {"query", "orva,Kelvo"}, {"query", "--json", "orva,Kelvo"}, {"confirm"}, {"types"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command.back());
+    std::vector<std::string> arguments = {"-c", "exec \"$0\" \"$@\" >/dev/full",
+                                          ZEROCONFIG_CLI_PATH};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    const ToolProcess::Result result = setup.RunWith("/bin/sh", arguments);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_NE(result.err.find("zeroconfig: cannot write the output: No space left on device"),
+              std::string::npos)
+        << result.err;
+  }
 }
 
 TEST(CliConfirmTest, ReachesTheService) {

@@ -14,7 +14,8 @@ std::variant<Command, int> ParseCommandLine(int argc, const char* const* argv) {
       "The bus is nats://127.0.0.1:53053 unless ORVA_BUS_URL names another (one NATS URL or a "
       "comma-separated list).\n"
       "Exit status of query: 0 nodes found, 1 none found (the reason on stderr), 2 usage error, "
-      "3 the answer could not be decoded.");
+      "3 the answer could not be decoded. Confirm exits with 1 when no bus took the command. "
+      "Every command exits with 4 when its output could not be written.");
   app.require_subcommand(1);
 
   QueryOptions query;

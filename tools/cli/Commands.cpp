@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <vector>
@@ -9,46 +11,57 @@
 #include "Table.h"
 #include "Text.h"
 #include "servicebus/Client.h"
+#include "zeroconfig/MessageToNodeList.h"
+#include "zeroconfig/NodeFilter.h"
+#include "zeroconfig/QueryExchange.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::cli {
 
+using ORVA::ServiceBus::Controller::Client;
+using ORVA::ServiceBus::Controller::SendStatus;
+using ORVA::ZeroConfig::QueryAnswer;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ServiceTypeID;
-using ORVA::ZeroConfig::ZeroConfig;
 
+// The query runs as the library's operations do, on their own send path,
+// so that one send both finds the nodes and tells why there are none.
 int RunQuery(const QueryOptions& query) {
-  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = query.timeout_ms;
+  Client::gDefMSTimeOut = query.timeout_ms;
   std::vector<ServiceNode> nodes;
+  QueryAnswer answer;
   try {
-    switch (query.filter) {
-      case Filter::All:
-        ZeroConfig::Query(query.service_type, nodes);
-        break;
-      case Filter::Local:
-        ZeroConfig::QueryLocal(query.service_type, nodes);
-        break;
-      case Filter::Remote:
-        ZeroConfig::QueryRemote(query.service_type, nodes);
-        break;
-    }
+    answer = ORVA::ZeroConfig::SendQuery(query.service_type);
+  } catch (const std::exception& error) {
+    std::cerr << "zeroconfig: cannot send the query: " << tools::Printable(error.what()) << '\n';
+    return 1;
+  }
+  try {
+    if (!answer.strReply.IsEmpty()) ORVA::ZeroConfig::MessageToNodeList(answer.strReply, nodes);
   } catch (const std::exception& error) {
     std::cerr << "zeroconfig: cannot decode the answer: " << tools::Printable(error.what()) << '\n';
     return 3;
   }
+  if (query.filter != Filter::All) ORVA::ZeroConfig::KeepOnly(query.filter == Filter::Local, nodes);
+
   if (query.json) {
     PrintNodeJson(std::cout, nodes);
   } else if (!nodes.empty()) {
     PrintNodeTable(std::cout, nodes);
   }
-  std::cout.flush();
   if (!nodes.empty()) return 0;
-  std::cerr << "zeroconfig: no nodes found: " << tools::Printable(WhyNoNodes(query)) << '\n';
+  std::cerr << "zeroconfig: no nodes found: " << tools::Printable(WhyNoNodes(query, answer))
+            << '\n';
   return 1;
 }
 
 int RunConfirm() {
-  ZeroConfig::Confirm();
+  const SendStatus status = ORVA::ZeroConfig::SendConfirm();
+  if (status != SendStatus::Sent) {
+    std::cerr << "zeroconfig: confirm command not sent: "
+              << tools::Printable(WhyNotSent(status, Client::gDefMSTimeOut)) << '\n';
+    return 1;
+  }
   std::cout << "confirm command sent\n";
   return 0;
 }
@@ -61,6 +74,17 @@ int RunTypes() {
       {"Mabri", ServiceTypeID::Mabri}, {"MabriHardware", ServiceTypeID::MabriHardware}};
   PrintTable(std::cout, {{"NAME"}, {"VALUE"}}, rows);
   return 0;
+}
+
+int CheckOutput(int status) {
+  errno = 0;
+  std::cout.flush();
+  const int error = errno;
+  if (std::cout.good()) return status;
+  std::cerr << "zeroconfig: cannot write the output";
+  if (error != 0) std::cerr << ": " << std::strerror(error);
+  std::cerr << '\n';
+  return kOutputFailed;
 }
 
 }  // namespace zeroconfig::cli

@@ -9,8 +9,8 @@ using namespace zeroconfig::cli;
 
 int main(int argc, char** argv) {
   const auto parsed = ParseCommandLine(argc, argv);
-  if (const int* status = std::get_if<int>(&parsed)) return *status;
-  return std::visit(
+  if (const int* status = std::get_if<int>(&parsed)) return CheckOutput(*status);
+  return CheckOutput(std::visit(
       [](const auto& command) {
         using T = std::decay_t<decltype(command)>;
         if constexpr (std::is_same_v<T, QueryOptions>) {
@@ -21,5 +21,5 @@ int main(int argc, char** argv) {
           return RunTypes();
         }
       },
-      std::get<Command>(parsed));
+      std::get<Command>(parsed)));
 }

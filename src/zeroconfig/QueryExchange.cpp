@@ -1,0 +1,50 @@
+#include "zeroconfig/QueryExchange.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "json/FastJsonEncoder.h"
+#include "platform/bus/MessageClient.h"
+#include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/TextConversion.h"
+
+namespace ORVA::ZeroConfig {
+
+using ServiceBus::Controller::Client;
+using ServiceBus::Controller::FixedMessageClient;
+using ServiceBus::Controller::SendStatus;
+
+QueryAnswer SendQuery(std::string_view ServiceType) {
+  // Checked on the caller's text itself, before a byte of it is read.
+  if (ServiceType.size() > kMaxServiceTypeLength) {
+    throw std::length_error("zeroconfig: a service type of " + std::to_string(ServiceType.size()) +
+                            " bytes exceeds the limit of " + std::to_string(kMaxServiceTypeLength));
+  }
+  const DString strServiceType = StringToDString(ServiceType);
+  FastJsonEncoder<DString> encoder;
+  encoder.Set("ServiceType", strServiceType);
+  QueryAnswer answer;
+
+  FixedMessageClient client(kBusPort, kBusInstance);
+  client.SetSourceID(kSourceID);
+  DString strRequest = encoder.ToString();
+  const int msTimeOut = Client::gDefMSTimeOut;
+  client.Send(BUSID_ZeroConfig, kQueryMessage, std::move(strRequest), answer.strReply, msTimeOut);
+  answer.status = client.LastStatus();
+  return answer;
+}
+
+SendStatus SendConfirm() {
+  FastJsonEncoder<DString> encoder;
+  encoder.Set("Command", kConfirmCommand);
+
+  FixedMessageClient client(kBusPort, kBusInstance);
+  client.SetSourceID(kSourceID);
+  DString strRequest = encoder.ToString();
+  const int msTimeOut = Client::gDefMSTimeOut;
+  client.Send(BUSID_ZeroConfig, kConfirmMessage, std::move(strRequest), msTimeOut);
+  return client.LastStatus();
+}
+
+}  // namespace ORVA::ZeroConfig

@@ -1,0 +1,35 @@
+#pragma once
+
+// The one way the library talks to the ZeroConfig service: a request sent,
+// the answer and the outcome of the send kept together. The operations read
+// only the answer; the command-line tool also tells the outcome.
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/text/DString.h"
+#include "servicebus/Client.h"
+
+namespace ORVA::ZeroConfig {
+
+// The longest service type a query takes, in bytes: escaping may double it,
+// and the request must still fit a DString.
+constexpr std::size_t kMaxServiceTypeLength = DString::kMaxLength / 2;
+
+// The answer to one query and the outcome of its send.
+struct QueryAnswer {
+  DString strReply;  // the service's answer; empty when none came
+  ServiceBus::Controller::SendStatus status = ServiceBus::Controller::SendStatus::NotSent;
+};
+
+// Sends the query for `ServiceType` (UTF-8) to "ZeroConfig" and waits at most
+// Client::gDefMSTimeOut milliseconds for its answer, on a bus client of its
+// own. Throws std::length_error, before anything is sent, when `ServiceType`
+// is longer than kMaxServiceTypeLength.
+QueryAnswer SendQuery(std::string_view ServiceType);
+
+// Sends the confirm command (which has no answer), waiting at most
+// Client::gDefMSTimeOut milliseconds for the bus to take it; the outcome.
+ServiceBus::Controller::SendStatus SendConfirm();
+
+}  // namespace ORVA::ZeroConfig
