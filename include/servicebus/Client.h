@@ -46,7 +46,9 @@ class Client {
   virtual ~Client();
 
   // The time-out of every send, in milliseconds (5000 unless a caller sets
-  // it). The library only reads it; callers set it before they send.
+  // it). The library only reads it, without a lock: writing it while any
+  // call of the library runs, in any thread, is a data race, so callers set
+  // it before they start sending.
   static int gDefMSTimeOut;
 
   // The identity the client sends under: the "Orva-Source" header of every

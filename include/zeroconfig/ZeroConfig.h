@@ -21,7 +21,9 @@ namespace ORVA::ZeroConfig {
 // ORVA_BUS_URL (one URL or a comma-separated list) points it elsewhere.
 //
 // Service types are UTF-8; they travel in Windows-1252, and a character that
-// code page cannot represent is sent as '?'.
+// code page cannot represent is sent as '?'. A service type of 2^30 bytes
+// (1 GiB) or more, whose escaped request could outgrow the library's texts,
+// throws std::length_error before anything is sent.
 class ZeroConfig {
  public:
   // Asks for the nodes of `ServiceType` and appends one record per node to
@@ -31,8 +33,10 @@ class ZeroConfig {
   //
   // An answer that is not valid JSON throws an exception derived from
   // std::exception whose message names the fault and its byte offset; an
-  // answer of 512 MiB or more throws std::length_error, and running out of
-  // memory std::bad_alloc. The list is then left as it was.
+  // answer of 512 MiB or more throws std::length_error. The list is then left
+  // as it was. Running out of memory throws std::bad_alloc and leaves the
+  // records appended so far in the list, the last of them possibly with only
+  // some of its fields set, since a record joins the list before it is filled.
   static std::int32_t Query(std::string_view ServiceType, std::vector<ServiceNode>& arNode);
 
   // Query, then removes every entry of the whole list (also those the caller
