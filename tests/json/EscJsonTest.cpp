@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "json/EscJson.h"
+#include "support/UnreadableText.h"
 
 namespace {
 
@@ -83,6 +86,15 @@ TEST(EscJsonTest, StopsAtTheFirstNulAndAtLength) {
   EXPECT_STREQ(shortened, "\\\"\\\"");
   EXPECT_TRUE(ESC_JSON("abc", 0).IsEmpty());
   EXPECT_TRUE(ESC_JSON("abc", -1).IsEmpty());
+}
+
+// The area of twice the length must fit a DString; the check comes before a
+// byte of the value is read, and the doubling does not overflow.
+TEST(EscJsonTest, RefusesAValueWhoseAreaADStringCannotHold) {
+  for (const std::int32_t length : {std::int32_t{1} << 30, INT32_MAX}) {
+    const zeroconfig::testing::UnreadableText value(static_cast<std::size_t>(length));
+    EXPECT_THROW(ESC_JSON(value.data(), length), std::length_error) << length;
+  }
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 
 #include <climits>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/text/DString.h"
+#include "support/UnreadableText.h"
 
 namespace {
+
+using zeroconfig::testing::UnreadableText;
 
 std::string_view View(const DString& s) { return {s.data(), s.size()}; }
 
@@ -82,6 +86,20 @@ TEST(DStringTest, AppendingItselfSurvivesGrowth) {
     s.Append(s.data() + 1, 3);
     EXPECT_EQ(View(s), text + text + text.substr(1, 3));
   }
+}
+
+// Growing past kMaxLength throws std::length_error before a byte is read and
+// leaves the string as it was. The source text cannot be read at all.
+TEST(DStringTest, RefusesMoreThanItsLimit) {
+  constexpr std::size_t kOver = DString::kMaxLength + 1;
+  const UnreadableText text(kOver);
+  EXPECT_THROW(DString(text.data(), kOver), std::length_error);
+
+  DString s("0123456789");
+  EXPECT_THROW(s.Append(text.data(), kOver - s.size()), std::length_error);
+  EXPECT_THROW(s.GetBuffer(kOver), std::length_error);
+  EXPECT_EQ(View(s), "0123456789");
+  EXPECT_EQ(s.GetBuffer(-1), s.data());  // a negative reservation reserves nothing
 }
 
 TEST(DStringTest, IntRules) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "support/UnreadableText.h"
 #include "zeroconfig/TextConversion.h"
 
 namespace {
@@ -36,6 +38,13 @@ TEST(TextConversionTest, StringToDString) {
     SCOPED_TRACE(c.utf8);
     EXPECT_EQ(View(StringToDString(c.utf8)), c.cp1252);
   }
+}
+
+// A text longer than a DString can hold is refused before it is read, also
+// when a NUL in it would have shortened it.
+TEST(TextConversionTest, StringToDStringRefusesATextADStringCannotHold) {
+  const zeroconfig::testing::UnreadableText text(DString::kMaxLength + 1);
+  EXPECT_THROW(StringToDString(text.view()), std::length_error);
 }
 
 TEST(TextConversionTest, DStringToString) {

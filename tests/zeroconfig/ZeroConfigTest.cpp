@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ScopedTimeOut.h"
+#include "support/UnreadableText.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace {
@@ -29,6 +31,7 @@ using zeroconfig::testing::ReceivedMessage;
 using zeroconfig::testing::Responder;
 using zeroconfig::testing::ScopedBusUrl;
 using zeroconfig::testing::ScopedTimeOut;
+using zeroconfig::testing::UnreadableText;
 using zeroconfig::testing::UnusedLoopbackPort;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -260,6 +263,20 @@ TEST_F(ZeroConfigTest, InvalidAnswerThrowsAndLeavesTheList) {
   std::vector<ServiceNode> nodes = {Entry("kept", true)};
   EXPECT_THROW(ZeroConfig::Query(ServiceTypeID::Nerat, nodes), std::exception);
   EXPECT_EQ(Names(nodes), std::vector<std::string>{"kept"});
+}
+
+// A service type of 1 GiB or more is refused before a byte of it is read
+// (it cannot be read at all) and before anything is sent.
+TEST_F(ZeroConfigTest, ServiceTypeOfAGibibyteIsRefusedUnsent) {
+  const Responder peer(server_->url(), kQuerySubject, Responder::Answer(AnswerOf({{"a"}})));
+  const UnreadableText service_type(std::size_t{1} << 30);
+  std::vector<ServiceNode> nodes = {Entry("kept", true)};
+  EXPECT_THROW(ZeroConfig::Query(service_type.view(), nodes), std::length_error);
+  EXPECT_THROW(ZeroConfig::QueryLocal(service_type.view(), nodes), std::length_error);
+  EXPECT_EQ(Names(nodes), std::vector<std::string>{"kept"});
+  EXPECT_EQ(ZeroConfig::Query("after", nodes), 2);  // the bus saw this one only
+  ASSERT_EQ(peer.Received().size(), 1u);
+  EXPECT_EQ(peer.Received()[0].payload, QueryRequest("after"));
 }
 
 TEST_F(ZeroConfigTest, ConfirmSendsTheCommand) {
