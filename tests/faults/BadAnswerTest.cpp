@@ -1,7 +1,7 @@
 // Malformed and odd answers of the service, each through Query against a
 // nats-server of the test's own: every one gives a count or the documented
 // exception, and the caller's list then holds only whole records (see
-// NodeMatchers.h): the records it had, followed by one whole record per
+// support/NodeMatchers.h): the records it had, followed by one whole record per
 // node of a decoded answer; after the exception, the records it had alone.
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "Answers.h"
-#include "NodeMatchers.h"
 #include "support/NatsServer.h"
+#include "support/NodeMatchers.h"
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ScopedTimeOut.h"

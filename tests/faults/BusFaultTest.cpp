@@ -16,9 +16,9 @@
 
 #include "Answers.h"
 #include "FaultPeer.h"
-#include "NodeMatchers.h"
 #include "ProcessUsage.h"
 #include "support/NatsServer.h"
+#include "support/NodeMatchers.h"
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ScopedTimeOut.h"

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "Answers.h"
-#include "NodeMatchers.h"
 #include "support/NatsServer.h"
+#include "support/NodeMatchers.h"
+#include "support/QueryRequests.h"
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ScopedTimeOut.h"
@@ -25,13 +26,6 @@ using ORVA::ZeroConfig::ZeroConfig;
 
 constexpr int kThreads = 32;
 constexpr int kCallsPerThread = 200;
-
-// The service type of a query request as it travels.
-std::string RequestedType(const ReceivedMessage& request) {
-  const std::string& text = request.payload;
-  const std::size_t begin = text.find(": \"") + 3;
-  return text.substr(begin, text.rfind('"') - begin);
-}
 
 // What the service reports for "type-<t>": t % 4 + 1 nodes named after the type.
 std::vector<ServiceNode> NodesOf(const std::string& type) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/NodeMatchers.h"
 #include "zeroconfig/MessageToNodeList.h"
 
 namespace {
@@ -32,18 +33,6 @@ ServiceNode DecodeOne(std::string_view node) {
   const std::vector<ServiceNode> list = Decode(Answer("[" + std::string(node) + "]"));
   EXPECT_EQ(list.size(), 1U);
   return list.empty() ? ServiceNode() : list.front();
-}
-
-void ExpectEqual(const ServiceNode& actual, const ServiceNode& expected) {
-  EXPECT_EQ(actual.ServiceName, expected.ServiceName);
-  EXPECT_EQ(actual.ServiceType, expected.ServiceType);
-  EXPECT_EQ(actual.DisplayText, expected.DisplayText);
-  EXPECT_EQ(actual.HostName, expected.HostName);
-  EXPECT_EQ(actual.IPAddress, expected.IPAddress);
-  EXPECT_EQ(actual.IsLocal, expected.IsLocal);
-  EXPECT_EQ(actual.IsOnline, expected.IsOnline);
-  EXPECT_EQ(actual.TCPPort, expected.TCPPort);
-  EXPECT_EQ(actual.JSON, expected.JSON);
 }
 
 TEST(MessageToNodeListTest, FieldMappingOfOneFullNode) {
@@ -73,7 +62,7 @@ TEST(MessageToNodeListTest, FieldMappingOfOneFullNode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectEqual(DecodeOne(c.node), c.expected);
+    EXPECT_EQ(DecodeOne(c.node), c.expected);
   }
 }
 
@@ -163,7 +152,7 @@ TEST(MessageToNodeListTest, MessageMember) {
 
 TEST(MessageToNodeListTest, MissingMembersAreEmpty) {
   const ServiceNode node = DecodeOne(R"({"ServiceName":"Silbo","TCPPort":"9"})");
-  ExpectEqual(node, {"Silbo", "", "", "", "", false, false, 9, ""});
+  EXPECT_EQ(node, (ServiceNode{"Silbo", "", "", "", "", false, false, 9, ""}));
 }
 
 TEST(MessageToNodeListTest, NodeLists) {

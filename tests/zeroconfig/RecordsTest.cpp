@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "zeroconfig/ServiceNode.h"
 #include "zeroconfig/ServiceTypeID.h"
@@ -21,20 +22,15 @@ TEST(RecordsTest, DefaultServiceNodeIsEmpty) {
   EXPECT_EQ(node.TCPPort, 0);
 }
 
-TEST(RecordsTest, ServiceTypeIdsAreCompileTimeText) {
-  static_assert(std::string_view(ServiceTypeID::MabriHardware) == "orva-Mabri,Hardware");
-  const std::string kelvo = ServiceTypeID::Kelvo;
-  const char* nerat = ServiceTypeID::Nerat;
-  EXPECT_EQ(kelvo, "orva,Kelvo");
-  EXPECT_STREQ(nerat, "orva-Nerat");
-  const std::string_view all[] = {ServiceTypeID::Kelvo, ServiceTypeID::Drevo,
-                                  ServiceTypeID::Quam,  ServiceTypeID::Silbo,
-                                  ServiceTypeID::Nerat, ServiceTypeID::Ustrel,
-                                  ServiceTypeID::Mabri, ServiceTypeID::MabriHardware};
-  const std::string_view expected[] = {"orva,Kelvo", "orva,Drevo",         "orva,Quam",
-                                       "orva,Silbo", "orva-Nerat",         "orva,Ustrel",
-                                       "orva-Mabri", "orva-Mabri,Hardware"};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(all[i], expected[i]);
-}
+// The identifiers are compile-time text that each of a caller's text types
+// takes. Their values are checked where they travel: in the requests of the
+// operations' tests and in the command-line tool's list of types.
+template <typename Text>
+constexpr bool kTakesEveryIdentifier =
+    std::is_convertible_v<decltype((ServiceTypeID::Kelvo)), Text>&&
+        std::is_convertible_v<decltype((ServiceTypeID::MabriHardware)), Text>;
+static_assert(kTakesEveryIdentifier<std::string> && kTakesEveryIdentifier<std::string_view> &&
+              kTakesEveryIdentifier<const char*>);
+static_assert(std::string_view(ServiceTypeID::Nerat).size() == sizeof ServiceTypeID::Nerat - 1);
 
 }  // namespace

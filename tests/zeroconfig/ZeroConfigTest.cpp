@@ -14,6 +14,7 @@
 
 #include "servicebus/Client.h"
 #include "support/NatsServer.h"
+#include "support/QueryRequests.h"
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ScopedTimeOut.h"
@@ -27,7 +28,9 @@ using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ServiceTypeID;
 using ORVA::ZeroConfig::ZeroConfig;
 using zeroconfig::testing::NatsServer;
+using zeroconfig::testing::QueryRequest;
 using zeroconfig::testing::ReceivedMessage;
+using zeroconfig::testing::RequestedType;
 using zeroconfig::testing::Responder;
 using zeroconfig::testing::ScopedBusUrl;
 using zeroconfig::testing::ScopedTimeOut;
@@ -43,18 +46,6 @@ constexpr char kConfirmSubject[] = "ZeroConfig.5110";
 
 milliseconds Since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
-
-// The request a query for `value` (already escaped, in Windows-1252) sends.
-std::string QueryRequest(std::string_view value) {
-  return "{\r\n  \"ServiceType\" : \"" + std::string(value) + "\"\r\n}";
-}
-
-// The service type a query request asks for, as it travels.
-std::string RequestedType(const ReceivedMessage& request) {
-  const std::string& text = request.payload;
-  const std::size_t begin = text.find(": \"") + 3;
-  return text.substr(begin, text.rfind('"') - begin);
 }
 
 // One node of an answer. A node without display text shows its host name.
@@ -281,7 +272,7 @@ TEST_F(ZeroConfigTest, ServiceTypeOfAGibibyteIsRefusedUnsent) {
 
 TEST_F(ZeroConfigTest, ConfirmSendsTheCommand) {
   const Responder peer(server_->url(), kConfirmSubject, Responder::Silent());
-  EXPECT_TRUE(ZeroConfig::Confirm());
+  ZeroConfig::Confirm();
   ASSERT_TRUE(peer.WaitForMessages(1, 5000));
   const ReceivedMessage received = peer.Received().at(0);
   EXPECT_EQ(received.subject, kConfirmSubject);
@@ -289,14 +280,15 @@ TEST_F(ZeroConfigTest, ConfirmSendsTheCommand) {
   EXPECT_EQ(received.Header("Orva-Source"), "ZC.Client");
 }
 
-TEST_F(ZeroConfigTest, ConfirmIsTrueWithoutService) {
+TEST_F(ZeroConfigTest, ConfirmEndsAtOnceWithoutService) {
   const ScopedTimeOut time_out(5000);
   auto start = Clock::now();
-  EXPECT_TRUE(ZeroConfig::Confirm());  // a bus, but nobody listening
+  ZeroConfig::Confirm();  // a bus, but nobody listening
   EXPECT_LT(Since(start), kFast);
 
   const ScopedBusUrl no_bus("nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()));
   start = Clock::now();
+  // The send fails here, and Confirm does not pass its outcome on.
   EXPECT_TRUE(ZeroConfig::Confirm());
   EXPECT_LT(Since(start), kFast);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Comparing and printing records in the fault tests.
+// Comparing and printing records in tests.
 //
 // A record in the caller's list is whole when each of its nine fields holds
 // what one node of the answer gives for that field: the texts of its text
