@@ -17,7 +17,7 @@ fi
 if [[ $# -eq 1 ]]; then
   build_dir=$1
 else
-  scripts/install-deps.sh
+  scripts/install-deps.sh --test
   build_dir=build/release
   echo "building the release preset in $build_dir ..."
   mkdir -p "$build_dir"

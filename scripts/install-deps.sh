@@ -1,15 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages this project builds, tests and runs with,
-# when any of them is missing. As root it runs apt-get itself; otherwise it
-# prints the one command to run and fails.
+# Installs the Debian packages this project needs, when any of them is
+# missing: scripts/install-deps.sh [--test]. By default only what a build of
+# the library and the tools needs; --test adds what the tests, benchmarks,
+# fuzzers and the demo need (scripts/test.sh and scripts/fuzz.sh ask for
+# it). As root it runs apt-get itself; otherwise it prints the one command to
+# run and fails.
 set -euo pipefail
 
+# A build of the library and the tools.
 packages=(
-  build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
-  libnats-dev nats-server libsimdjson-dev libcli11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  build-essential cmake ninja-build pkg-config
+  libnats-dev libsimdjson-dev libcli11-dev
 )
+
+# The tests, benchmarks, fuzzers and demo besides.
+test_packages=(
+  nats-server
+  libgtest-dev libgmock-dev
+  libbenchmark-dev
+  nlohmann-json3-dev
+  clang libclang-rt-14-dev
+)
+
+case ${1:-} in
+  "") ;;
+  --test) packages+=("${test_packages[@]}") ;;
+  *)
+    echo "usage: scripts/install-deps.sh [--test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
