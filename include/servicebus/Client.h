@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "zeroconfig/Export.h"
+
 namespace ORVA::ServiceBus::Controller {
 
 // The outcome of a client's last send.
@@ -39,7 +41,7 @@ class BusConnection;
 // independent. The first connection of a process initialises the NATS
 // library, which from then on keeps a few threads of its own until the
 // process ends and has SIGPIPE ignored.
-class Client {
+class ZEROCONFIG_EXPORT Client {
  public:
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zeroconfig/Export.h"
 #include "zeroconfig/ServiceNode.h"
 #include "zeroconfig/ServiceTypeID.h"
 
@@ -24,7 +25,7 @@ namespace ORVA::ZeroConfig {
 // code page cannot represent is sent as '?'. A service type of 2^30 bytes
 // (1 GiB) or more, whose escaped request could outgrow the library's texts,
 // throws std::length_error before anything is sent.
-class ZeroConfig {
+class ZEROCONFIG_EXPORT ZeroConfig {
  public:
   // Asks for the nodes of `ServiceType` and appends one record per node to
   // `arNode`, which is not cleared first. Returns the number of entries in the

@@ -1,9 +1,11 @@
-# Installs the built library into a fresh prefix, then builds and runs the
-# example consumer against it, and checks the pkg-config file.
-# Expects BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR, CXX_COMPILER, CXX_FLAGS,
-# LINKER_FLAGS.
+# Installs the library into a fresh prefix and builds consumers against it:
+# the example project through find_package, and a program reaching every
+# public entry through pkg-config. It does so for this build's library and for
+# a build of the other kind (static or shared) without tests and benchmarks,
+# configured with their packages out of reach.
+# Expects BUILD_DIR, BUILD_KIND (static or shared), SOURCE_DIR, WORK_DIR,
+# GENERATOR, CXX_COMPILER, CXX_FLAGS, LINKER_FLAGS.
 file(REMOVE_RECURSE "${WORK_DIR}")
-set(prefix "${WORK_DIR}/prefix")
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -13,28 +15,90 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
-run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples/query" -B "${WORK_DIR}/build" -G "${GENERATOR}"
-    "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
-run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
+# The consumers of the library installed in `prefix`, of kind `kind`.
+function(check_consumers kind prefix work)
+  run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples/query" -B "${work}/example" -G "${GENERATOR}"
+      "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+      "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
+  run(${CMAKE_COMMAND} --build "${work}/example")
 
-# No bus on this port: the query must come back empty, and quickly.
-set(ENV{ORVA_BUS_URL} "nats://127.0.0.1:1")
-run("${WORK_DIR}/build/query_example" "orva,Kelvo")
-if(NOT run_output MATCHES "0 node\\(s\\)")
-  message(FATAL_ERROR "unexpected output of the example: ${run_output}")
-endif()
+  # No bus on this port: every query must come back empty, and quickly.
+  set(ENV{ORVA_BUS_URL} "nats://127.0.0.1:1")
+  run("${work}/example/query_example" "orva,Kelvo")
+  if(NOT run_output MATCHES "0 node\\(s\\)")
+    message(FATAL_ERROR "${kind}: unexpected output of the example: ${run_output}")
+  endif()
 
-file(GLOB pc_file "${prefix}/lib*/pkgconfig/zeroconfig.pc" "${prefix}/lib/*/pkgconfig/zeroconfig.pc")
-if(NOT pc_file)
-  message(FATAL_ERROR "no zeroconfig.pc installed")
+  file(GLOB pc_file "${prefix}/lib*/pkgconfig/zeroconfig.pc" "${prefix}/lib/*/pkgconfig/zeroconfig.pc")
+  if(NOT pc_file)
+    message(FATAL_ERROR "${kind}: no zeroconfig.pc installed")
+  endif()
+  get_filename_component(pc_dir "${pc_file}" DIRECTORY)
+  get_filename_component(libdir "${pc_dir}" DIRECTORY)
+  set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
+  run(pkg-config --cflags --libs zeroconfig)
+  set(flags "${run_output}")
+  string(REGEX MATCH "-I([^ ]*/include)" include_flag "${flags}")
+  if(NOT EXISTS "${CMAKE_MATCH_1}/zeroconfig/ZeroConfig.h" OR NOT flags MATCHES "-lzeroconfig")
+    message(FATAL_ERROR "${kind}: unexpected pkg-config answer: ${flags}")
+  endif()
+  # A static library brings its dependencies onto every link line; a shared
+  # one links them itself.
+  if(kind STREQUAL "static" AND NOT flags MATCHES "-lnats")
+    message(FATAL_ERROR "static: pkg-config does not name nats.c: ${flags}")
+  endif()
+
+  separate_arguments(flag_list UNIX_COMMAND "${flags}")
+  separate_arguments(compile_flags UNIX_COMMAND "${CXX_FLAGS}")
+  separate_arguments(link_flags UNIX_COMMAND "${LINKER_FLAGS}")
+  run(${CXX_COMPILER} ${compile_flags} -std=c++20 "${SOURCE_DIR}/tests/package/Consumer.cpp"
+      -o "${work}/consumer" ${flag_list} ${link_flags} "-Wl,-rpath,${libdir}")
+  run("${work}/consumer")
+  if(NOT run_output MATCHES "0 node\\(s\\), confirm 1")
+    message(FATAL_ERROR "${kind}: unexpected output of the consumer: ${run_output}")
+  endif()
+
+  if(kind STREQUAL "shared")
+    # A versioned library whose only exports are the public entries.
+    file(GLOB library "${libdir}/libzeroconfig.so.*.*.*")
+    if(NOT library OR NOT EXISTS "${libdir}/libzeroconfig.so")
+      message(FATAL_ERROR "shared: no versioned libzeroconfig.so in ${libdir}")
+    endif()
+    run(readelf -d "${work}/consumer")
+    if(NOT run_output MATCHES "NEEDED[^\n]*libzeroconfig\\.so\\.[0-9]+\\]")
+      message(FATAL_ERROR "shared: the consumer does not load the versioned library:\n${run_output}")
+    endif()
+    run(nm -D -C --defined-only "${library}")
+    if(NOT run_output MATCHES "ZeroConfig::Query\\(" OR NOT run_output MATCHES "gDefMSTimeOut"
+       OR run_output MATCHES "DString|BSTTree|MessageClient|StringToDString")
+      message(FATAL_ERROR "shared: the library exports more or less than its API:\n${run_output}")
+    endif()
+  elseif(NOT EXISTS "${libdir}/libzeroconfig.a")
+    message(FATAL_ERROR "static: no libzeroconfig.a in ${libdir}")
+  endif()
+endfunction()
+
+# This build's library.
+run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/${BUILD_KIND}/prefix")
+check_consumers(${BUILD_KIND} "${WORK_DIR}/${BUILD_KIND}/prefix" "${WORK_DIR}/${BUILD_KIND}")
+
+# A build of the library and the tools, of the other kind, which must need
+# none of the test and benchmark packages.
+if(BUILD_KIND STREQUAL "shared")
+  set(other static)
+  set(shared_libs OFF)
+else()
+  set(other shared)
+  set(shared_libs ON)
 endif()
-get_filename_component(pc_dir "${pc_file}" DIRECTORY)
-set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
-run(pkg-config --cflags --libs zeroconfig)
-string(REGEX MATCH "-I([^ ]*/include)" include_flag "${run_output}")
-if(NOT EXISTS "${CMAKE_MATCH_1}/zeroconfig/ZeroConfig.h" OR NOT run_output MATCHES "-lzeroconfig"
-   OR NOT run_output MATCHES "-lnats")
-  message(FATAL_ERROR "unexpected pkg-config answer: ${run_output}")
-endif()
+set(other_build "${WORK_DIR}/${other}/build")
+run(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${other_build}" -G "${GENERATOR}"
+    "-DBUILD_SHARED_LIBS=${shared_libs}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
+    "-DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}"
+    -DZEROCONFIG_BUILD_TESTS=OFF -DZEROCONFIG_BUILD_BENCHMARKS=OFF
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+    -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON)
+run(${CMAKE_COMMAND} --build "${other_build}" --parallel 4)
+run(${CMAKE_COMMAND} --install "${other_build}" --prefix "${WORK_DIR}/${other}/prefix")
+check_consumers(${other} "${WORK_DIR}/${other}/prefix" "${WORK_DIR}/${other}")
