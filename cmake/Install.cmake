@@ -9,6 +9,13 @@ install(TARGETS zeroconfig EXPORT zeroconfigTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The static build also installs libzeroconfig.so (the C interface's shared
+# library, zeroconfig::zeroconfig_shared); the C header comes with the others.
+if(NOT BUILD_SHARED_LIBS)
+  install(TARGETS zeroconfig_shared EXPORT zeroconfigTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(DIRECTORY include/zeroconfig include/servicebus
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
