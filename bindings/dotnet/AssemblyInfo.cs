@@ -1,0 +1,8 @@
+using System;
+using System.Reflection;
+using System.Runtime.InteropServices;
+
+[assembly: AssemblyTitle("ORVA.ZeroConfig")]
+[assembly: AssemblyDescription("Client of the ZeroConfig service of the service bus")]
+[assembly: CLSCompliant(true)]
+[assembly: ComVisible(false)]
