@@ -109,7 +109,8 @@ namespace ORVA.ZeroConfig
             set { NativeMethods.zc_set_time_out(value); }
         }
 
-        private static ServiceNode Read(IntPtr list, int index)
+        /// <summary>The record at <paramref name="index"/> of a native list, as a new ServiceNode.</summary>
+        internal static ServiceNode Read(IntPtr list, int index)
         {
             NativeMethods.Node node;
             NativeMethods.zc_node_list_get(list, new UIntPtr((uint)index), out node);

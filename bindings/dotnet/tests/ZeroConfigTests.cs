@@ -285,66 +285,83 @@ internal static class ZeroConfigTests
         foreach (Thread thread in threads) thread.Join();
     }
 
-    // Time per query of the .NET Query beside the C interface's own query on
-    // the same bus, in alternating batches so that both see the same machine.
+    // The .NET Query beside the C interface's own query (the C++ Query behind
+    // one P/Invoke call) on the same bus, one of each in turn, so that both
+    // see the same machine; medians, since a loaded machine has long tails.
+    // Then the binding's own work alone, off the bus: the service type to
+    // UTF-8 and the two answered records into .NET objects.
     private static void Benchmark()
     {
-        const int batches = 10;
-        const int perBatch = 500;
-        byte[] serviceType = Encoding.UTF8.GetBytes("nodes:LR\0");
-        double dotnet = 0;
-        double native = 0;
-        for (int batch = 0; batch <= batches; ++batch)
+        const int warmUp = 200;
+        const int pairs = 5000;
+        const string serviceType = "nodes:LR";
+        byte[] serviceTypeBytes = NativeMethods.ToUtf8(serviceType);
+        double[] dotnet = new double[pairs];
+        double[] native = new double[pairs];
+        for (int i = -warmUp; i < pairs; ++i)
         {
-            Stopwatch watch = Stopwatch.StartNew();
-            for (int i = 0; i < perBatch; ++i)
-            {
-                List<ServiceNode> nodes = new List<ServiceNode>();
-                if (ZeroConfig.Query("nodes:LR", nodes) != 2) throw new Exception("no answer");
-            }
-            double dotnetBatch = watch.Elapsed.TotalMilliseconds;
-            watch = Stopwatch.StartNew();
-            for (int i = 0; i < perBatch; ++i)
-            {
-                IntPtr list = NativeQuery.zc_node_list_new();
-                NativeQuery.Error error;
-                int count = NativeQuery.zc_query(serviceType, list, out error);
-                NativeQuery.zc_node_list_free(list);
-                if (count != 2) throw new Exception("no answer");
-            }
-            double nativeBatch = watch.Elapsed.TotalMilliseconds;
-            if (batch == 0) continue;  // warm-up
-            dotnet += dotnetBatch;
-            native += nativeBatch;
+            // Each goes first in every other pair: the second of two queries
+            // finds the bus warmer.
+            bool dotnetFirst = (i & 1) == 0;
+            double first = dotnetFirst ? DotNetQuery(serviceType) : NativeQuery(serviceTypeBytes);
+            double second = dotnetFirst ? NativeQuery(serviceTypeBytes) : DotNetQuery(serviceType);
+            if (i < 0) continue;
+            dotnet[i] = dotnetFirst ? first : second;
+            native[i] = dotnetFirst ? second : first;
         }
-        int queries = batches * perBatch;
-        double dotnetUs = dotnet * 1000 / queries;
-        double nativeUs = native * 1000 / queries;
-        Console.WriteLine("queries per side:            {0}", queries);
-        Console.WriteLine(".NET ZeroConfig.Query:        {0:F1} us", dotnetUs);
-        Console.WriteLine("native zc_query (C++ Query):  {0:F1} us", nativeUs);
-        Console.WriteLine("binding's share:              {0:F2} %", (dotnetUs - nativeUs) * 100 / nativeUs);
+        double dotnetUs = Median(dotnet);
+        double nativeUs = Median(native);
+
+        const int rounds = 200000;
+        IntPtr answered = NativeMethods.zc_node_list_new();
+        NativeMethods.Error ignored;
+        NativeMethods.zc_query(serviceTypeBytes, answered, out ignored);
+        Stopwatch watch = Stopwatch.StartNew();
+        for (int i = 0; i < rounds; ++i)
+        {
+            NativeMethods.ToUtf8(serviceType);
+            List<ServiceNode> nodes = new List<ServiceNode>();
+            ServiceNode[] records = { ZeroConfig.Read(answered, 0), ZeroConfig.Read(answered, 1) };
+            nodes.AddRange(records);
+        }
+        double bindingUs = watch.Elapsed.TotalMilliseconds * 1000 / rounds;
+        NativeMethods.zc_node_list_free(answered);
+
+        Console.WriteLine("queries of each kind:            {0}", pairs);
+        Console.WriteLine(".NET ZeroConfig.Query, median:   {0:F1} us", dotnetUs);
+        Console.WriteLine("native zc_query, median:         {0:F1} us", nativeUs);
+        Console.WriteLine("difference:                      {0:F2} %", (dotnetUs - nativeUs) * 100 / nativeUs);
+        Console.WriteLine("binding's work alone, per query: {0:F2} us ({1:F3} % of a native query)",
+                          bindingUs, bindingUs * 100 / nativeUs);
     }
 
-    // The C interface called directly, for the benchmark's reference.
-    private static class NativeQuery
+    // The microseconds of one .NET Query.
+    private static double DotNetQuery(string serviceType)
     {
-        [StructLayout(LayoutKind.Sequential)]
-        internal unsafe struct Error
-        {
-            internal int Status;
-            internal long Offset;
-            internal fixed byte Message[256];
-        }
+        long start = Stopwatch.GetTimestamp();
+        List<ServiceNode> nodes = new List<ServiceNode>();
+        if (ZeroConfig.Query(serviceType, nodes) != 2) throw new Exception("no answer");
+        return (Stopwatch.GetTimestamp() - start) * 1e6 / Stopwatch.Frequency;
+    }
 
-        [DllImport("zeroconfig")]
-        internal static extern IntPtr zc_node_list_new();
+    // The microseconds of one query through the C interface alone.
+    private static double NativeQuery(byte[] serviceType)
+    {
+        long start = Stopwatch.GetTimestamp();
+        IntPtr list = NativeMethods.zc_node_list_new();
+        NativeMethods.Error error;
+        int count = NativeMethods.zc_query(serviceType, list, out error);
+        NativeMethods.zc_node_list_free(list);
+        double elapsed = (Stopwatch.GetTimestamp() - start) * 1e6 / Stopwatch.Frequency;
+        if (count != 2) throw new Exception("no answer");
+        return elapsed;
+    }
 
-        [DllImport("zeroconfig")]
-        internal static extern void zc_node_list_free(IntPtr list);
-
-        [DllImport("zeroconfig")]
-        internal static extern int zc_query(byte[] serviceType, IntPtr list, out Error error);
+    private static double Median(double[] values)
+    {
+        double[] sorted = (double[])values.Clone();
+        Array.Sort(sorted);
+        return sorted[sorted.Length / 2];
     }
 
     private static int Main(string[] arguments)
