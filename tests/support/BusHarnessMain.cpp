@@ -4,9 +4,10 @@
 //   zeroconfig_bus_harness PROGRAM [ARGUMENT...]
 //
 // starts a nats-server of its own on a free loopback port and a peer on it,
-// runs PROGRAM with ORVA_BUS_URL set to that server and ZEROCONFIG_TEST_NO_BUS
-// set to a loopback URL where no server listens, and exits with PROGRAM's
-// exit status once the program has ended, after passing on its output.
+// runs PROGRAM (a path; PATH is not searched) with ORVA_BUS_URL set to that
+// server and ZEROCONFIG_TEST_NO_BUS set to a loopback URL where no server
+// listens, and exits with PROGRAM's exit status once the program has ended,
+// after passing on its output.
 //
 // The peer answers each query by the service type it asks for:
 //   "silent"          no answer at all
