@@ -82,8 +82,8 @@ typedef struct zc_error {
 /*
  * One service node, as read from a list: the fields of ServiceNode in their
  * order. Text fields point into the list: they are valid until the list is
- * next changed (a query or an append on it) or freed. A record filled by a
- * query carries text, possibly empty, in every text field.
+ * next passed to a query (also one that fails) or an append, or freed. A
+ * record filled by a query carries text, possibly empty, in every text field.
  */
 typedef struct zc_node {
   const char* ServiceName;
