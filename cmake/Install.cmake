@@ -9,6 +9,16 @@ install(TARGETS zeroconfig EXPORT zeroconfigTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The static build also installs the shared library libzeroconfig.so.<major>
+# (zeroconfig::zeroconfig_shared, the C interface's library for run-time
+# loaders such as the .NET binding); the C header comes with the others. Its
+# unversioned name is left out, so that -lzeroconfig (pkg-config) still links
+# the static library, as it did before the shared one was added.
+if(NOT BUILD_SHARED_LIBS)
+  install(TARGETS zeroconfig_shared EXPORT zeroconfigTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(DIRECTORY include/zeroconfig include/servicebus
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")

@@ -20,6 +20,7 @@ test_packages=(
   libbenchmark-dev
   nlohmann-json3-dev
   clang libclang-rt-14-dev
+  mono-mcs mono-runtime
 )
 
 case ${1:-} in

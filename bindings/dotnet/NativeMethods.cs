@@ -1,0 +1,105 @@
+using System;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace ORVA.ZeroConfig
+{
+    /// <summary>
+    /// The C interface of libzeroconfig (zeroconfig/zeroconfig.h) and the UTF-8
+    /// conversions across it. Text is marshalled by hand: the runtime's own
+    /// string marshalling is not UTF-8 on every platform.
+    /// </summary>
+    internal static unsafe class NativeMethods
+    {
+        private const string Library = "zeroconfig";
+
+        internal const int StatusOutOfMemory = 3;
+        private const int MessageSize = 256;
+
+        /// <summary>zc_node: the texts point into the native list.</summary>
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct Node
+        {
+            internal IntPtr ServiceName;
+            internal IntPtr ServiceType;
+            internal IntPtr DisplayText;
+            internal IntPtr HostName;
+            internal IntPtr IPAddress;
+            internal byte IsLocal;
+            internal byte IsOnline;
+            internal int TCPPort;
+            internal IntPtr JSON;
+        }
+
+        /// <summary>zc_error.</summary>
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct Error
+        {
+            internal int Status;
+            internal long Offset;
+            internal fixed byte Message[MessageSize];
+        }
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern IntPtr zc_node_list_new();
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void zc_node_list_free(IntPtr list);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern UIntPtr zc_node_list_count(IntPtr list);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern byte zc_node_list_get(IntPtr list, UIntPtr index, out Node node);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int zc_node_list_append(IntPtr list, ref Node node);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int zc_query(byte[] serviceType, IntPtr list, out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern byte zc_confirm();
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int zc_time_out();
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void zc_set_time_out(int milliseconds);
+
+        /// <summary>
+        /// The UTF-8 bytes of <paramref name="text"/> up to its first NUL
+        /// character, NUL-terminated.
+        /// </summary>
+        internal static byte[] ToUtf8(string text)
+        {
+            int end = text.IndexOf('\0');
+            if (end >= 0) text = text.Substring(0, end);
+            byte[] bytes = new byte[Encoding.UTF8.GetByteCount(text) + 1];
+            Encoding.UTF8.GetBytes(text, 0, text.Length, bytes, 0);
+            return bytes;
+        }
+
+        /// <summary>The NUL-terminated UTF-8 text at <paramref name="text"/>.</summary>
+        internal static string FromUtf8(IntPtr text)
+        {
+            return FromUtf8((byte*)text);
+        }
+
+        internal static string FromUtf8(byte* text)
+        {
+            int length = 0;
+            while (text[length] != 0) ++length;
+            return length == 0 ? string.Empty : new string((sbyte*)text, 0, length, Encoding.UTF8);
+        }
+
+        /// <summary>The message of a failed call.</summary>
+        internal static string MessageOf(ref Error error)
+        {
+            fixed (byte* message = error.Message)
+            {
+                return FromUtf8(message);
+            }
+        }
+    }
+}

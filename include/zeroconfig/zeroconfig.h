@@ -1,0 +1,173 @@
+/*
+ * The C interface of zeroconfig: the client of the ZeroConfig service of the
+ * service bus for C and for every language that can call C (C11 and C++).
+ *
+ * The operations are those of ORVA::ZeroConfig::ZeroConfig (see
+ * <zeroconfig/ZeroConfig.h>): the same requests on the bus, the same
+ * time-out, the same filters over the whole list. The records live in a list
+ * that the library allocates and frees; the caller creates it with
+ * zc_node_list_new, reads it by index with zc_node_list_get, passes it to the
+ * queries, which append to it (and filter it), and frees it with
+ * zc_node_list_free. Nothing allocated by the library is freed by the caller
+ * or the other way round.
+ *
+ * Text is UTF-8 in both directions.
+ *
+ * Failures: a query returns -1 and, when the caller passed a zc_error, fills
+ * it with the kind of failure, a message and (for an answer that is not
+ * valid JSON) the byte offset of the fault. The list is then exactly as it
+ * was before the call: what the query had appended is removed again. No C++
+ * exception ever leaves a function of this header.
+ *
+ * Threads: as in C++. Calls from several threads are independent as long as
+ * each list is used by one thread at a time (reading one list from several
+ * threads at once is fine). The time-out is one value for the whole process:
+ * set it while no call runs.
+ */
+#ifndef ZEROCONFIG_ZEROCONFIG_H
+#define ZEROCONFIG_ZEROCONFIG_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "zeroconfig/Export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The service types a caller usually asks for; any other text is just as valid. */
+#define ZC_ServiceTypeID_Kelvo "orva,Kelvo"
+#define ZC_ServiceTypeID_Drevo "orva,Drevo"
+#define ZC_ServiceTypeID_Quam "orva,Quam"
+#define ZC_ServiceTypeID_Silbo "orva,Silbo"
+#define ZC_ServiceTypeID_Nerat "orva-Nerat"
+#define ZC_ServiceTypeID_Ustrel "orva,Ustrel"
+#define ZC_ServiceTypeID_Mabri "orva-Mabri"
+#define ZC_ServiceTypeID_MabriHardware "orva-Mabri,Hardware"
+
+/* What went wrong in a call. */
+typedef enum zc_status {
+  ZC_OK = 0,
+  /* The service's answer is not valid JSON; zc_error.offset tells where. */
+  ZC_INVALID_ANSWER = 1,
+  /* The service's answer is 512 MiB or longer. */
+  ZC_ANSWER_TOO_LONG = 2,
+  /* The library ran out of memory. */
+  ZC_OUT_OF_MEMORY = 3,
+  /* A null list, service type or record was passed. */
+  ZC_INVALID_ARGUMENT = 4,
+  /* Any other failure inside the library. */
+  ZC_FAILED = 5
+} zc_status;
+
+/* The size of zc_error.message, its terminating NUL included. */
+#define ZC_ERROR_MESSAGE_SIZE 256
+
+/*
+ * The details of a failed call, filled by the library into a zc_error the
+ * caller owns (on the stack, typically). After a successful call it holds
+ * ZC_OK, offset -1 and an empty message.
+ */
+typedef struct zc_error {
+  zc_status status;
+  /* For ZC_INVALID_ANSWER the byte offset of the fault in the answer, from 0;
+   * otherwise -1. */
+  int64_t offset;
+  /* A NUL-terminated UTF-8 message naming the fault (and for an invalid
+   * answer its offset), e.g. "BSTJSON: not valid JSON: expected a value,
+   * found '}' at byte 23"; cut at a character boundary if longer. */
+  char message[ZC_ERROR_MESSAGE_SIZE];
+} zc_error;
+
+/*
+ * One service node, as read from a list: the fields of ServiceNode in their
+ * order. Text fields point into the list: they are valid until the list is
+ * next passed to a query (also one that fails) or an append, or freed. A
+ * record filled by a query carries text, possibly empty, in every text field.
+ */
+typedef struct zc_node {
+  const char* ServiceName;
+  const char* ServiceType;
+  /* The node's display text; its host name when the service reports none. */
+  const char* DisplayText;
+  const char* HostName;
+  const char* IPAddress;
+  /* The service's local mark of the node; the local and remote queries filter on it. */
+  bool IsLocal;
+  bool IsOnline;
+  int32_t TCPPort;
+  /* The node's "Message" member: its text, or its JSON text when it is not a string. */
+  const char* JSON;
+} zc_node;
+
+/* A growable, ordered list of service nodes, owned by the library. */
+typedef struct zc_node_list zc_node_list;
+
+/* A new, empty list; null when memory ran out. Free it with zc_node_list_free. */
+ZEROCONFIG_EXPORT zc_node_list* zc_node_list_new(void);
+
+/* Frees the list and every record in it. A null list is ignored. */
+ZEROCONFIG_EXPORT void zc_node_list_free(zc_node_list* list);
+
+/* The number of records in the list (0 for a null list). */
+ZEROCONFIG_EXPORT size_t zc_node_list_count(const zc_node_list* list);
+
+/*
+ * Fills `node` with the record at `index` (from 0) and returns true; returns
+ * false and leaves `node` alone when the list or `node` is null or `index` is
+ * not below the count.
+ */
+ZEROCONFIG_EXPORT bool zc_node_list_get(const zc_node_list* list, size_t index, zc_node* node);
+
+/*
+ * Appends a copy of `node` (its texts copied; a null text becomes empty) to
+ * the list, as a caller's own entry. Returns ZC_OK, ZC_INVALID_ARGUMENT for a
+ * null list or node, or ZC_OUT_OF_MEMORY (the list then unchanged).
+ */
+ZEROCONFIG_EXPORT zc_status zc_node_list_append(zc_node_list* list, const zc_node* node);
+
+/*
+ * Asks the ZeroConfig service for the nodes of `service_type` (UTF-8; it
+ * travels in Windows-1252, a character that code page lacks as '?') and
+ * appends one record per node to `list`, which is not cleared first. Returns
+ * the number of records in the whole list, or 0 with the list untouched when
+ * no answer came: no bus, no service, or nothing within the time-out.
+ *
+ * Returns -1 on failure, with `error` (when not null) filled: an answer that
+ * is not valid JSON, too long an answer, memory running out, or a null
+ * service type or list. The list is then as it was before the call.
+ */
+ZEROCONFIG_EXPORT int32_t zc_query(const char* service_type, zc_node_list* list, zc_error* error);
+
+/*
+ * zc_query, then removes every record of the whole list (also the caller's
+ * earlier ones) whose IsLocal is false. Returns the list's count, or -1 as
+ * zc_query does (the list then as it was, unfiltered).
+ */
+ZEROCONFIG_EXPORT int32_t zc_query_local(const char* service_type, zc_node_list* list,
+                                         zc_error* error);
+
+/* zc_query, then removes every record of the whole list whose IsLocal is true. */
+ZEROCONFIG_EXPORT int32_t zc_query_remote(const char* service_type, zc_node_list* list,
+                                          zc_error* error);
+
+/*
+ * Sends the service the confirm command, which has no answer. True, whether
+ * or not the command arrived; false only when the library failed inside
+ * (memory ran out) before it could send.
+ */
+ZEROCONFIG_EXPORT bool zc_confirm(void);
+
+/* The time-out of every bus exchange in milliseconds (5000 unless set). */
+ZEROCONFIG_EXPORT int zc_time_out(void);
+
+/* Sets the time-out of every later bus exchange, in milliseconds. */
+ZEROCONFIG_EXPORT void zc_set_time_out(int milliseconds);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEROCONFIG_ZEROCONFIG_H */

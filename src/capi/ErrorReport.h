@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+#include "zeroconfig/zeroconfig.h"
+
+namespace ORVA::ZeroConfig::CInterface {
+
+// Fills `error` (when not null) with `status`, `offset` and `message`, the
+// message cut at a UTF-8 character boundary to fit.
+void Report(zc_error* error, zc_status status, const char* message,
+            std::int64_t offset = -1) noexcept;
+
+// Maps the exception in flight to its status and message and reports it.
+// Call only inside a catch block.
+zc_status ReportCurrentException(zc_error* error) noexcept;
+
+}  // namespace ORVA::ZeroConfig::CInterface

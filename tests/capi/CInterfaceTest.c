@@ -1,0 +1,279 @@
+/*
+ * The C interface from C, against the bus and peer of zeroconfig_bus_harness
+ * (tests/support/BusHarnessMain.cpp), which also documents the service types
+ * that pick the peer's answers. Exits 0 when every check held.
+ */
+#define _POSIX_C_SOURCE 200809L
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "zeroconfig/zeroconfig.h"
+
+static int failures = 0;
+
+#define CHECK(condition)                                                      \
+  do {                                                                        \
+    if (!(condition)) {                                                       \
+      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
+      ++failures;                                                             \
+    }                                                                         \
+  } while (0)
+
+#define CHECK_TEXT(actual, expected)                                                        \
+  do {                                                                                      \
+    const char* actual_ = (actual);                                                         \
+    if (actual_ == NULL || strcmp(actual_, (expected)) != 0) {                              \
+      fprintf(stderr, "%s:%d: failed: %s is \"%s\", expected \"%s\"\n", __FILE__, __LINE__, \
+              #actual, actual_ != NULL ? actual_ : "(null)", (expected));                   \
+      ++failures;                                                                           \
+    }                                                                                       \
+  } while (0)
+
+static const char* kRequestPrefix = "{\r\n  \"ServiceType\" : \"";
+static const char* kRequestSuffix = "\"\r\n}";
+
+/* The bytes of `text` in hexadecimal, into `hex` (room for twice its length + 1). */
+static void Hex(const char* text, char* hex) {
+  static const char digits[] = "0123456789abcdef";
+  for (; *text != '\0'; ++text) {
+    const unsigned char u = (unsigned char)*text;
+    *hex++ = digits[u >> 4];
+    *hex++ = digits[u & 0xF];
+  }
+  *hex = '\0';
+}
+
+static double MillisecondsSince(const struct timespec* start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)(now.tv_sec - start->tv_sec) * 1000.0 +
+         (double)(now.tv_nsec - start->tv_nsec) / 1e6;
+}
+
+/* The service name of record `index`, or "" when there is none. */
+static const char* NameAt(const zc_node_list* list, size_t index) {
+  zc_node node;
+  return zc_node_list_get(list, index, &node) ? node.ServiceName : "";
+}
+
+/* A list holding the caller's own entries: a name and a local mark each. */
+static zc_node_list* ListOf(size_t count, const char* const* names, const bool* local) {
+  zc_node_list* list = zc_node_list_new();
+  CHECK(list != NULL);
+  for (size_t i = 0; i < count; ++i) {
+    zc_node node = {0};
+    node.ServiceName = names[i];
+    node.IsLocal = local[i];
+    CHECK(zc_node_list_append(list, &node) == ZC_OK);
+  }
+  return list;
+}
+
+static void ListHoldsTheCallersEntries(void) {
+  zc_node_list* list = zc_node_list_new();
+  zc_node node = {0};
+  CHECK(zc_node_list_count(list) == 0);
+  CHECK(!zc_node_list_get(list, 0, &node));
+  CHECK(zc_node_list_count(NULL) == 0);
+  CHECK(!zc_node_list_get(NULL, 0, &node));
+  CHECK(zc_node_list_append(NULL, &node) == ZC_INVALID_ARGUMENT);
+  CHECK(zc_node_list_append(list, NULL) == ZC_INVALID_ARGUMENT);
+
+  node.ServiceName = "own";
+  node.HostName = "host";
+  node.IsOnline = true;
+  node.TCPPort = -7;
+  CHECK(zc_node_list_append(list, &node) == ZC_OK);
+  zc_node read;
+  CHECK(zc_node_list_get(list, 0, &read));
+  CHECK(!zc_node_list_get(list, 1, &read));
+  CHECK(read.ServiceName != node.ServiceName); /* a copy of the text */
+  CHECK_TEXT(read.ServiceName, "own");
+  CHECK_TEXT(read.ServiceType, "");
+  CHECK_TEXT(read.DisplayText, "");
+  CHECK_TEXT(read.HostName, "host");
+  CHECK_TEXT(read.IPAddress, "");
+  CHECK(!read.IsLocal);
+  CHECK(read.IsOnline);
+  CHECK(read.TCPPort == -7);
+  CHECK_TEXT(read.JSON, "");
+  zc_node_list_free(list);
+  zc_node_list_free(NULL);
+}
+
+static void QueryAppendsTheAnsweredNodes(void) {
+  const char* const names[] = {"own"};
+  const bool local[] = {false};
+  zc_node_list* list = ListOf(1, names, local);
+  zc_error error;
+  CHECK(zc_query("nodes:LR", list, &error) == 3);
+  CHECK(error.status == ZC_OK && error.offset == -1 && error.message[0] == '\0');
+  CHECK(zc_node_list_count(list) == 3);
+  CHECK_TEXT(NameAt(list, 0), "own");
+
+  zc_node node;
+  CHECK(zc_node_list_get(list, 1, &node));
+  CHECK_TEXT(node.ServiceName, "nodes:LR#0");
+  CHECK_TEXT(node.ServiceType, ZC_ServiceTypeID_Kelvo);
+  CHECK_TEXT(node.DisplayText, "h0"); /* none reported: the host name */
+  CHECK_TEXT(node.HostName, "h0");
+  CHECK_TEXT(node.IPAddress, "10.0.0.1");
+  CHECK(node.IsLocal && node.IsOnline);
+  CHECK(node.TCPPort == 100);
+  CHECK_TEXT(node.JSON, "");
+  CHECK(zc_node_list_get(list, 2, &node));
+  CHECK_TEXT(node.ServiceName, "nodes:LR#1");
+  CHECK(!node.IsLocal);
+  CHECK(node.TCPPort == 101);
+
+  /* A single node object, and a query without error details. */
+  CHECK(zc_query("single", list, NULL) == 4);
+  CHECK_TEXT(NameAt(list, 3), "single");
+  zc_node_list_free(list);
+}
+
+static void TextTravelsInTheCodePageAndComesBackInUtf8(void) {
+  static const struct {
+    const char* service_type;
+    const char* sent; /* Windows-1252, escaped */
+    const char* back; /* UTF-8 */
+  } cases[] = {
+      {"orva-Mabri,Hardware", "orva-Mabri,Hardware", "orva-Mabri,Hardware"},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac",
+       "Gr\xfc\xdf"
+       "e \x80",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac"},
+      {"\xe6\x97\xa5\xe6\x9c\xac \xce\xa9", "?? ?", "?? ?"}, /* outside Windows-1252 */
+      {"say \"hi\" C:\\x", "say \\\"hi\\\" C:\\\\x", "say \"hi\" C:\\x"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    zc_node_list* list = zc_node_list_new();
+    CHECK(zc_query(cases[i].service_type, list, NULL) == 1);
+    zc_node node;
+    CHECK(zc_node_list_get(list, 0, &node));
+    char request[256];
+    char hex[512];
+    snprintf(request, sizeof request, "%s%s%s", kRequestPrefix, cases[i].sent, kRequestSuffix);
+    Hex(request, hex);
+    CHECK_TEXT(node.JSON, hex);
+    CHECK_TEXT(node.ServiceName, cases[i].back);
+    zc_node_list_free(list);
+  }
+}
+
+static void FiltersRunOverTheWholeList(void) {
+  const char* const names[] = {"own-remote", "own-local"};
+  const bool local[] = {false, true};
+
+  zc_node_list* list = ListOf(2, names, local);
+  CHECK(zc_query_local("nodes:RLR", list, NULL) == 2);
+  CHECK(zc_node_list_count(list) == 2);
+  CHECK_TEXT(NameAt(list, 0), "own-local");
+  CHECK_TEXT(NameAt(list, 1), "nodes:RLR#1");
+  zc_node_list_free(list);
+
+  list = ListOf(2, names, local);
+  CHECK(zc_query_remote("empty", list, NULL) == 1);
+  CHECK_TEXT(NameAt(list, 0), "own-remote");
+  zc_node_list_free(list);
+
+  list = ListOf(2, names, local);
+  CHECK(zc_query_remote("nodes:LLRR", list, NULL) == 3);
+  CHECK_TEXT(NameAt(list, 0), "own-remote");
+  CHECK_TEXT(NameAt(list, 1), "nodes:LLRR#2");
+  CHECK_TEXT(NameAt(list, 2), "nodes:LLRR#3");
+  zc_node_list_free(list);
+}
+
+static void FailuresLeaveTheListAsItWas(void) {
+  typedef int32_t (*Operation)(const char*, zc_node_list*, zc_error*);
+  static const Operation operations[] = {zc_query, zc_query_local, zc_query_remote};
+  const char* const names[] = {"own-remote", "own-local"};
+  const bool local[] = {false, true};
+  for (size_t i = 0; i < sizeof operations / sizeof operations[0]; ++i) {
+    zc_node_list* list = ListOf(2, names, local);
+    zc_error error;
+    CHECK(operations[i]("invalid", list, &error) == -1);
+    CHECK(error.status == ZC_INVALID_ANSWER);
+    CHECK(error.offset == 23);
+    CHECK(strstr(error.message, "expected a value") != NULL);
+    CHECK(strstr(error.message, "at byte 23") != NULL);
+    CHECK(zc_node_list_count(list) == 2); /* neither appended to nor filtered */
+    CHECK_TEXT(NameAt(list, 0), "own-remote");
+    CHECK_TEXT(NameAt(list, 1), "own-local");
+
+    CHECK(operations[i](NULL, list, &error) == -1);
+    CHECK(error.status == ZC_INVALID_ARGUMENT && error.offset == -1);
+    CHECK(strstr(error.message, "service type") != NULL);
+    CHECK(operations[i]("empty", NULL, &error) == -1);
+    CHECK(error.status == ZC_INVALID_ARGUMENT);
+    CHECK(operations[i]("invalid", list, NULL) == -1);
+    CHECK(zc_node_list_count(list) == 2);
+    zc_node_list_free(list);
+  }
+}
+
+static void WithoutAnAnswerQueryGivesZero(void) {
+  const int saved = zc_time_out();
+  CHECK(saved == 5000);
+  zc_set_time_out(300);
+  CHECK(zc_time_out() == 300);
+
+  const char* const names[] = {"kept"};
+  const bool local[] = {true};
+  zc_node_list* list = ListOf(1, names, local);
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  CHECK(zc_query("silent", list, NULL) == 0);
+  const double elapsed = MillisecondsSince(&start);
+  CHECK(elapsed >= 298.0 && elapsed < 1300.0);
+  CHECK(zc_query("empty", list, NULL) == 0);
+  CHECK(zc_node_list_count(list) == 1);
+
+  /* No bus at all. */
+  const char* bus = getenv("ORVA_BUS_URL");
+  const char* no_bus = getenv("ZEROCONFIG_TEST_NO_BUS");
+  CHECK(bus != NULL && no_bus != NULL);
+  if (bus != NULL && no_bus != NULL) {
+    char saved_bus[256];
+    snprintf(saved_bus, sizeof saved_bus, "%s", bus);
+    setenv("ORVA_BUS_URL", no_bus, 1);
+    CHECK(zc_query("nodes:L", list, NULL) == 0);
+    CHECK(zc_confirm());
+    setenv("ORVA_BUS_URL", saved_bus, 1);
+  }
+  CHECK(zc_node_list_count(list) == 1);
+  CHECK_TEXT(NameAt(list, 0), "kept");
+  zc_node_list_free(list);
+  zc_set_time_out(saved);
+}
+
+static void ConfirmSendsTheCommand(void) {
+  CHECK(zc_confirm());
+  zc_node_list* list = zc_node_list_new();
+  CHECK(zc_query("confirms", list, NULL) == 1);
+  zc_node node;
+  CHECK(zc_node_list_get(list, 0, &node));
+  CHECK(node.TCPPort == 1);
+  char hex[128];
+  Hex("{\r\n  \"Command\" : 7520\r\n}", hex);
+  CHECK_TEXT(node.JSON, hex);
+  zc_node_list_free(list);
+}
+
+int main(void) {
+  ListHoldsTheCallersEntries();
+  QueryAppendsTheAnsweredNodes();
+  TextTravelsInTheCodePageAndComesBackInUtf8();
+  FiltersRunOverTheWholeList();
+  FailuresLeaveTheListAsItWas();
+  WithoutAnAnswerQueryGivesZero();
+  ConfirmSendsTheCommand();
+  if (failures != 0) fprintf(stderr, "%d checks failed\n", failures);
+  return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
