@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,36 @@ using ORVA::ServiceBus::Controller::FixedMessageClient;
 using ORVA::ServiceBus::Controller::SendStatus;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
+
+// The most a nodes file may hold, as the README states it.
+constexpr off_t kNodesFileLimit = off_t{64} << 20;
+
+// Whether the build runs under a sanitizer, which reserves more address
+// space than any memory limit below leaves.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
+// Writes a valid nodes file of about `bytes` bytes to `path`: one node whose
+// message is a long text.
+void WriteLargeNodesFile(const std::string& path, std::size_t bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << R"([{"ServiceName": "large", "ServiceType": "orva,Kelvo", "DisplayText": "", )"
+      << R"("HostName": "h", "IPAddress": "10.0.0.1", "TCPPort": 7400, "IsLocal": true, )"
+      << R"("IsOnline": true, "Message": ")" << std::string(bytes, 'x') << "\"}]\n";
+}
+
+// The address space the process `pid` uses, in bytes.
+rlim_t AddressSpaceOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
 
 std::vector<std::string> NamesOf(const std::vector<ServiceNode>& nodes) {
   std::vector<std::string> names;
@@ -103,7 +136,52 @@ TEST_F(ServiceTest, HangUpReloadsAndABrokenFileKeepsTheNodes) {
             std::string::npos)
       << service.Stderr();
   EXPECT_EQ(names(), (std::vector<std::string>{"b", "c"}));
+
+  // A file over the limit is refused before it is read.
+  ASSERT_EQ(truncate(path.c_str(), kNodesFileLimit + 1), 0);
+  service.Signal(SIGHUP);
+  ASSERT_TRUE(service.WaitForStderr("more than the limit")) << service.Stderr();
+  EXPECT_NE(service.Stderr().find("reload failed, keeping the current nodes: " + path +
+                                  ": the file holds 67108865 bytes, more than the limit of 64 MiB"),
+            std::string::npos)
+      << service.Stderr();
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "c"}));
   Stop(service);
+}
+
+TEST_F(ServiceTest, ANodesFileTooLargeForTheMemoryKeepsTheNodes) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+  const std::string path = files_.Write("nodes.json", NodesFile("orva,Kelvo", {"a"}));
+  const auto service = StartService(path);
+  // Room for serving, far from enough for the file below (it costs several
+  // times its size while it loads).
+  const rlimit limit{AddressSpaceOf(service->pid()) + (rlim_t{256} << 20), RLIM_INFINITY};
+  ASSERT_EQ(prlimit(service->pid(), RLIMIT_AS, &limit, nullptr), 0);
+  WriteLargeNodesFile(path, 60u << 20);
+  service->Signal(SIGHUP);
+  ASSERT_TRUE(service->WaitForStderr("reload failed")) << service->Stderr();
+  EXPECT_NE(service->Stderr().find("keeping the current nodes: " + path +
+                                   ": not enough memory to load the file"),
+            std::string::npos)
+      << service->Stderr();
+  const ScopedBusUrl url(bus_.url());
+  std::vector<ServiceNode> found;
+  EXPECT_EQ(ZeroConfig::Query("orva,Kelvo", found), 1);
+  EXPECT_EQ(NamesOf(found), std::vector<std::string>{"a"});
+  Stop(*service);
+}
+
+TEST_F(ServiceTest, StartsNotWithANodesFileTooLargeForTheMemory) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+  const std::string path = (files_.path() / "nodes.json").string();
+  WriteLargeNodesFile(path, 60u << 20);
+  const ToolProcess::Result result =
+      ToolProcess::Run("/bin/sh", {"-c", "ulimit -v 400000 && exec \"$0\" \"$@\"",
+                                   ZEROCONFIG_SERVICE_PATH, "--bus", bus_.url(), path});
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find("error: " + path + ": not enough memory to load the file"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST_F(ServiceTest, AnswersWhatItCannotReadWithNothingAndCountsConfirms) {
@@ -151,6 +229,10 @@ TEST_P(ServiceStartTest, FailsWithStatusAndReason) {
   const StartFailure& failure = GetParam();
   const TempDirectory files;
   const std::string nodes = files.Write("nodes.json", failure.nodes);
+  // A file of this size stands for one just over the limit (sparse, so cheap).
+  if (failure.nodes == "over the limit") {
+    ASSERT_EQ(truncate(nodes.c_str(), kNodesFileLimit + 1), 0);
+  }
   // A bus nobody listens on: only the case that connects gets that far.
   std::vector<std::string> arguments = {"--bus",
                                         "nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort())};
@@ -179,6 +261,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "[]",
                      2,
                      "error: {nodes}.missing: No such file or directory"},
+        StartFailure{
+            "NodesFileOverTheLimit",
+            {"{nodes}"},
+            "over the limit",
+            2,
+            "error: {nodes}: the file holds 67108865 bytes, more than the limit of 64 MiB"},
         StartFailure{"NoNodesFile", {}, "[]", 2, "NODES_FILE is required"},
         StartFailure{"UnknownOption",
                      {"--color", "{nodes}"},
