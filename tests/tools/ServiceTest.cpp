@@ -287,6 +287,12 @@ TEST_F(ServiceTest, HugeSenderNamesLeaveTheLogBounded) {
   EXPECT_NE(log.find("more like this in 10 s: query from SSSS"), std::string::npos) << log;
 }
 
+// Closes a file descriptor when it goes.
+struct FileDescriptorCloser {
+  int fd;
+  ~FileDescriptorCloser() { close(fd); }
+};
+
 TEST_F(ServiceTest, AnswersWhileNobodyReadsItsLog) {
   const std::string nodes = files_.Write("nodes.json", NodesFile("orva,Kelvo", {"a"}));
   int log_pipe[2];
@@ -298,10 +304,21 @@ TEST_F(ServiceTest, AnswersWhileNobodyReadsItsLog) {
   std::vector<char*> argv = {const_cast<char*>(ZEROCONFIG_SERVICE_PATH), const_cast<char*>("--bus"),
                              const_cast<char*>(url.c_str()), const_cast<char*>(nodes.c_str()),
                              nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  // The child, killed when the test ends before it stopped.
+  struct Child {
+    pid_t pid = 0;
+    int status = -1;
+    ~Child() {
+      if (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+  } child;
+  ASSERT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(log_pipe[1]);
+  const FileDescriptorCloser reader{log_pipe[0]};
 
   // Read until it serves, then never again.
   std::string start;
@@ -321,18 +338,15 @@ TEST_F(ServiceTest, AnswersWhileNobodyReadsItsLog) {
     }
   }
   // It stops although the reader never takes its last lines.
-  kill(pid, SIGTERM);
-  int status = -1;
-  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0 && waited < 300; ++waited) {
+  kill(child.pid, SIGTERM);
+  pid_t ended = 0;
+  for (int waited = 0; (ended = waitpid(child.pid, &child.status, WNOHANG)) == 0 && waited < 300;
+       ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (kill(pid, 0) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the service did not stop";
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  close(log_pipe[0]);
+  ASSERT_EQ(ended, child.pid) << "the service did not stop";
+  child.pid = 0;
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
 }
 
 struct StartFailure {
