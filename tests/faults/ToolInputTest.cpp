@@ -49,22 +49,23 @@ TEST(NodesFileInputTest, FaultsOfTheBadAnswerKindAreNamedWithTheirPlace) {
       {"byte-order mark", "\xEF\xBB\xBF" + FileWith("", ""),
        "nodes.json:1:1: the file starts with a byte-order mark, which JSON text must not have"},
       {"NUL in a text", FileWith(R"("a")", std::string("\"a\0\"", 4)),
-       "nodes.json:2:21: a control character inside a string must be escaped"},
+       "nodes.json:2:21: invalid JSON: unescaped control character in a string"},
       {"line break in a text", FileWith(R"("h")", "\"h\n\""),
-       "nodes.json:2:86: a control character inside a string must be escaped"},
+       "nodes.json:2:86: invalid JSON: unescaped control character in a string"},
       {"NUL after the array", FileWith("", "") + std::string(1, '\0'),
-       "nodes.json:4:1: unexpected text after the array of nodes"},
+       "nodes.json:4:1: invalid JSON: text after the JSON value"},
       {"invalid escape", FileWith(R"("a")", R"("\x")"),
-       "nodes.json:2:19: invalid JSON: Problem while parsing a string"},
+       "nodes.json:2:20: invalid JSON: invalid escape in a string"},
       {"lone surrogate", FileWith(R"("a")", R"("\ud800")"),
-       "nodes.json:2:19: invalid JSON: Problem while parsing a string"},
+       "nodes.json:2:20: invalid JSON: unpaired surrogate in a \\u escape"},
       {"port above 64 bits", FileWith("7400", "99999999999999999999"),
        "nodes.json:2:125: node 1: \"TCPPort\" must be an integer from 0 to 65535"},
       {"port beyond a double", FileWith("7400", "1e400"),
        "nodes.json:2:125: node 1: \"TCPPort\" must be an integer from 0 to 65535"},
+      // The message starts at column 178; its 1025th level is refused.
       {"message nested 100000 deep", FileWith("null", deep),
-       "nodes.json:2:178: node 1: \"Message\" is not valid JSON: The JSON document was too deep "
-       "(too many nested objects and arrays)"},
+       "nodes.json:2:1201: node 1: \"Message\" is not valid JSON: nesting deeper than the "
+       "parser's limit of 1024 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "NodesFile.h"
+#include "RegularFile.h"
 #include "support/TempDirectory.h"
 
 namespace zeroconfig::service {
@@ -60,12 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"TextAfterArray", "[]\n[]",
                    "nodes.json:2:1: unexpected text after the array of nodes"},
         BrokenFile{"ArrayNotClosed", "[\n" + std::string(kNode) + ",\n",
-                   "nodes.json:3:1: the array of nodes is not closed"},
+                   "nodes.json:3:1: invalid JSON: the text ends where a value was expected"},
         BrokenFile{"StringNotClosed", "[\n  {\"ServiceName\": \"a}]",
-                   "nodes.json:2:19: a string starts here and never ends"},
+                   "nodes.json:2:19: invalid JSON: unterminated string"},
         BrokenFile{"MissingComma", "[{\"ServiceName\": \"a\" \"ServiceType\": \"t\"}]",
-                   "nodes.json:1:22: invalid JSON: The JSON document has an improper structure: "
-                   "missing or superfluous commas, braces, missing keys, etc."},
+                   "nodes.json:1:22: invalid JSON: expected ',' or '}' after an object member, "
+                   "found '\"'"},
         BrokenFile{"InvalidUtf8", "[\n  {\"HostName\": \"z\xC3(rich\"}]",
                    "nodes.json:2:18: the text is not valid UTF-8"},
         BrokenFile{"UnknownMember", "[" + NodeWith("HostName", "\"h\", \"Hostname\": \"h\"") + "]",
@@ -89,10 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "nodes.json:1:157: node 1: \"IsLocal\" must be true or false"},
         BrokenFile{"FlagMisspelt", "[" + NodeWith("IsOnline", "fals") + "]",
                    "nodes.json:1:175: node 1: \"IsOnline\" must be true or false"},
+        // Placed at the fault inside the message, which starts at column 193.
         BrokenFile{"MessageBroken", "[" + NodeWith("Message", "{\"a\": [1,, 2]}") + "]",
-                   "nodes.json:1:193: node 1: \"Message\" is not valid JSON: The JSON document has "
-                   "an improper structure: missing or superfluous commas, braces, missing keys, "
-                   "etc."}),
+                   "nodes.json:1:202: node 1: \"Message\" is not valid JSON: expected a value, "
+                   "found ','"},
+        BrokenFile{"MessageBadLiteral", "[" + NodeWith("Message", "nul") + "]",
+                   "nodes.json:1:193: node 1: \"Message\" is not valid JSON: invalid literal "
+                   "(expected null)"}),
     [](const ::testing::TestParamInfo<BrokenFile>& test) { return test.param.label; });
 
 TEST(NodesFileTest, ReadsEveryMember) {
@@ -132,7 +137,11 @@ TEST(NodesFileOnDiskTest, LoadsARegularFileOnly) {
       {directory.path().string(), "not a regular file"},
       // A pipe would block a reader that waits for a writer; it is refused at once.
       {fifo, "not a regular file"},
+      // Refused by its size, before it is read (sparse, so the test stays cheap).
+      {directory.Write("large.json", ""),
+       "the file holds 67108865 bytes, more than the limit of 64 MiB"},
   };
+  ASSERT_EQ(truncate(refused[3].path.c_str(), tools::kMaxFileSize + 1), 0);
   for (const auto& file : refused) {
     try {
       LoadNodesFile(file.path);
@@ -140,6 +149,18 @@ TEST(NodesFileOnDiskTest, LoadsARegularFileOnly) {
     } catch (const NodesFileError& error) {
       EXPECT_EQ(error.what(), file.path + ": " + file.error);
     }
+  }
+}
+
+TEST(RegularFileTest, ReadsAFileUpToTheLimit) {
+  const testing::TempDirectory directory;
+  const std::string path = directory.Write("four", "1234");
+  EXPECT_EQ(tools::ReadRegularFile(path, 4), "1234");
+  try {
+    tools::ReadRegularFile(path, 3);
+    ADD_FAILURE() << "read a file over the limit";
+  } catch (const tools::FileError& error) {
+    EXPECT_EQ(error.what(), path + ": the file holds 4 bytes, more than the limit of 3 bytes");
   }
 }
 

@@ -1,14 +1,23 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Answer.h"
+#include "Log.h"
+#include "RepeatLimiter.h"
 #include "Request.h"
 #include "ServiceConnection.h"
+#include "support/ServiceTexts.h"
 
 namespace zeroconfig::service {
 namespace {
+
+using testing::Occurrences;
 
 // The query request exactly as the library writes it.
 std::string LibraryQuery(const std::string& service_type) {
@@ -94,6 +103,105 @@ TEST(AnswerTest, CarriesTheNodesOfTheTypeInWindows1252) {
   const Answer none = WriteAnswer(nodes, "orva,kelvo");
   EXPECT_EQ(none.node_count, 0u);
   EXPECT_EQ(none.text, R"({"ZeroConfig":{"Node":[]}})");
+}
+
+TEST(RepeatLimiterTest, WritesABurstPerIntervalThenSumsUp) {
+  using std::chrono::seconds;
+  RepeatLimiter limiter(3, seconds(10));
+  const RepeatLimiter::Clock::time_point start{};
+  std::vector<bool> admitted;
+  for (int i = 0; i < 5; ++i) {
+    admitted.push_back(limiter.Admit("a", "line " + std::to_string(i), start + seconds(i)));
+  }
+  EXPECT_EQ(admitted, (std::vector<bool>{true, true, true, false, false}));
+  // Another kind counts on its own.
+  EXPECT_TRUE(limiter.Admit("b", "other", start + seconds(5)));
+  EXPECT_TRUE(limiter.TakeSummaries(start + seconds(9)).empty());
+  EXPECT_EQ(limiter.TakeSummaries(start + seconds(10)),
+            std::vector<std::string>{"2 more like this in 10 s: line 3"});
+  // A new interval starts with a new burst.
+  EXPECT_TRUE(limiter.Admit("a", "again", start + seconds(11)));
+  EXPECT_TRUE(limiter.TakeSummaries(RepeatLimiter::Clock::time_point::max()).empty());
+}
+
+// A pipe for a log, and a reader of it that starts when asked to.
+class LogPipe {
+ public:
+  LogPipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    read_end_ = ends[0];
+    write_end_ = ends[1];
+  }
+  ~LogPipe() {
+    CloseWriteEnd();
+    if (reader_.joinable()) reader_.join();
+    close(read_end_);
+  }
+  int write_end() const { return write_end_; }
+  void StartReading() {
+    reader_ = std::thread([this] {
+      char buffer[65536];
+      for (ssize_t count; (count = read(read_end_, buffer, sizeof buffer)) > 0;) {
+        text_.append(buffer, static_cast<std::size_t>(count));
+      }
+    });
+  }
+  // Everything written, once the log is gone.
+  std::string Text() {
+    CloseWriteEnd();
+    if (reader_.joinable()) reader_.join();
+    return text_;
+  }
+
+ private:
+  void CloseWriteEnd() {
+    if (write_end_ >= 0) close(write_end_);
+    write_end_ = -1;
+  }
+
+  int read_end_ = -1;
+  int write_end_ = -1;
+  std::thread reader_;
+  std::string text_;
+};
+
+TEST(LogTest, AReaderThatFallsBehindCostsLinesNotTime) {
+  LogPipe pipe;
+  {
+    const Log log(false, pipe.write_end());
+    // Far more than the pipe and the queue hold; none of it may block.
+    for (int i = 0; i < 100000; ++i) log.Event("query number " + std::to_string(i));
+    pipe.StartReading();
+  }
+  const std::string text = pipe.Text();
+  EXPECT_NE(text.find("zeroconfig-service: query number 0\n"), std::string::npos);
+  EXPECT_NE(text.find(" log lines dropped: the log's reader fell behind\n"), std::string::npos);
+  // Whole lines only.
+  EXPECT_EQ(Occurrences(text, "\n"), Occurrences(text, "zeroconfig-service: "));
+}
+
+TEST(LogTest, BoundsFieldsLinesAndRepeatedWarnings) {
+  LogPipe pipe;
+  pipe.StartReading();
+  {
+    const Log log(true, pipe.write_end());
+    const std::string huge(512 * 1024, '\x1B');
+    for (int i = 0; i < 50; ++i) log.Warning("from " + LogField(huge));
+    log.Warning(std::string(10000, 'x'));
+    log.Event("quiet, so not written");
+  }
+  const std::string text = pipe.Text();
+  EXPECT_EQ(Occurrences(text, "warning: from ???"), Log::kWarningBurst);
+  EXPECT_EQ(Occurrences(text, "...(524288 bytes)\n"), Log::kWarningBurst);
+  EXPECT_NE(text.find("warning: 40 more like this in 10 s: from ???"), std::string::npos);
+  // Cut to kMaxLogLine bytes, the newline included.
+  const std::string long_line = "zeroconfig-service: warning: x";
+  const std::size_t line_start = text.find(long_line);
+  ASSERT_NE(line_start, std::string::npos);
+  EXPECT_EQ(text.find('\n', line_start) + 1 - line_start, Log::kMaxLogLine);
+  EXPECT_EQ(text.find("quiet"), std::string::npos);
+  EXPECT_LT(text.size(), 16u * 1024u);
 }
 
 TEST(BusAddressTest, RedactsUserInformation) {

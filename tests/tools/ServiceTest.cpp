@@ -1,16 +1,26 @@
 // The reference service as a program, against the library and its bus
 // client component, on a nats-server of each test's own.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nats/nats.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bus/MessageClient.h"
 #include "platform/text/DString.h"
 #include "support/NatsServer.h"
 #include "support/ScopedBusUrl.h"
+#include "support/ScopedTimeOut.h"
 #include "support/ServiceTexts.h"
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
@@ -23,6 +33,36 @@ using ORVA::ServiceBus::Controller::FixedMessageClient;
 using ORVA::ServiceBus::Controller::SendStatus;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
+
+// The most a nodes file may hold, as the README states it.
+constexpr off_t kNodesFileLimit = off_t{64} << 20;
+
+// Whether the build runs under a sanitizer, which reserves more address
+// space than any memory limit below leaves.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
+// Writes a valid nodes file of about `bytes` bytes to `path`: one node whose
+// message is a long text.
+void WriteLargeNodesFile(const std::string& path, std::size_t bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << R"([{"ServiceName": "large", "ServiceType": "orva,Kelvo", "DisplayText": "", )"
+      << R"("HostName": "h", "IPAddress": "10.0.0.1", "TCPPort": 7400, "IsLocal": true, )"
+      << R"("IsOnline": true, "Message": ")" << std::string(bytes, 'x') << "\"}]\n";
+}
+
+// The address space the process `pid` uses, in bytes.
+rlim_t AddressSpaceOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
 
 std::vector<std::string> NamesOf(const std::vector<ServiceNode>& nodes) {
   std::vector<std::string> names;
@@ -103,7 +143,52 @@ TEST_F(ServiceTest, HangUpReloadsAndABrokenFileKeepsTheNodes) {
             std::string::npos)
       << service.Stderr();
   EXPECT_EQ(names(), (std::vector<std::string>{"b", "c"}));
+
+  // A file over the limit is refused before it is read.
+  ASSERT_EQ(truncate(path.c_str(), kNodesFileLimit + 1), 0);
+  service.Signal(SIGHUP);
+  ASSERT_TRUE(service.WaitForStderr("more than the limit")) << service.Stderr();
+  EXPECT_NE(service.Stderr().find("reload failed, keeping the current nodes: " + path +
+                                  ": the file holds 67108865 bytes, more than the limit of 64 MiB"),
+            std::string::npos)
+      << service.Stderr();
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "c"}));
   Stop(service);
+}
+
+TEST_F(ServiceTest, ANodesFileTooLargeForTheMemoryKeepsTheNodes) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+  const std::string path = files_.Write("nodes.json", NodesFile("orva,Kelvo", {"a"}));
+  const auto service = StartService(path);
+  // Room for serving, far from enough for the file below (it costs several
+  // times its size while it loads).
+  const rlimit limit{AddressSpaceOf(service->pid()) + (rlim_t{256} << 20), RLIM_INFINITY};
+  ASSERT_EQ(prlimit(service->pid(), RLIMIT_AS, &limit, nullptr), 0);
+  WriteLargeNodesFile(path, 60u << 20);
+  service->Signal(SIGHUP);
+  ASSERT_TRUE(service->WaitForStderr("reload failed")) << service->Stderr();
+  EXPECT_NE(service->Stderr().find("keeping the current nodes: " + path +
+                                   ": not enough memory to load the file"),
+            std::string::npos)
+      << service->Stderr();
+  const ScopedBusUrl url(bus_.url());
+  std::vector<ServiceNode> found;
+  EXPECT_EQ(ZeroConfig::Query("orva,Kelvo", found), 1);
+  EXPECT_EQ(NamesOf(found), std::vector<std::string>{"a"});
+  Stop(*service);
+}
+
+TEST_F(ServiceTest, StartsNotWithANodesFileTooLargeForTheMemory) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+  const std::string path = (files_.path() / "nodes.json").string();
+  WriteLargeNodesFile(path, 60u << 20);
+  const ToolProcess::Result result =
+      ToolProcess::Run("/bin/sh", {"-c", "ulimit -v 400000 && exec \"$0\" \"$@\"",
+                                   ZEROCONFIG_SERVICE_PATH, "--bus", bus_.url(), path});
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find("error: " + path + ": not enough memory to load the file"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST_F(ServiceTest, AnswersWhatItCannotReadWithNothingAndCountsConfirms) {
@@ -126,6 +211,142 @@ TEST_F(ServiceTest, AnswersWhatItCannotReadWithNothingAndCountsConfirms) {
       << service->Stderr();
   Stop(*service);
   EXPECT_EQ(Occurrences(service->Stderr(), "confirm #"), 2u);
+}
+
+TEST(ServiceBusLimitTest, AnAnswerLargerThanTheBusTakesIsEmptyAndAtOnce) {
+  const NatsServer bus({}, "max_payload: 4096");
+  const TempDirectory files;
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("kelvo-" + std::to_string(i));
+  nlohmann::json nodes = nlohmann::json::parse(NodesFile("orva,Kelvo", names));
+  nodes.push_back(nlohmann::json::parse(NodesFile("orva,Drevo", {"drevo"}))[0]);
+  ToolProcess service(ZEROCONFIG_SERVICE_PATH,
+                      {"--bus", bus.url(), files.Write("nodes.json", nodes.dump())});
+  ASSERT_TRUE(service.WaitForStderr("serving ZeroConfig.7094")) << service.Stderr();
+
+  const ScopedBusUrl url(bus.url());
+  FixedMessageClient client(53053, 1);
+  client.SetSourceID("test.client");
+  DString reply = "untouched";
+  // Answered, not timed out: the client learns at once that nothing came.
+  EXPECT_TRUE(client.Send("ZeroConfig", 7094,
+                          DString("{\r\n  \"ServiceType\" : \"orva,Kelvo\"\r\n}"), reply, 30000));
+  EXPECT_EQ(client.LastStatus(), SendStatus::Sent);
+  EXPECT_TRUE(reply.IsEmpty());
+  EXPECT_TRUE(service.WaitForStderr("max_payload")) << service.Stderr();
+  EXPECT_NE(
+      service.Stderr().find("warning: query from test.client for \"orva,Kelvo\": 40 nodes in "),
+      std::string::npos)
+      << service.Stderr();
+  EXPECT_NE(service.Stderr().find("more than the bus's maximum message size of 4096 bytes"),
+            std::string::npos)
+      << service.Stderr();
+
+  // An answer that fits goes as ever.
+  std::vector<ServiceNode> found;
+  EXPECT_EQ(ZeroConfig::Query("orva,Drevo", found), 1);
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(), 0) << service.Stderr();
+}
+
+TEST_F(ServiceTest, HugeSenderNamesLeaveTheLogBounded) {
+  const std::string nodes = files_.Write("nodes.json", NodesFile("orva,Kelvo", {"a"}));
+  ToolProcess service(ZEROCONFIG_SERVICE_PATH, {"--quiet", "--bus", bus_.url(), nodes});
+  // Quiet, it says nothing when it serves: ask until it answers.
+  const ScopedBusUrl url(bus_.url());
+  const auto answered = [] {
+    std::vector<ServiceNode> found;
+    return ZeroConfig::Query("orva,Kelvo", found) == 1;
+  };
+  for (int i = 0; i < 100 && !answered(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  natsConnection* connection = nullptr;
+  ASSERT_EQ(natsConnection_ConnectTo(&connection, bus_.url().c_str()), NATS_OK);
+  const std::string sender(512 * 1024, 'S');
+  constexpr int kRequests = 200;
+  for (int i = 0; i < kRequests; ++i) {
+    // Without a reply subject: each one is a warning naming its sender.
+    natsMsg* message = nullptr;
+    ASSERT_EQ(natsMsg_Create(&message, "ZeroConfig.7094", nullptr, "{}", 2), NATS_OK);
+    ASSERT_EQ(natsMsgHeader_Set(message, "Orva-Source", sender.c_str()), NATS_OK);
+    ASSERT_EQ(natsConnection_PublishMsg(connection, message), NATS_OK);
+    natsMsg_Destroy(message);
+  }
+  ASSERT_EQ(natsConnection_Flush(connection), NATS_OK);
+  natsConnection_Destroy(connection);
+  // Queries are handled in order: once this one is answered, all are.
+  EXPECT_TRUE(answered());
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(), 0);
+
+  const std::string log = service.Stderr();
+  EXPECT_LT(log.size(), 64u * 1024u);
+  EXPECT_GE(Occurrences(log, "without a reply subject"), 1u);
+  EXPECT_NE(log.find("more like this in 10 s: query from SSSS"), std::string::npos) << log;
+}
+
+// Closes a file descriptor when it goes.
+struct FileDescriptorCloser {
+  int fd;
+  ~FileDescriptorCloser() { close(fd); }
+};
+
+TEST_F(ServiceTest, AnswersWhileNobodyReadsItsLog) {
+  const std::string nodes = files_.Write("nodes.json", NodesFile("orva,Kelvo", {"a"}));
+  int log_pipe[2];
+  ASSERT_EQ(pipe2(log_pipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, log_pipe[1], STDERR_FILENO);
+  const std::string url = bus_.url();
+  std::vector<char*> argv = {const_cast<char*>(ZEROCONFIG_SERVICE_PATH), const_cast<char*>("--bus"),
+                             const_cast<char*>(url.c_str()), const_cast<char*>(nodes.c_str()),
+                             nullptr};
+  // The child, killed when the test ends before it stopped.
+  struct Child {
+    pid_t pid = 0;
+    int status = -1;
+    ~Child() {
+      if (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+  } child;
+  ASSERT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(log_pipe[1]);
+  const FileDescriptorCloser reader{log_pipe[0]};
+
+  // Read until it serves, then never again.
+  std::string start;
+  char buffer[256];
+  while (start.find("serving ZeroConfig.7094") == std::string::npos) {
+    const ssize_t count = read(log_pipe[0], buffer, sizeof buffer);
+    ASSERT_GT(count, 0) << start;
+    start.append(buffer, static_cast<std::size_t>(count));
+  }
+  // A log line per query: these fill the pipe many times over.
+  {
+    const ScopedBusUrl bus_url(url);
+    const ScopedTimeOut time_out(2000);
+    for (int i = 0; i < 3000; ++i) {
+      std::vector<ServiceNode> found;
+      ASSERT_EQ(ZeroConfig::Query("orva,Kelvo", found), 1) << "query " << i;
+    }
+  }
+  // It stops although the reader never takes its last lines.
+  kill(child.pid, SIGTERM);
+  pid_t ended = 0;
+  for (int waited = 0; (ended = waitpid(child.pid, &child.status, WNOHANG)) == 0 && waited < 300;
+       ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(ended, child.pid) << "the service did not stop";
+  child.pid = 0;
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
 }
 
 struct StartFailure {
@@ -151,6 +372,10 @@ TEST_P(ServiceStartTest, FailsWithStatusAndReason) {
   const StartFailure& failure = GetParam();
   const TempDirectory files;
   const std::string nodes = files.Write("nodes.json", failure.nodes);
+  // A file of this size stands for one just over the limit (sparse, so cheap).
+  if (failure.nodes == "over the limit") {
+    ASSERT_EQ(truncate(nodes.c_str(), kNodesFileLimit + 1), 0);
+  }
   // A bus nobody listens on: only the case that connects gets that far.
   std::vector<std::string> arguments = {"--bus",
                                         "nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort())};
@@ -179,6 +404,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "[]",
                      2,
                      "error: {nodes}.missing: No such file or directory"},
+        StartFailure{
+            "NodesFileOverTheLimit",
+            {"{nodes}"},
+            "over the limit",
+            2,
+            "error: {nodes}: the file holds 67108865 bytes, more than the limit of 64 MiB"},
         StartFailure{"NoNodesFile", {}, "[]", 2, "NODES_FILE is required"},
         StartFailure{"UnknownOption",
                      {"--color", "{nodes}"},

@@ -4,29 +4,38 @@
 
 #include "Table.h"
 #include "Text.h"
+#include "platform/text/Windows1252.h"
 
 namespace zeroconfig {
 namespace {
 
-TEST(TextTest, MeasuresUtf8Sequences) {
+// The tools decode UTF-8 with the library's decoder; these are the cases
+// their text depends on: a sequence's code point and length, or -1 and the
+// length of the ill-formed part that one '?' stands for.
+TEST(TextTest, DecodesUtf8SequencesAsTheLibraryDoes) {
   const struct {
     std::string text;
+    long code_point;
     std::size_t length;
   } cases[] = {
-      {"A", 1},
-      {"\xC3\xBC", 2},
-      {"\xE2\x82\xAC", 3},
-      {"\xF0\x9F\x98\x80", 4},
-      {"\x80", 0},              // continuation byte alone
-      {"\xC0\xAF", 0},          // overlong '/'
-      {"\xE0\x80\xAF", 0},      // overlong '/'
-      {"\xED\xA0\x80", 0},      // surrogate
-      {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
-      {"\xE2\x82", 0},          // cut off
-      {"\xE2(\xAC", 0},         // interrupted
+      {"A", 'A', 1},
+      {"\xC3\xBC", 0xFC, 2},
+      {"\xE2\x82\xAC", 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\x80", -1, 1},              // continuation byte alone
+      {"\xC0\xAF", -1, 1},          // overlong '/'
+      {"\xE0\x80\xAF", -1, 1},      // overlong '/'
+      {"\xED\xA0\x80", -1, 1},      // surrogate
+      {"\xF4\x90\x80\x80", -1, 1},  // past U+10FFFF
+      {"\xE2\x82", -1, 2},          // cut off
+      {"\xE2(\xAC", -1, 1},         // interrupted
   };
   for (const auto& sequence : cases) {
-    EXPECT_EQ(tools::Utf8SequenceLength(sequence.text, 0), sequence.length) << sequence.text;
+    const char* p = sequence.text.data();
+    EXPECT_EQ(ORVA::Utility::Windows1252::DecodeUtf8(p, p + sequence.text.size()),
+              sequence.code_point)
+        << sequence.text;
+    EXPECT_EQ(static_cast<std::size_t>(p - sequence.text.data()), sequence.length) << sequence.text;
   }
 }
 
@@ -43,10 +52,28 @@ TEST(TextTest, PrintableReplacesControlsAndBrokenBytes) {
        "31m",
        "?31m"},                  // C1 control sequence introducer
       {"\xC2\xA0", "\xC2\xA0"},  // no-break space is printable
-      {"\xFF\xE2\x82", "???"},
+      {"\xFF\xE2\x82", "??"},    // a stray byte, a cut-off sequence
   };
   for (const auto& text : cases) EXPECT_EQ(tools::Printable(text.text), text.printable);
   EXPECT_EQ(tools::DisplayWidth("z\xC3\xBCrich \xE6\x9D\xB1"), 8u);
+}
+
+TEST(TextTest, PrintableCutsLongTextAtACharacter) {
+  const struct {
+    std::string text;
+    std::size_t max_length;
+    std::string printable;
+  } cases[] = {
+      {"orva,Kelvo", 10, "orva,Kelvo"},
+      {"orva,Kelvo", 4, "orva...(10 bytes)"},
+      // The cut never splits a character.
+      {"ab\xC3\xBC", 3, "ab...(4 bytes)"},
+      {"\x1B\x1B\x1B", 2, "??...(3 bytes)"},
+      {std::string(512 * 1024, 'x'), 8, "xxxxxxxx...(524288 bytes)"},
+  };
+  for (const auto& text : cases) {
+    EXPECT_EQ(tools::Printable(text.text, text.max_length), text.printable);
+  }
 }
 
 TEST(TableTest, AlignsColumnsByCharacters) {

@@ -1,53 +1,38 @@
 #include "Text.h"
 
-namespace zeroconfig::tools {
+#include <algorithm>
 
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) noexcept {
-  if (at >= text.size()) return 0;
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  // The range of the second byte; the ones after it are always 0x80..0xBF.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[at + k]);
-    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
-  }
-  return length;
+#include "platform/text/Windows1252.h"
+
+namespace zeroconfig::tools {
+namespace {
+
+bool IsControl(long code_point) noexcept {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0);
 }
 
-std::string Printable(std::string_view text) {
+}  // namespace
+
+std::string Printable(std::string_view text) { return Printable(text, text.size()); }
+
+std::string Printable(std::string_view text, std::size_t max_length) {
   std::string result;
-  result.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t length = Utf8SequenceLength(text, i);
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const bool control =
-        length == 1 ? (lead < 0x20 || lead == 0x7F)
-                    // U+0080..U+009F are C2 80..C2 9F.
-                    : length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-    if (length == 0 || control) {
+  result.reserve(std::min(text.size(), max_length));
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const char* const start = p;
+    const long code_point = ORVA::Utility::Windows1252::DecodeUtf8(p, end);
+    const bool replaced = code_point < 0 || IsControl(code_point);
+    const std::size_t length = replaced ? 1 : static_cast<std::size_t>(p - start);
+    if (result.size() + length > max_length) {
+      result += "...(" + std::to_string(text.size()) + " bytes)";
+      break;
+    }
+    if (replaced) {
       result += '?';
-      i += length == 0 ? 1 : length;
     } else {
-      result.append(text, i, length);
-      i += length;
+      result.append(start, length);
     }
   }
   return result;

@@ -6,15 +6,16 @@
 
 namespace zeroconfig::tools {
 
-// The length of the well-formed UTF-8 sequence that starts at byte `at` of
-// `text`, or 0 when none starts there (a stray continuation byte, an
-// overlong form, a surrogate, a value past U+10FFFF or a cut-off sequence).
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) noexcept;
-
 // `text` made safe to write to a terminal or a log: every control character
-// (C0, DEL and C1) and every byte that is not part of well-formed UTF-8
-// becomes '?'. Text that comes from the bus passes through here.
+// (C0, DEL and C1) becomes '?', and so does every ill-formed UTF-8 sequence
+// (one '?' for each maximal ill-formed subpart, as the library's own
+// conversions count them). Text that comes from the bus passes through here.
 std::string Printable(std::string_view text);
+
+// Printable(text) cut to at most `max_length` bytes of it, at a character
+// boundary; a cut text ends in "...(N bytes)", N the length of the whole
+// `text`, so a reader sees that and how much was left out.
+std::string Printable(std::string_view text, std::size_t max_length);
 
 // The number of characters (code points) of UTF-8 text, the width it takes
 // in a terminal column for the scripts a node list holds.

@@ -1,18 +1,16 @@
 #include "NodesFile.h"
 
-#include <fcntl.h>
 #include <simdjson.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 
-#include "FileDescriptor.h"
-#include "Text.h"
+#include "RegularFile.h"
+#include "platform/text/DString.h"
+#include "platform/text/Windows1252.h"
+#include "platform/tree/BSTTree.h"
 
 namespace zeroconfig::service {
 namespace {
@@ -42,53 +40,30 @@ constexpr std::array<MemberSpec, 9> kMembers = {{
     {"Message", Kind::AnyJson, &Node::JSON, nullptr},
 }};
 
-// The byte offset of the first byte that is not part of well-formed UTF-8.
-std::optional<std::size_t> FirstInvalidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = tools::Utf8SequenceLength(text, i);
-    if (length == 0) return i;
-    i += length;
-  }
-  return std::nullopt;
-}
-
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A fault in the bracket structure of a text that should hold one JSON
-// array, with the byte offset where it shows.
-struct StructureFault {
-  std::size_t offset;
-  std::string_view fault;
-};
-
-// Finds the faults the on-demand reader reports without a place: a string
-// that is never closed or holds a raw control character, an array that is
-// never closed, text after the array.
-std::optional<StructureFault> FindStructureFault(std::string_view text) {
-  std::size_t depth = 0;
-  bool opened = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (opened && depth == 0) {
-      if (!IsJsonSpace(c)) return StructureFault{i, "unexpected text after the array of nodes"};
-    } else if (c == '"') {
-      const std::size_t quote = i;
-      for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\') {
-          ++i;
-        } else if (static_cast<unsigned char>(text[i]) < 0x20) {
-          return StructureFault{i, "a control character inside a string must be escaped"};
-        }
-      }
-      if (i >= text.size()) return StructureFault{quote, "a string starts here and never ends"};
-    } else if (c == '[' || c == '{') {
-      ++depth;
-      opened = true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+// The byte offset of the first ill-formed UTF-8 sequence of `text`, its
+// size when there is none.
+std::size_t FirstInvalidUtf8(std::string_view text) noexcept {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const char* const start = p;
+    if (ORVA::Utility::Windows1252::DecodeUtf8(p, end) < 0) {
+      return static_cast<std::size_t>(start - text.data());
     }
   }
-  if (depth > 0) return StructureFault{text.size(), "the array of nodes is not closed"};
+  return text.size();
+}
+
+// The first fault of `text` by the JSON rules the library decodes answers
+// with, named and placed by its tree component; nothing for valid JSON.
+std::optional<ORVA::Utility::BSTParseError> JsonFault(std::string_view text) {
+  try {
+    ORVA::Utility::BSTJSON::FromString(DString(text.data(), text.size()));
+  } catch (const ORVA::Utility::BSTParseError& fault) {
+    return fault;
+  }
   return std::nullopt;
 }
 
@@ -101,28 +76,24 @@ class NodesReader {
       : text_(text), file_name_(file_name), json_(text) {}
 
   std::vector<Node> Read() {
-    if (const auto bad = FirstInvalidUtf8(text_)) Fail(*bad, "the text is not valid UTF-8");
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
       Fail(0, "the file starts with a byte-order mark, which JSON text must not have");
+    }
+    std::size_t start = 0;
+    while (start < text_.size() && IsJsonSpace(text_[start])) ++start;
+    if (start == text_.size() || text_[start] != '[') {
+      Fail(start, "the file must hold a JSON array of nodes");
     }
     ondemand::document document;
     ondemand::array array;
     simdjson::error_code error = parser_.iterate(json_).get(document);
     if (!error) error = document.get_array().get(array);
-    if (error == simdjson::INCORRECT_TYPE || error == simdjson::EMPTY) {
-      std::size_t start = 0;
-      while (start < text_.size() && IsJsonSpace(text_[start])) ++start;
-      Fail(start, "the file must hold a JSON array of nodes");
-    }
-    if (error) {
-      if (const auto fault = FindStructureFault(text_)) Fail(fault->offset, fault->fault);
-      Fail(std::nullopt, error);
-    }
+    if (error) FailJson(start, error);
     std::vector<Node> nodes;
     for (auto element : array) {
       ondemand::value value;
       if (const auto element_error = element.get(value)) {
-        Fail(Offset(document.current_location()), element_error);
+        FailJson(Offset(document.current_location()), element_error);
       }
       nodes.push_back(ReadNode(value, nodes.size() + 1));
     }
@@ -134,12 +105,11 @@ class NodesReader {
   }
 
  private:
-  // Throws the error for `fault` at byte `offset`, or with no place.
-  [[noreturn]] void Fail(std::optional<std::size_t> offset, std::string_view fault) const {
-    if (!offset) throw NodesFileError(std::string(file_name_) + ": " + std::string(fault));
+  // Throws the error for `fault` at byte `offset`.
+  [[noreturn]] void Fail(std::size_t offset, std::string_view fault) const {
     std::size_t line = 1;
     std::size_t column = 1;
-    for (std::size_t i = 0; i < *offset && i < text_.size(); ++i) {
+    for (std::size_t i = 0; i < offset && i < text_.size(); ++i) {
       if (text_[i] == '\n') {
         ++line;
         column = 1;
@@ -150,7 +120,14 @@ class NodesReader {
     throw NodesFileError(std::string(file_name_) + ":" + std::to_string(line) + ":" +
                          std::to_string(column) + ": " + std::string(fault));
   }
-  [[noreturn]] void Fail(std::optional<std::size_t> offset, simdjson::error_code error) const {
+  // Throws the error for a text simdjson has refused, at `offset` when
+  // neither the UTF-8 nor the tree component places the fault; a failed
+  // allocation is std::bad_alloc.
+  [[noreturn]] void FailJson(std::size_t offset, simdjson::error_code error) const {
+    if (error == simdjson::MEMALLOC) throw std::bad_alloc();
+    if (error == simdjson::UTF8_ERROR) Fail(FirstInvalidUtf8(text_), "the text is not valid UTF-8");
+    if (const auto fault = JsonFault(text_))
+      Fail(fault->Offset(), "invalid JSON: " + fault->Fault());
     Fail(offset, std::string("invalid JSON: ") + simdjson::error_message(error));
   }
 
@@ -169,19 +146,19 @@ class NodesReader {
     const std::size_t start = Offset(value.current_location());
     const std::string node = "node " + std::to_string(number);
     ondemand::json_type type;
-    if (const auto error = value.type().get(type)) Fail(start, error);
+    if (const auto error = value.type().get(type)) FailJson(start, error);
     ondemand::object object;
     if (type != ondemand::json_type::object) Fail(start, node + " is not a JSON object");
-    if (const auto error = value.get_object().get(object)) Fail(start, error);
+    if (const auto error = value.get_object().get(object)) FailJson(start, error);
     Node result;
     std::array<bool, kMembers.size()> seen{};
     for (auto field_result : object) {
       ondemand::field field;
       if (const auto error = std::move(field_result).get(field))
-        Fail(Offset(value.current_location()), error);
+        FailJson(Offset(value.current_location()), error);
       const std::size_t key_offset = Offset(field.key().raw()) - 1;
       std::string_view key;
-      if (const auto error = field.unescaped_key().get(key)) Fail(key_offset, error);
+      if (const auto error = field.unescaped_key().get(key)) FailJson(key_offset, error);
       std::size_t index = 0;
       while (index < kMembers.size() && kMembers[index].name != key) ++index;
       if (index == kMembers.size()) {
@@ -204,7 +181,7 @@ class NodesReader {
     const std::size_t where = Offset(value.current_location());
     const std::string member = label + ": \"" + std::string(kMembers[index].name) + "\"";
     ondemand::json_type type;
-    if (const auto error = value.type().get(type)) Fail(where, error);
+    if (const auto error = value.type().get(type)) FailJson(where, error);
     const MemberSpec& spec = kMembers[index];
     switch (spec.kind) {
       case Kind::Text:
@@ -226,7 +203,7 @@ class NodesReader {
                        const std::string& member) {
     std::string_view text;
     if (type != ondemand::json_type::string) Fail(where, member + " must be a string");
-    if (const auto error = value.get_string().get(text)) Fail(where, error);
+    if (const auto error = value.get_string().get(text)) FailJson(where, error);
     return std::string(text);
   }
 
@@ -250,7 +227,8 @@ class NodesReader {
   }
 
   // Any JSON value as compact text. The on-demand reader only skips over a
-  // nested value, so the value is checked in full by the DOM parser.
+  // nested value, so the value is checked in full by the rules that clients
+  // decode the answer with.
   std::string ReadAnyValue(ondemand::value& value, ondemand::json_type type, std::size_t where,
                            const std::string& member) {
     std::string_view raw;
@@ -266,40 +244,25 @@ class NodesReader {
     } else {
       raw = value.raw_json_token();
     }
-    if (error) Fail(where, error);
-    simdjson::dom::element element;
-    if (const auto dom_error = dom_parser_.parse(raw).get(element)) {
-      Fail(where, member + " is not valid JSON: " + simdjson::error_message(dom_error));
+    if (error) FailJson(where, error);
+    if (const auto fault = JsonFault(raw)) {
+      Fail(where + fault->Offset(), member + " is not valid JSON: " + fault->Fault());
     }
-    return simdjson::minify(element);
+    std::string compact(raw.size(), '\0');
+    std::size_t length = 0;
+    if (const auto minify_error =
+            simdjson::minify(raw.data(), raw.size(), compact.data(), length)) {
+      FailJson(where, minify_error);
+    }
+    compact.resize(length);
+    return compact;
   }
 
   std::string_view text_;
   std::string_view file_name_;
   simdjson::padded_string json_;
   ondemand::parser parser_;
-  simdjson::dom::parser dom_parser_;
 };
-
-// The whole content of `path`, which must name a regular file. Opening does
-// not block, so a pipe or a device is refused instead of waited on.
-std::string ReadRegularFile(const std::string& path) {
-  const auto fail = [&path](const std::string& why) { return NodesFileError(path + ": " + why); };
-  const tools::FileDescriptor file(
-      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) throw fail(std::strerror(errno));
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) throw fail(std::strerror(errno));
-  if (!S_ISREG(status.st_mode)) throw fail("not a regular file");
-  std::string content;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
-    if (count == 0) return content;
-    if (count < 0 && errno != EINTR) throw fail(std::strerror(errno));
-    if (count > 0) content.append(chunk, static_cast<std::size_t>(count));
-  }
-}
 
 }  // namespace
 
@@ -308,7 +271,13 @@ std::vector<Node> ParseNodes(std::string_view text, std::string_view file_name) 
 }
 
 std::vector<Node> LoadNodesFile(const std::string& path) {
-  return ParseNodes(ReadRegularFile(path), path);
+  try {
+    return ParseNodes(tools::ReadRegularFile(path), path);
+  } catch (const tools::FileError& error) {
+    throw NodesFileError(error.what());
+  } catch (const std::bad_alloc&) {
+    throw NodesFileError(path + ": not enough memory to load the file");
+  }
 }
 
 }  // namespace zeroconfig::service

@@ -26,12 +26,14 @@ class NodesFileError : public std::runtime_error {
 // members "ServiceName", "ServiceType", "DisplayText", "HostName" and
 // "IPAddress" (strings), "TCPPort" (an integer from 0 to 65535), "IsLocal"
 // and "IsOnline" (booleans) and "Message" (any JSON value). The file must be
-// valid UTF-8, without a byte-order mark. `path` is opened as a regular file
-// and nothing else.
-// Throws NodesFileError.
+// valid UTF-8, without a byte-order mark, and JSON by the rules the library
+// decodes answers with. `path` is opened as a regular file and nothing else,
+// of at most tools::kMaxFileSize (64 MiB). Throws NodesFileError, also when
+// the memory to load the file runs out.
 std::vector<Node> LoadNodesFile(const std::string& path);
 
 // The same for text already in memory; `file_name` only labels the errors.
+// Throws NodesFileError, and std::bad_alloc when memory runs out.
 std::vector<Node> ParseNodes(std::string_view text, std::string_view file_name);
 
 }  // namespace zeroconfig::service

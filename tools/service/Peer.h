@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
+#include "Answer.h"
 #include "Catalog.h"
 #include "Log.h"
 #include "ServiceConnection.h"
@@ -21,8 +23,12 @@ class Peer {
   void Serve(ServiceConnection& bus);
 
  private:
-  // Answers a query; a request it cannot read gets an empty answer.
+  // Answers a query; a request it cannot read, and an answer larger than
+  // the bus takes, get an empty answer at once.
   void OnQuery(ServiceConnection& bus, const BusMessage& message) const;
+  // Whether `answer` fits in one message of `bus`; warns when not.
+  bool FitsTheBus(const ServiceConnection& bus, const Answer& answer,
+                  const std::string& query) const;
   void OnConfirm(const BusMessage& message);
 
   const Catalog& catalog_;

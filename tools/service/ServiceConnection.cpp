@@ -106,6 +106,10 @@ std::string ServiceConnection::ConnectedUrl() const {
   return RedactUrl(url);
 }
 
+std::int64_t ServiceConnection::MaxPayload() const {
+  return natsConnection_GetMaxPayload(connection_);
+}
+
 void ServiceConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* message,
                                   void* closure) {
   const std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)> owned(message, &natsMsg_Destroy);

@@ -3,6 +3,7 @@
 #include <nats/nats.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -61,6 +62,9 @@ class ServiceConnection {
 
   // The server connected to, without user information.
   std::string ConnectedUrl() const;
+
+  // The largest message the server takes (its max_payload), in bytes.
+  std::int64_t MaxPayload() const;
 
  private:
   struct Subscription;

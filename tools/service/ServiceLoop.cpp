@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -66,6 +67,8 @@ int ServiceLoop::Run(Catalog& catalog, ServiceConnection& bus, const Log& log) c
       } catch (const NodesFileError& error) {
         log.Warning(std::string("reload failed, keeping the current nodes: ") +
                     tools::Printable(error.what()));
+      } catch (const std::bad_alloc&) {
+        log.Warning("reload failed, keeping the current nodes: not enough memory");
       }
     } else if (!draining) {
       log.Event("draining");

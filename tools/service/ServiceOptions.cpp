@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "CommandLine.h"
+#include "RegularFile.h"
 #include "platform/bus/BusEndpoint.h"
 #include "zeroconfig/BusProtocol.h"
 
@@ -30,7 +31,9 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
   std::string bus;
   app.add_option("NODES_FILE", options.nodes_path,
                  "JSON array of nodes, each with the members ServiceName, ServiceType, "
-                 "DisplayText, HostName, IPAddress, TCPPort, IsLocal, IsOnline and Message")
+                 "DisplayText, HostName, IPAddress, TCPPort, IsLocal, IsOnline and Message; at "
+                 "most " +
+                     std::to_string(tools::kMaxFileSize >> 20) + " MiB")
       ->required();
   app.add_option("--bus", bus,
                  "the bus: a NATS URL or a comma-separated list (default: $ORVA_BUS_URL, else "

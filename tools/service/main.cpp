@@ -1,6 +1,7 @@
 // zeroconfig-service: a ZeroConfig peer that serves the nodes of a JSON file.
 
 #include <csignal>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const auto& options = std::get<ServiceOptions>(parsed);
 
+  // A reader that goes away must not end the service; its writes just fail.
+  std::signal(SIGPIPE, SIG_IGN);
   const Log log(options.quiet);
   try {
     // First of all, so that no signal finds the default action.
@@ -31,11 +34,12 @@ int main(int argc, char** argv) {
     } catch (const NodesFileError& error) {
       log.Error(zeroconfig::tools::Printable(error.what()));
       return 2;
+    } catch (const std::bad_alloc&) {
+      log.Error(zeroconfig::tools::Printable(options.nodes_path) + ": not enough memory");
+      return 2;
     }
     log.Event("loaded " + NodeCount(catalog->Nodes()->size()) + " from " +
               zeroconfig::tools::Printable(catalog->path()));
-    // A reader that goes away must not end the service; its writes just fail.
-    std::signal(SIGPIPE, SIG_IGN);
 
     Peer peer(*catalog, log);
     ServiceConnection bus(options.bus_urls, "zeroconfig-service", log,

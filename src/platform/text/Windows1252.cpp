@@ -136,6 +136,14 @@ int FromUnicode(char32_t code_point) noexcept {
   return -1;
 }
 
+long DecodeUtf8(const char*& p, const char* end) noexcept {
+  if (static_cast<unsigned char>(*p) < 0x80) return static_cast<unsigned char>(*p++);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+  const long cp = DecodeSequence(bytes, reinterpret_cast<const unsigned char*>(end));
+  p = reinterpret_cast<const char*>(bytes);
+  return cp;
+}
+
 std::size_t AsciiPrefix(const char* data, std::size_t length) noexcept {
   std::size_t i = 0;
   // Four words at a time while the text lasts, then word by word.

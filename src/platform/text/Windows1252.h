@@ -48,6 +48,13 @@ inline bool IsAscii(const char* data, std::size_t length) noexcept {
   return (bits & 0x8080808080808080ULL) == 0;
 }
 
+// Decodes the UTF-8 sequence at `p` (before `end`, which it is not) and
+// moves `p` past it. Returns its code point, or -1 when the bytes there are
+// not well-formed UTF-8 (a stray continuation byte, an overlong form, a
+// surrogate, a value past U+10FFFF, a cut-off sequence); `p` then moves past
+// their maximal ill-formed subpart, the unit that one '?' replaces.
+long DecodeUtf8(const char*& p, const char* end) noexcept;
+
 // Windows-1252 to UTF-8.
 // The number of UTF-8 bytes that `length` Windows-1252 bytes become.
 std::size_t Utf8Length(const char* data, std::size_t length) noexcept;
