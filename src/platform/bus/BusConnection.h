@@ -15,9 +15,11 @@ namespace ORVA::ServiceBus::Controller {
 // One NATS connection under a source identity: its name on the bus and the
 // "Orva-Source" header of every message sent through it.
 //
-// Published data leaves at once (no flusher delay), requests use an inbox of
-// their own each, so a late answer to an earlier request never reaches a
-// later one, and a lost connection stays lost (no reconnect).
+// Published data leaves at once (no flusher delay), requests share one inbox
+// subscription that drops an answer to a request that has ended, so a late
+// answer to an earlier request never reaches a later one, and a lost
+// connection stays lost (no reconnect). Any number of threads may send
+// through one connection at once.
 class BusConnection {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
