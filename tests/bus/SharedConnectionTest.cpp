@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/NatsServer.h"
+#include "support/ProcessUsage.h"
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ToolProcess.h"
@@ -174,12 +175,18 @@ TEST(SharedConnectionTest, AForkedChildDialsItsOwnConnectionAndTheParentKeepsIts
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Only the forking thread exists here: no gtest assertions, no exit
-    // handlers; the exit status tells.
+    // handlers; the exit status tells. nats.c's own threads are missing
+    // too, so the heap shows whether the child keeps what its calls used.
+    constexpr int kCalls = 2000;
+    constexpr std::size_t kHeapSlack = 64 * 1024;
+    const bool first = QueryCount() == 2;
+    const std::size_t heap = HeapBytesInUse();
     int answered = 0;
-    for (int i = 0; i < 100; ++i) answered += QueryCount() == 2 ? 1 : 0;
-    _exit(answered == 100 ? 0 : 1);
+    for (int i = 0; i < kCalls; ++i) answered += QueryCount() == 2 ? 1 : 0;
+    if (!first || answered != kCalls) _exit(1);
+    _exit(HeapBytesInUse() < heap + kHeapSlack ? 0 : 2);
   }
-  EXPECT_EQ(ExitStatusOf(child), 0);
+  EXPECT_EQ(ExitStatusOf(child), 0) << "1: a call failed, 2: the heap grew";
   EXPECT_EQ(bus.server.TotalConnections(), before + 1);
 
   EXPECT_EQ(QueryCount(), 2);

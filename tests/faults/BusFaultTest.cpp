@@ -17,7 +17,7 @@
 #include "Answers.h"
 #include "FaultPeer.h"
 #include "NodeMatchers.h"
-#include "ProcessUsage.h"
+#include "support/ProcessUsage.h"
 #include "support/NatsServer.h"
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"

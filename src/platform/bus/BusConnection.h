@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bus/NatsMessage.h"
 #include "platform/text/DString.h"
 #include "servicebus/Client.h"
 
@@ -53,7 +54,7 @@ class BusConnection {
 
  private:
   struct MessageDeleter {
-    void operator()(natsMsg* message) const { natsMsg_Destroy(message); }
+    void operator()(natsMsg* message) const { DestroyMessage(message); }
   };
   using Message = std::unique_ptr<natsMsg, MessageDeleter>;
 
