@@ -49,6 +49,10 @@ class Registry {
     registry.mutex_.unlock();
   }
 
+  // Ends `dial` with `connection` (null when it failed), which becomes the
+  // one lent when the dial is still the one under way. Under the lock.
+  void Finish(Dial& dial, std::shared_ptr<BusConnection> connection);
+
   // In a child process, keeps the parent's connection and dial out of use
   // for good: they are never lent, closed or destroyed here.
   void SetAsideInherited();
@@ -122,18 +126,30 @@ std::shared_ptr<BusConnection> Registry::Borrow(const std::vector<std::string>& 
   dial_ = dial;
   lock.unlock();
   released.clear();
-  std::shared_ptr<BusConnection> fresh =
-      BusConnection::Open(endpoints, source_id, deadline, dial->failure);
-  lock.lock();
-  dial->connection = fresh;
-  dial->done = true;
-  if (dial_ == dial) {
-    dial_.reset();
-    connection_ = fresh;
+  std::shared_ptr<BusConnection> fresh;
+  try {
+    fresh = BusConnection::Open(endpoints, source_id, deadline, dial->failure);
+  } catch (...) {
+    // The sends waiting for this dial learn that it failed; the exception
+    // goes on to this send's caller.
+    lock.lock();
+    Finish(*dial, nullptr);
+    throw;
   }
-  dial->finished.notify_all();
+  lock.lock();
+  Finish(*dial, fresh);
   if (fresh == nullptr) failure = dial->failure;
   return fresh;
+}
+
+void Registry::Finish(Dial& dial, std::shared_ptr<BusConnection> connection) {
+  if (dial_.get() == &dial) {
+    dial_.reset();
+    connection_ = connection;
+  }
+  dial.connection = std::move(connection);
+  dial.done = true;
+  dial.finished.notify_all();
 }
 
 }  // namespace
