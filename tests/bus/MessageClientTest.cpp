@@ -125,13 +125,14 @@ TEST_F(MessageClientTest, MessagesCarryNoSourceHeaderUntilAnIdentityIsSet) {
   EXPECT_EQ(peer.Received().at(0).Header("Orva-Source"), std::nullopt);
 }
 
-TEST_F(MessageClientTest, OneConnectionPerClientNamedAfterItsIdentity) {
+TEST_F(MessageClientTest, ClientsShareOneConnectionNamedAfterTheirIdentity) {
   const Responder peer(server_->url(), "Named.1", Responder::Answer("ok"));
   const auto client = MakeClient();
   DString reply;
   ASSERT_TRUE(client->Send("Named", 1, DString("a"), reply, kLongTimeOut));
   ASSERT_TRUE(client->Send("Named", 1, DString("b"), reply, kLongTimeOut));
   ASSERT_TRUE(client->Send("Named", 1, DString("c"), kLongTimeOut));
+  ASSERT_TRUE(MakeClient()->Send("Named", 1, DString("e"), reply, kLongTimeOut));
   EXPECT_THAT(server_->ConnectionNames(),
               ::testing::UnorderedElementsAre("test-responder", kIdentity));
 
