@@ -1,12 +1,16 @@
-// Query with a two-node answer beside the floor of the bus: a bare nats.c
-// connect + request + close with the same subject, header and payload,
-// answered by the same responder. Also QueryLocal over large lists.
+// Query with a two-node answer beside the floor of the bus, the same request
+// in bare nats.c on one established connection (same subject, header and
+// payload, answered by the same responder), and beside what a connection of
+// its own per call costs: connect + request + close. Then 32 threads of
+// Query beside 32 threads sharing one bare connection, and QueryLocal over
+// large lists.
 //
 // The benchmark starts its own nats-server on a free loopback port.
 #include <benchmark/benchmark.h>
 #include <nats/nats.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +57,52 @@ Bus& TheBus() {
   return bus;
 }
 
+// The request of a query as the library sends it.
+struct RequestDeleter {
+  void operator()(natsMsg* message) const { natsMsg_Destroy(message); }
+};
+using Message = std::unique_ptr<natsMsg, RequestDeleter>;
+
+Message QueryRequest() {
+  natsMsg* request = nullptr;
+  if (natsMsg_Create(&request, kSubject, nullptr, kRequest,
+                     static_cast<int>(sizeof kRequest - 1)) == NATS_OK) {
+    natsMsgHeader_Set(request, "Orva-Source", "ZC.Client");
+  }
+  return Message(request);
+}
+
+// A bare nats.c connection to `url` with nats.c's defaults but for
+// immediate sends, as every connection of this benchmark has; null on failure.
+natsConnection* RawConnect(const std::string& url) {
+  natsOptions* options = nullptr;
+  natsConnection* connection = nullptr;
+  const char* servers[] = {url.c_str()};
+  natsStatus status = natsOptions_Create(&options);
+  if (status == NATS_OK) status = natsOptions_SetServers(options, servers, 1);
+  if (status == NATS_OK) status = natsOptions_SetName(options, "ZC.Client");
+  if (status == NATS_OK) status = natsOptions_SetAllowReconnect(options, false);
+  if (status == NATS_OK) status = natsOptions_SetSendAsap(options, true);
+  if (status == NATS_OK) status = natsConnection_Connect(&connection, options);
+  natsOptions_Destroy(options);
+  return status == NATS_OK ? connection : nullptr;
+}
+
+// One request on `connection`; false unless the two-node answer came.
+bool RawRequest(natsConnection* connection, natsMsg* request) {
+  natsMsg* raw = nullptr;
+  const natsStatus status = natsConnection_RequestMsg(&raw, connection, request, 5000);
+  const Message reply(raw);
+  return status == NATS_OK && natsMsg_GetDataLength(reply.get()) == sizeof kTwoNodes - 1;
+}
+
+// The established connection that the floor's requests share.
+natsConnection* SharedRawConnection() {
+  static natsConnection* const connection = RawConnect(TheBus().server.url());
+  return connection;
+}
+
+// Query, from one thread or from state.threads() at once.
 void BM_Query(benchmark::State& state) {
   TheBus();
   for (auto _ : state) {
@@ -60,56 +110,32 @@ void BM_Query(benchmark::State& state) {
     if (ZeroConfig::Query(ServiceTypeID::Kelvo, nodes) != 2) state.SkipWithError("no answer");
     benchmark::DoNotOptimize(nodes.data());
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
-// One exchange in bare nats.c with the options `configure` sets; false on failure.
-template <typename Configure>
-bool RawExchange(const std::string& url, Configure configure) {
-  natsOptions* options = nullptr;
-  natsConnection* connection = nullptr;
-  natsMsg* request = nullptr;
-  natsMsg* reply = nullptr;
-  const char* servers[] = {url.c_str()};
-  natsStatus status = natsOptions_Create(&options);
-  if (status == NATS_OK) status = natsOptions_SetServers(options, servers, 1);
-  if (status == NATS_OK) status = configure(options);
-  if (status == NATS_OK) status = natsConnection_Connect(&connection, options);
-  if (status == NATS_OK)
-    status = natsMsg_Create(&request, kSubject, nullptr, kRequest,
-                            static_cast<int>(sizeof kRequest - 1));
-  if (status == NATS_OK) status = natsMsgHeader_Set(request, "Orva-Source", "ZC.Client");
-  if (status == NATS_OK) status = natsConnection_RequestMsg(&reply, connection, request, 5000);
-  const bool answered = status == NATS_OK && natsMsg_GetDataLength(reply) > 0;
-  natsMsg_Destroy(reply);
-  natsMsg_Destroy(request);
-  natsConnection_Destroy(connection);
-  natsOptions_Destroy(options);
-  return answered;
-}
-
-// The floor: bare nats.c with the same connection options as the library's
-// client (name, time-out, no reconnect, immediate sends, one inbox per request).
-void BM_RawNatsFloor(benchmark::State& state) {
-  const std::string url = TheBus().server.url();
-  const auto same_options = [](natsOptions* options) {
-    natsStatus status = natsOptions_SetName(options, "ZC.Client");
-    if (status == NATS_OK) status = natsOptions_SetTimeout(options, 5000);
-    if (status == NATS_OK) status = natsOptions_SetAllowReconnect(options, false);
-    if (status == NATS_OK) status = natsOptions_SetSendAsap(options, true);
-    if (status == NATS_OK) status = natsOptions_UseOldRequestStyle(options, true);
-    return status;
-  };
+// The floor: the same request in bare nats.c on one established connection,
+// from one thread or from state.threads() sharing it.
+void BM_RawRequestOnOneConnection(benchmark::State& state) {
+  natsConnection* const connection = SharedRawConnection();
+  const Message request = QueryRequest();
   for (auto _ : state) {
-    if (!RawExchange(url, same_options)) state.SkipWithError("no answer");
+    if (connection == nullptr || !RawRequest(connection, request.get())) {
+      state.SkipWithError("no answer");
+    }
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
-// For comparison: bare nats.c with its default options.
-void BM_RawNatsDefaultOptions(benchmark::State& state) {
+// What a query cost when each call had a connection of its own: connect,
+// request, close in bare nats.c.
+void BM_RawConnectRequestClose(benchmark::State& state) {
   const std::string url = TheBus().server.url();
-  const auto default_options = [](natsOptions*) { return NATS_OK; };
+  const Message request = QueryRequest();
   for (auto _ : state) {
-    if (!RawExchange(url, default_options)) state.SkipWithError("no answer");
+    natsConnection* const connection = RawConnect(url);
+    const bool answered = connection != nullptr && RawRequest(connection, request.get());
+    natsConnection_Destroy(connection);
+    if (!answered) state.SkipWithError("no answer");
   }
 }
 
@@ -134,8 +160,10 @@ void BM_QueryLocal(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Query)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawNatsFloor)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawNatsDefaultOptions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawRequestOnOneConnection)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawConnectRequestClose)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Query)->Threads(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawRequestOnOneConnection)->Threads(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryLocal)
     ->Arg(100000)
     ->Arg(200000)

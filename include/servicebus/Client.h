@@ -32,15 +32,20 @@ class BusConnection;
 // kept for the caller to read; it selects nothing on NATS. An endpoint is
 // never printed or logged, since it may hold a password.
 //
-// A client holds at most one bus connection. A send that finds none, because
-// it was never made or has been lost, connects once; there is no reconnect
-// loop. The destructor closes the connection. One send, connecting included,
-// takes at most its time-out.
+// Clients own no connection: every send borrows the one connection that the
+// process keeps for the endpoint list in force (read at each send) and the
+// client's identity, and that all clients and threads share. A send under
+// another list or identity gets a connection for that one, and the
+// connection it replaces closes once no send uses it. A connection that has
+// been lost is never used again: the next send connects anew, once; there is
+// no reconnect loop. One send, connecting or waiting for another send's
+// connecting included, takes at most its time-out. The connection stays open
+// until the process ends; a child made by fork() connects on its own.
 //
 // One client is used by one thread at a time; separate clients are
-// independent. The first connection of a process initialises the NATS
-// library, which from then on keeps a few threads of its own until the
-// process ends and has SIGPIPE ignored.
+// independent, though they share the connection. The first connection of a
+// process initialises the NATS library, which from then on keeps a few
+// threads of its own until the process ends and has SIGPIPE ignored.
 class ZEROCONFIG_EXPORT Client {
  public:
   Client(const Client&) = delete;
@@ -56,9 +61,7 @@ class ZEROCONFIG_EXPORT Client {
   // The identity the client sends under: the "Orva-Source" header of every
   // message and the name of its bus connection. Until it is set, messages
   // carry no such header. An identity holding anything but printable ASCII,
-  // or a quotation mark or backslash, makes every send fail. Changing it
-  // closes the current connection, so the next send connects under the new
-  // name.
+  // or a quotation mark or backslash, makes every send fail.
   void SetSourceID(const char* id);
 
   // The outcome of the last send.
@@ -73,10 +76,10 @@ class ZEROCONFIG_EXPORT Client {
   // `port` makes the default endpoint; `instance` is kept as given.
   Client(int port, int instance);
 
-  // The connection for a send that must end by `deadline`: the current one,
-  // or a new one made now. Null when none could be made; LastStatus then
-  // tells why.
-  BusConnection* Connection(Deadline deadline);
+  // The connection for a send that must end by `deadline`, borrowed for that
+  // send: the shared one, or a new one made now. Null when none could be
+  // had; LastStatus then tells why.
+  std::shared_ptr<BusConnection> Connection(Deadline deadline);
 
   void SetStatus(SendStatus status) noexcept { status_ = status; }
 
@@ -85,7 +88,6 @@ class ZEROCONFIG_EXPORT Client {
   const int instance_;
   std::string source_id_;
   SendStatus status_ = SendStatus::NotSent;
-  std::unique_ptr<BusConnection> connection_;
 };
 
 }  // namespace ORVA::ServiceBus::Controller

@@ -13,10 +13,13 @@ namespace ORVA::ZeroConfig {
 // The client of the ZeroConfig service: the bus peer that knows which nodes
 // offer which service types.
 //
-// Every call is self-contained: it connects to the bus, sends one request to
-// "ZeroConfig", waits at most ORVA::ServiceBus::Controller::Client::gDefMSTimeOut
-// milliseconds (see <servicebus/Client.h>) and disconnects. The library keeps no
-// state between calls, so calls from several threads are independent.
+// Every call is self-contained: it sends one request to "ZeroConfig" and waits
+// at most ORVA::ServiceBus::Controller::Client::gDefMSTimeOut milliseconds
+// (see <servicebus/Client.h>). All calls of a process, from any number of
+// threads, share one bus connection, made by the first call and kept until
+// the process ends (a lost one is made anew by the next call); beyond it
+// the library keeps no state between calls, so calls from several threads
+// are independent.
 //
 // The bus is NATS at nats://127.0.0.1:53053; the environment variable
 // ORVA_BUS_URL (one URL or a comma-separated list) points it elsewhere.

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,38 +49,6 @@ milliseconds Since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
-// The body of an HTTP GET of `path` on a loopback port.
-std::string HttpGet(int port, const std::string& path) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string response;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) response.append(buffer, n);
-    }
-  }
-  close(fd);
-  const std::size_t body = response.find("\r\n\r\n");
-  return body == std::string::npos ? std::string() : response.substr(body + 4);
-}
-
-// The names of the server's client connections, its own responder's included.
-std::vector<std::string> ConnectionNames(const NatsServer& server) {
-  const nlohmann::json connz =
-      nlohmann::json::parse(HttpGet(server.monitoring_port(), "/connz"), nullptr, false);
-  std::vector<std::string> names;
-  if (connz.is_object() && connz.contains("connections")) {
-    for (const auto& connection : connz["connections"])
-      names.push_back(connection.value("name", ""));
-  }
-  return names;
-}
-
 TEST(EndpointListTest, SplitsAtCommasAndDropsBlankEntries) {
   const struct {
     std::string_view list;
@@ -100,7 +68,7 @@ TEST(EndpointListTest, SplitsAtCommasAndDropsBlankEntries) {
 class MessageClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<NatsServer>(std::vector<std::string>{"-m", "-1"});
+    server_ = std::make_unique<NatsServer>();
     setenv("ORVA_BUS_URL", server_->url().c_str(), 1);
   }
   static void TearDownTestSuite() { server_.reset(); }
@@ -157,14 +125,15 @@ TEST_F(MessageClientTest, MessagesCarryNoSourceHeaderUntilAnIdentityIsSet) {
   EXPECT_EQ(peer.Received().at(0).Header("Orva-Source"), std::nullopt);
 }
 
-TEST_F(MessageClientTest, OneConnectionPerClientNamedAfterItsIdentity) {
+TEST_F(MessageClientTest, ClientsShareOneConnectionNamedAfterTheirIdentity) {
   const Responder peer(server_->url(), "Named.1", Responder::Answer("ok"));
   const auto client = MakeClient();
   DString reply;
   ASSERT_TRUE(client->Send("Named", 1, DString("a"), reply, kLongTimeOut));
   ASSERT_TRUE(client->Send("Named", 1, DString("b"), reply, kLongTimeOut));
   ASSERT_TRUE(client->Send("Named", 1, DString("c"), kLongTimeOut));
-  EXPECT_THAT(ConnectionNames(*server_),
+  ASSERT_TRUE(MakeClient()->Send("Named", 1, DString("e"), reply, kLongTimeOut));
+  EXPECT_THAT(server_->ConnectionNames(),
               ::testing::UnorderedElementsAre("test-responder", kIdentity));
 
   // A new identity renames the bus connection: the old one is closed.
@@ -173,7 +142,7 @@ TEST_F(MessageClientTest, OneConnectionPerClientNamedAfterItsIdentity) {
   EXPECT_EQ(peer.Received().back().Header("Orva-Source"), "Other.Client");
   std::vector<std::string> names;
   for (const auto give_up = Clock::now() + milliseconds(kLongTimeOut); Clock::now() < give_up;) {
-    names = ConnectionNames(*server_);
+    names = server_->ConnectionNames();
     if (names.size() == 2) break;
     std::this_thread::sleep_for(milliseconds(10));
   }
@@ -287,14 +256,28 @@ class MuteListener {
   }
   MuteListener(const MuteListener&) = delete;
   MuteListener& operator=(const MuteListener&) = delete;
-  ~MuteListener() { close(fd_); }
+  ~MuteListener() {
+    for (const int caller : callers_) close(caller);
+    close(fd_);
+  }
 
   // Empty when no listener could be opened.
   const std::string& url() const { return url_; }
 
+  // Waits at most `timeout_ms` for a caller and takes its connection, which
+  // stays mute; true when one came.
+  bool AwaitCaller(int timeout_ms) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, timeout_ms) != 1) return false;
+    const int caller = accept(fd_, nullptr, nullptr);
+    if (caller >= 0) callers_.push_back(caller);
+    return caller >= 0;
+  }
+
  private:
   const int fd_;
   std::string url_;
+  std::vector<int> callers_;
 };
 
 TEST_F(MessageClientTest, ConnectingIsBoundedByTheTimeOut) {
@@ -321,6 +304,35 @@ TEST_F(MessageClientTest, ConnectingIsBoundedByTheTimeOut) {
     EXPECT_LT(Since(start), milliseconds(c.time_out) + kFast);
     EXPECT_EQ(client->LastStatus(), SendStatus::NoBus);
   }
+}
+
+TEST_F(MessageClientTest, ASendWaitingForAnotherSendsDialEndsByItsOwnTimeOut) {
+  MuteListener mute;
+  ASSERT_FALSE(mute.url().empty());
+  const ScopedBusUrl endpoint(mute.url());
+  constexpr int kDialerTimeOut = 4 * kShortTimeOut;
+
+  // The dialer waits its whole time-out on the mute endpoint; the send that
+  // arrives meanwhile waits for that dial, but only as long as it may.
+  std::optional<SendStatus> dialer_status;
+  std::thread dialer([&] {
+    const auto client = MakeClient();
+    DString reply;
+    client->Send("ZeroConfig", 7094, DString("q"), reply, kDialerTimeOut);
+    dialer_status = client->LastStatus();
+  });
+  if (!mute.AwaitCaller(kLongTimeOut)) {
+    dialer.join();
+    FAIL() << "the dialer never called";
+  }
+  const auto client = MakeClient();
+  DString reply;
+  const auto start = Clock::now();
+  EXPECT_FALSE(client->Send("ZeroConfig", 7094, DString("q"), reply, kShortTimeOut));
+  EXPECT_LT(Since(start), milliseconds(kShortTimeOut) + kFast);
+  EXPECT_EQ(client->LastStatus(), SendStatus::TimedOut);
+  dialer.join();
+  EXPECT_EQ(dialer_status, SendStatus::NoBus);
 }
 
 TEST_F(MessageClientTest, EndpointComesFromTheEnvironmentOrThePort) {

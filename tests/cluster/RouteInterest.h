@@ -8,10 +8,9 @@
 namespace zeroconfig::testing {
 
 // How many of `server`'s routes carry interest in `subject` from the server at
-// their other end, read from the server's monitoring endpoint (the server must
-// be started with "-m", "-1"). A subscription made on one server reaches the
-// others of a cluster a moment later; this is how a test sees that it has,
-// or that a gone subscriber has been forgotten.
+// their other end, read from the server's monitoring endpoint. A subscription made on one server
+// reaches the others of a cluster a moment later; this is how a test sees that it has, or that a
+// gone subscriber has been forgotten.
 int RoutesWithInterest(const NatsServer& server, const std::string& subject);
 
 // Polls RoutesWithInterest until it gives `routes`, at most `bound`; true

@@ -16,9 +16,9 @@
 
 #include "Answers.h"
 #include "FaultPeer.h"
-#include "ProcessUsage.h"
 #include "support/NatsServer.h"
 #include "support/NodeMatchers.h"
+#include "support/ProcessUsage.h"
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ScopedTimeOut.h"
@@ -79,8 +79,8 @@ TEST(BusFaultTest, ServerStoppedDuringASlowAnswerEndsTheCallAndARestartedServerS
   release.set_value();
   slow.reset();
 
-  // Clients dial anew on every call, so the server on the same port serves
-  // the next one.
+  // The lost connection is never used again: the next call dials the
+  // server on the same port.
   server.Restart();
   const Responder fresh(server.url(), kQuerySubject, Responder::Answer(AnswerOf(Made("fresh", 2))));
   EXPECT_EQ(ZeroConfig::Query("orva,Kelvo", nodes), 4);
@@ -182,17 +182,21 @@ TEST(BusFaultTest, AThousandCallsLeaveDescriptorsThreadsAndHeapWhereTheyWere) {
     return std::nullopt;
   };
 
-  // The first calls start nats.c's threads of its own, which stay.
+  // The first calls dial the shared connection and start nats.c's threads of
+  // its own; the connection's socket and threads and nats.c's threads stay.
+  // Beyond those nothing may grow.
   ASSERT_EQ(calls(40), std::nullopt);
   const std::size_t fds = OpenFileDescriptors();
   const std::size_t threads = ThreadCount();
   const std::size_t heap = HeapBytesInUse();
+  const long connections = server.TotalConnections();
 
   ASSERT_EQ(calls(1000), std::nullopt);
-  // A connection's socket and threads go with it; a moment for the last one.
+  // A moment for anything that would go away.
   Eventually([&] { return OpenFileDescriptors() <= fds && ThreadCount() <= threads; });
   EXPECT_EQ(OpenFileDescriptors(), fds);
   EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(server.TotalConnections(), connections) << "the calls dialed again";
   const std::size_t heap_after = HeapBytesInUse();
   RecordProperty("heap_before", std::to_string(heap));
   RecordProperty("heap_after", std::to_string(heap_after));

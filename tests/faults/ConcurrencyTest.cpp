@@ -1,6 +1,6 @@
 // Many threads calling all four operations at once against one nats-server:
-// every call gets exactly its own result. CI runs this under
-// ThreadSanitizer.
+// every call gets exactly its own result, and all of them share one bus
+// connection. CI runs this under ThreadSanitizer.
 
 #include <gtest/gtest.h>
 
@@ -85,6 +85,7 @@ TEST(ConcurrencyTest, ThirtyTwoThreadsMixingAllOperationsEachGetTheirOwnResults)
     return std::optional<std::string>(AnswerOf(NodesOf(RequestedType(request))));
   });
   const Responder confirm_peer(server.url(), "ZeroConfig.5110", Responder::Silent());
+  const long connections_before = server.TotalConnections();
 
   std::vector<std::optional<std::string>> failures(kThreads);
   std::vector<int> confirms(kThreads, 0);
@@ -104,6 +105,8 @@ TEST(ConcurrencyTest, ThirtyTwoThreadsMixingAllOperationsEachGetTheirOwnResults)
   EXPECT_EQ(confirm_peer.Received().size(), static_cast<std::size_t>(total_confirms));
   EXPECT_EQ(service.Received().size(),
             static_cast<std::size_t>(kThreads * kCallsPerThread - total_confirms));
+  // All the calls of all the threads went over one connection.
+  EXPECT_EQ(server.TotalConnections(), connections_before + 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -84,9 +86,9 @@ void NatsServer::Restart() {
 
 void NatsServer::Start(int port) {
   directory_ = MakeDirectory();
-  std::vector<std::string> command = {
-      FindProgram(),      "-a", "127.0.0.1", "-p", std::to_string(port), "--ports_file_dir",
-      directory_.string()};
+  std::vector<std::string> command = {FindProgram(),        "-a", "127.0.0.1", "-p",
+                                      std::to_string(port), "-m", "-1",        "--ports_file_dir",
+                                      directory_.string()};
   if (!config_.empty()) {
     const std::filesystem::path file = directory_ / "server.conf";
     std::ofstream(file) << config_ << '\n';
@@ -162,6 +164,51 @@ void NatsServer::Stop() {
   }
   std::error_code ignored;
   std::filesystem::remove_all(directory_, ignored);
+}
+
+std::string NatsServer::Monitor(const std::string& path) const {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  const timeval bound{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(monitoring_port_));
+  std::string response;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    // HTTP/1.0: the server closes the connection after its answer.
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char chunk[4096];
+      for (ssize_t count; (count = recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+        response.append(chunk, static_cast<std::size_t>(count));
+      }
+    }
+  }
+  close(fd);
+  const std::size_t body = response.find("\r\n\r\n");
+  if (body == std::string::npos) throw std::runtime_error("no answer from the monitoring port");
+  return response.substr(body + 4);
+}
+
+long NatsServer::TotalConnections() const {
+  const std::string varz = Monitor("/varz");
+  const std::string key = "\"total_connections\":";
+  const std::size_t at = varz.find(key);
+  if (at == std::string::npos) throw std::runtime_error("no total_connections in /varz");
+  return std::strtol(varz.c_str() + at + key.size(), nullptr, 10);
+}
+
+std::vector<std::string> NatsServer::ConnectionNames() const {
+  const nlohmann::json connz = nlohmann::json::parse(Monitor("/connz?limit=100000"));
+  std::vector<std::string> names;
+  for (const nlohmann::json& connection : connz.value("connections", nlohmann::json::array())) {
+    names.push_back(connection.value("name", ""));
+  }
+  return names;
 }
 
 int UnusedLoopbackPort() {

@@ -16,6 +16,9 @@ namespace zeroconfig::testing {
 //   NatsServer secured({"--user", "u", "--pass", "p"});  // extra arguments
 //   NatsServer node({}, "cluster { listen: 127.0.0.1:-1 }");  // config text
 //
+// Every server opens an HTTP monitoring port of its own choice, read with
+// Monitor ("/varz", "/connz" and so on).
+//
 // The constructor returns once the server accepts clients, or throws
 // std::runtime_error when it did not come up within a few seconds.
 class NatsServer {
@@ -35,8 +38,17 @@ class NatsServer {
   std::string url() const;
   // The route port when the configuration opens one (cluster), else 0.
   int cluster_port() const { return cluster_port_; }
-  // The HTTP monitoring port when one is asked for ("-m", "-1"), else 0.
+  // The HTTP monitoring port (another one after Restart).
   int monitoring_port() const { return monitoring_port_; }
+  // The body of the monitoring page `path` ("/connz?subs=1"), JSON text.
+  // Throws std::runtime_error when the server does not answer.
+  std::string Monitor(const std::string& path) const;
+  // The number of client connections the server has accepted since it
+  // started ("total_connections" of /varz).
+  long TotalConnections() const;
+  // The names of the client connections open now ("" for one without a
+  // name), from /connz.
+  std::vector<std::string> ConnectionNames() const;
   // The server's process id; 0 once stopped.
   pid_t pid() const { return pid_; }
 

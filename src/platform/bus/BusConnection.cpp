@@ -65,9 +65,10 @@ Options MakeOptions(std::vector<const char*>& urls, const std::string& name,
   if (status == NATS_OK) status = natsOptions_SetTimeout(options.get(), attempt_ms);
   if (status == NATS_OK) status = natsOptions_SetAllowReconnect(options.get(), false);
   if (status == NATS_OK) status = natsOptions_SetSendAsap(options.get(), true);
-  // One inbox subscription per request instead of a shared one served by a
-  // thread of its own: cheaper for the one or two requests of a client.
-  if (status == NATS_OK) status = natsOptions_UseOldRequestStyle(options.get(), true);
+  // Requests share one inbox subscription (nats.c's default), which the
+  // connection's many requests pay for once; an answer to a request that
+  // has ended is dropped.
+  if (status == NATS_OK) status = natsOptions_UseOldRequestStyle(options.get(), false);
   if (status == NATS_OK && !name.empty()) status = natsOptions_SetName(options.get(), name.c_str());
   return options;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bus/NatsMessage.h"
 #include "platform/text/DString.h"
 #include "servicebus/Client.h"
 
@@ -15,9 +16,11 @@ namespace ORVA::ServiceBus::Controller {
 // One NATS connection under a source identity: its name on the bus and the
 // "Orva-Source" header of every message sent through it.
 //
-// Published data leaves at once (no flusher delay), requests use an inbox of
-// their own each, so a late answer to an earlier request never reaches a
-// later one, and a lost connection stays lost (no reconnect).
+// Published data leaves at once (no flusher delay), requests share one inbox
+// subscription that drops an answer to a request that has ended, so a late
+// answer to an earlier request never reaches a later one, and a lost
+// connection stays lost (no reconnect). Any number of threads may send
+// through one connection at once.
 class BusConnection {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
@@ -51,7 +54,7 @@ class BusConnection {
 
  private:
   struct MessageDeleter {
-    void operator()(natsMsg* message) const { natsMsg_Destroy(message); }
+    void operator()(natsMsg* message) const { DestroyMessage(message); }
   };
   using Message = std::unique_ptr<natsMsg, MessageDeleter>;
 

@@ -4,6 +4,7 @@
 
 #include "platform/bus/BusConnection.h"
 #include "platform/bus/BusEndpoint.h"
+#include "platform/bus/SharedConnection.h"
 
 namespace ORVA::ServiceBus::Controller {
 
@@ -24,22 +25,14 @@ Client::Client(int port, int instance) : port_(port), instance_(instance) {}
 
 Client::~Client() = default;
 
-void Client::SetSourceID(const char* id) {
-  const std::string new_id = id != nullptr ? id : "";
-  if (new_id == source_id_) return;
-  source_id_ = new_id;
-  connection_.reset();
-}
+void Client::SetSourceID(const char* id) { source_id_ = id != nullptr ? id : ""; }
 
-BusConnection* Client::Connection(Deadline deadline) {
+std::shared_ptr<BusConnection> Client::Connection(Deadline deadline) {
   if (!IsPlainIdentity(source_id_)) {
     status_ = SendStatus::Failed;
     return nullptr;
   }
-  if (connection_ != nullptr && connection_->IsOpen()) return connection_.get();
-  connection_.reset();
-  connection_ = BusConnection::Open(BusEndpoints(port_), source_id_, deadline, status_);
-  return connection_.get();
+  return SharedConnection::Borrow(BusEndpoints(port_), source_id_, deadline, status_);
 }
 
 }  // namespace ORVA::ServiceBus::Controller

@@ -35,7 +35,8 @@ DString SubjectOf(const char* destination, unsigned long number) {
 
 }  // namespace
 
-BusConnection* MessageClient::Begin(const char* destination, int msTimeOut, Deadline& deadline) {
+std::shared_ptr<BusConnection> MessageClient::Begin(const char* destination, int msTimeOut,
+                                                    Deadline& deadline) {
   if (!IsPlainDestination(destination)) {
     SetStatus(SendStatus::Failed);
     return nullptr;
@@ -54,7 +55,7 @@ bool MessageClient::Send(const char* destination, unsigned long number,
                          DString& reply, int msTimeOut) {
   reply = DString();
   Deadline deadline;
-  BusConnection* const connection = Begin(destination, msTimeOut, deadline);
+  const std::shared_ptr<BusConnection> connection = Begin(destination, msTimeOut, deadline);
   if (connection == nullptr) return false;
   SetStatus(connection->Request(SubjectOf(destination, number), payload, reply, deadline));
   return LastStatus() == SendStatus::Sent;
@@ -64,7 +65,7 @@ bool MessageClient::Send(const char* destination, unsigned long number,
                          DString payload,  // NOLINT(performance-unnecessary-value-param)
                          int msTimeOut) {
   Deadline deadline;
-  BusConnection* const connection = Begin(destination, msTimeOut, deadline);
+  const std::shared_ptr<BusConnection> connection = Begin(destination, msTimeOut, deadline);
   if (connection == nullptr) return false;
   SetStatus(connection->Publish(SubjectOf(destination, number), payload, deadline));
   return LastStatus() == SendStatus::Sent;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/text/DString.h"
 #include "servicebus/Client.h"
 
@@ -32,7 +34,7 @@ class MessageClient : public Client {
  private:
   // The connection for a send to `destination` within `msTimeOut`, and the
   // send's deadline. Null, with the status set, when the send cannot start.
-  BusConnection* Begin(const char* destination, int msTimeOut, Deadline& deadline);
+  std::shared_ptr<BusConnection> Begin(const char* destination, int msTimeOut, Deadline& deadline);
 };
 
 // The message client of a fixed endpoint: nats://127.0.0.1:<port> unless
