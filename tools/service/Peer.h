@@ -5,6 +5,7 @@
 
 #include "Catalog.h"
 #include "Log.h"
+#include "Registry.h"
 #include "ServiceConnection.h"
 
 namespace zeroconfig::service {
@@ -17,16 +18,27 @@ class Peer {
  public:
   Peer(const Catalog& catalog, const Log& log) noexcept : catalog_(catalog), log_(log) {}
 
-  // Subscribes to the query and confirm subjects on `bus`. Throws BusError.
-  void Serve(ServiceConnection& bus);
+  // Subscribes to the query and confirm subjects on `bus`; with a
+  // `registry`, which must outlive the subscriptions, also to the
+  // announcement and withdrawal subjects, and answers hold the announced
+  // nodes beside the file's. Throws BusError.
+  void Serve(ServiceConnection& bus, Registry* registry = nullptr);
 
  private:
   // Answers a query; a request it cannot read gets an empty answer.
   void OnQuery(ServiceConnection& bus, const BusMessage& message) const;
   void OnConfirm(const BusMessage& message);
+  // Stores an announced node or removes one, and answers with the
+  // acceptance or the reason of the refusal.
+  void OnAnnounce(ServiceConnection& bus, const BusMessage& message) const;
+  void OnWithdraw(ServiceConnection& bus, const BusMessage& message) const;
+  // Answers `message` with `answer`, logging a failure.
+  void Reply(ServiceConnection& bus, const BusMessage& message, std::string_view answer) const;
+  bool IsFileNode(std::string_view service_type, std::string_view service_name) const;
 
   const Catalog& catalog_;
   const Log& log_;
+  Registry* registry_ = nullptr;
   std::atomic<std::uint64_t> confirms_{0};
 };
 

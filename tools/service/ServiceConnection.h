@@ -62,6 +62,9 @@ class ServiceConnection {
   // The server connected to, without user information.
   std::string ConnectedUrl() const;
 
+  // The nats.c connection, for the registry's JetStream calls.
+  natsConnection* Native() const noexcept { return connection_; }
+
  private:
   struct Subscription;
 
