@@ -54,19 +54,30 @@ DString WithdrawalOf(const ServiceNode& node) {
   return encoder.ToString();
 }
 
-// The service's answer: empty when it accepted, else its reason.
-std::string RefusalIn(const DString& answer) {
+// What the service answered.
+struct Verdict {
+  bool accepted = false;
+  bool temporary = false;  // refused for the moment only
+  std::string reason;
+};
+
+Verdict VerdictIn(const DString& answer) {
   simdjson::dom::parser parser;
   simdjson::dom::element document;
-  bool accepted = false;
+  Verdict verdict;
   if (parser.parse(answer.data(), answer.GetLength()).get(document) ||
-      document["Accepted"].get_bool().get(accepted)) {
-    return "the service's answer cannot be read";
+      document["Accepted"].get_bool().get(verdict.accepted)) {
+    verdict.reason = "the service's answer cannot be read";
+    return verdict;
   }
-  if (accepted) return {};
+  if (verdict.accepted) return verdict;
+  bool retry = false;
+  verdict.temporary = !document["Retry"].get_bool().get(retry) && retry;
   std::string_view reason;
-  if (document["Reason"].get_string().get(reason) || reason.empty()) return "no reason given";
-  return std::string(reason);
+  verdict.reason = document["Reason"].get_string().get(reason) || reason.empty()
+                       ? std::string("no reason given")
+                       : std::string(reason);
+  return verdict;
 }
 
 }  // namespace
@@ -112,14 +123,16 @@ class Announcement::Worker {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
       lock.unlock();
-      std::string refusal;
-      const SendStatus status = Send(kAnnounceSubject, announcement_, refusal);
+      Verdict verdict;
+      const SendStatus status = Send(kAnnounceSubject, announcement_, verdict);
       if (status == SendStatus::Sent || status == SendStatus::TimedOut) may_be_stored = true;
       lock.lock();
-      if (status == SendStatus::Sent && refusal.empty()) {
+      if (status == SendStatus::Sent && verdict.accepted) {
         SetState(State::Announced, {});
+      } else if (status == SendStatus::Sent && verdict.temporary) {
+        SetState(State::Retrying, verdict.reason);
       } else if (status == SendStatus::Sent) {
-        SetState(State::Refused, refusal);
+        SetState(State::Refused, verdict.reason);
         may_be_stored = false;
         break;
       } else {
@@ -134,14 +147,14 @@ class Announcement::Worker {
     changed_.wait(lock, [this] { return stopping_; });
     lock.unlock();
     if (may_be_stored) {
-      std::string refusal;
-      Send(kWithdrawSubject, WithdrawalOf(node_), refusal);
+      Verdict verdict;
+      Send(kWithdrawSubject, WithdrawalOf(node_), verdict);
     }
   }
 
   // Sends `payload` as a request on `subject`, connecting first when there
-  // is no connection; `refusal` gets the reason of a refusal.
-  SendStatus Send(const char* subject, const DString& payload, std::string& refusal) {
+  // is no connection; `verdict` gets the service's answer.
+  SendStatus Send(const char* subject, const DString& payload, Verdict& verdict) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(Client::gDefMSTimeOut);
     if (connection_ == nullptr || !connection_->IsOpen()) {
       connection_.reset();
@@ -151,7 +164,7 @@ class Announcement::Worker {
     }
     DString answer;
     const SendStatus status = connection_->Request(subject, payload, answer, deadline);
-    if (status == SendStatus::Sent) refusal = RefusalIn(answer);
+    if (status == SendStatus::Sent) verdict = VerdictIn(answer);
     if (status == SendStatus::Failed) connection_.reset();
     return status;
   }

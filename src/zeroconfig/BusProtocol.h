@@ -36,7 +36,8 @@ constexpr char kQueueGroup[] = "ZeroConfig";
 // "DisplayText", "HostName", "IPAddress", "TCPPort", "Message" (JSON text in
 // a string) and "TTL" (seconds); a withdrawal holds "ServiceType" and
 // "ServiceName". The answer is {"Accepted":true} or
-// {"Accepted":false,"Reason":"..."}.
+// {"Accepted":false,"Reason":"..."}, with "Retry":true when the same request
+// may succeed later (the bus could not store it for the moment).
 constexpr char kAnnounceSubject[] = "ZeroConfig.Announce";
 constexpr char kWithdrawSubject[] = "ZeroConfig.Withdraw";
 // The identity announcements are sent under.

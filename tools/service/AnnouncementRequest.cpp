@@ -131,10 +131,10 @@ std::string LogName(std::string_view service_type, std::string_view service_name
 
 std::string WriteAcceptance() { return R"({"Accepted":true})"; }
 
-std::string WriteRefusal(std::string_view reason) {
+std::string WriteRefusal(std::string_view reason, bool temporary) {
   std::string text = R"({"Accepted":false,"Reason":)";
   tools::AppendJsonString(text, reason);
-  text += '}';
+  text += temporary ? R"(,"Retry":true})" : "}";
   return text;
 }
 

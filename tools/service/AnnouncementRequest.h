@@ -48,8 +48,9 @@ std::string WriteAnnouncement(const Announced& announced);
 // text made printable.
 std::string LogName(std::string_view service_type, std::string_view service_name);
 
-// The answers to an announcement or a withdrawal.
+// The answers to an announcement or a withdrawal. A `temporary` refusal
+// ("Retry": true) says that the same request may succeed later.
 std::string WriteAcceptance();
-std::string WriteRefusal(std::string_view reason);
+std::string WriteRefusal(std::string_view reason, bool temporary = false);
 
 }  // namespace zeroconfig::service

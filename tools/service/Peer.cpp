@@ -97,6 +97,9 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
   } catch (const RequestError& error) {
     log_.Warning("refused an announcement from " + sender + ": " + tools::Printable(error.what()));
     answer = WriteRefusal(error.what());
+  } catch (const StoreError& error) {
+    log_.Warning("cannot take an announcement from " + sender + ": " + error.what());
+    answer = WriteRefusal(error.what(), true);
   }
   Reply(bus, message, answer);
 }
@@ -116,6 +119,9 @@ void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
   } catch (const RequestError& error) {
     log_.Warning("refused a withdrawal from " + sender + ": " + tools::Printable(error.what()));
     answer = WriteRefusal(error.what());
+  } catch (const StoreError& error) {
+    log_.Warning("cannot take a withdrawal from " + sender + ": " + error.what());
+    answer = WriteRefusal(error.what(), true);
   }
   Reply(bus, message, answer);
 }

@@ -18,6 +18,10 @@ using ORVA::ZeroConfig::kRegistryBucket;
 // bucket's nodes, and how often the follower looks for expired nodes.
 constexpr std::int64_t kJetStreamWaitMs = 5000;
 constexpr auto kLoadTimeOut = std::chrono::seconds(30);
+// A JetStream cluster that starts with the service takes a moment to choose
+// its leader; until then the service tries again.
+constexpr auto kJetStreamStartTimeOut = std::chrono::seconds(30);
+constexpr auto kJetStreamRetry = std::chrono::milliseconds(250);
 constexpr std::int64_t kSweepIntervalMs = 250;
 // A node is removed after this many TTLs without renewal.
 constexpr std::int64_t kLifetimeTtls = 3;
@@ -79,15 +83,14 @@ std::int64_t NowNs() {
       .count();
 }
 
-void Check(std::string_view what, natsStatus status, jsErrCode code = static_cast<jsErrCode>(0)) {
-  if (status == NATS_OK) return;
-  if (code == JSNotEnabledErr || code == JSNotEnabledForAccountErr ||
-      status == NATS_NO_RESPONDERS) {
-    throw RegistryError(
-        "the bus has no JetStream, which --registry needs: start nats-server with -js "
-        "(and -sd DIR for its store)");
-  }
-  throw RegistryError(std::string(what) + ": " + natsStatus_GetText(status));
+// True when the outcome of a JetStream call says the bus has none.
+bool NoJetStream(natsStatus status, jsErrCode code) {
+  return code == JSNotEnabledErr || code == JSNotEnabledForAccountErr ||
+         status == NATS_NO_RESPONDERS;
+}
+
+void Check(std::string_view what, natsStatus status) {
+  if (status != NATS_OK) throw RegistryError(std::string(what) + ": " + natsStatus_GetText(status));
 }
 
 }  // namespace
@@ -99,29 +102,7 @@ Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings 
   options.Wait = kJetStreamWaitMs;
   Check("cannot reach JetStream", natsConnection_JetStream(&js_, connection, &options));
   try {
-    jsAccountInfo* account = nullptr;
-    jsErrCode code = static_cast<jsErrCode>(0);
-    const natsStatus status = js_GetAccountInfo(&account, js_, nullptr, &code);
-    jsAccountInfo_Destroy(account);
-    Check("cannot reach JetStream", status, code);
-
-    natsStatus opened = js_KeyValue(&kv_, js_, kRegistryBucket);
-    if (opened == NATS_NOT_FOUND) {
-      kvConfig config;
-      kvConfig_Init(&config);
-      config.Bucket = kRegistryBucket;
-      config.Description = "ZeroConfig: the announced nodes";
-      config.History = 1;
-      config.MaxValueSize = static_cast<std::int32_t>(kMaxPayloadBytes);
-      config.TTL = kBucketMaxAgeNs;
-      config.StorageType = js_FileStorage;
-      config.Replicas = settings_.replicas;
-      opened = js_CreateKeyValue(&kv_, js_, &config);
-    }
-    Check(std::string("cannot open the bucket ") + kRegistryBucket, opened);
-    kvWatchOptions watch;
-    kvWatchOptions_Init(&watch);
-    Check("cannot watch the bucket", kvStore_WatchAll(&watcher_, kv_, &watch));
+    Open();
     follower_ = std::thread([this] { Follow(); });
     std::unique_lock<std::mutex> lock(mutex_);
     if (!loaded_changed_.wait_for(lock, kLoadTimeOut, [this] { return loaded_; })) {
@@ -135,6 +116,52 @@ Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings 
 }
 
 Registry::~Registry() { Close(); }
+
+void Registry::Open() {
+  const auto give_up = std::chrono::steady_clock::now() + kJetStreamStartTimeOut;
+  bool waiting = false;
+  for (;;) {
+    jsAccountInfo* account = nullptr;
+    jsErrCode code = static_cast<jsErrCode>(0);
+    natsStatus status = js_GetAccountInfo(&account, js_, nullptr, &code);
+    jsAccountInfo_Destroy(account);
+    if (NoJetStream(status, code)) {
+      throw RegistryError(
+          "the bus has no JetStream, which --registry needs: start nats-server with -js "
+          "(and -sd DIR for its store)");
+    }
+    if (status == NATS_OK) status = js_KeyValue(&kv_, js_, kRegistryBucket);
+    if (status == NATS_NOT_FOUND) {
+      kvConfig config;
+      kvConfig_Init(&config);
+      config.Bucket = kRegistryBucket;
+      config.Description = "ZeroConfig: the announced nodes";
+      config.History = 1;
+      config.MaxValueSize = static_cast<std::int32_t>(kMaxPayloadBytes);
+      config.TTL = kBucketMaxAgeNs;
+      config.StorageType = js_FileStorage;
+      config.Replicas = settings_.replicas;
+      status = js_CreateKeyValue(&kv_, js_, &config);
+    }
+    if (status == NATS_OK) {
+      kvWatchOptions watch;
+      kvWatchOptions_Init(&watch);
+      status = kvStore_WatchAll(&watcher_, kv_, &watch);
+      if (status == NATS_OK) return;
+      kvStore_Destroy(kv_);
+      kv_ = nullptr;
+    }
+    if (std::chrono::steady_clock::now() > give_up) {
+      Check(std::string("cannot open and watch the bucket ") + kRegistryBucket, status);
+    }
+    if (!waiting) {
+      log_.Warning(std::string("JetStream is not ready (") + natsStatus_GetText(status) +
+                   "); trying again");
+      waiting = true;
+    }
+    std::this_thread::sleep_for(kJetStreamRetry);
+  }
+}
 
 void Registry::StopFollowing() noexcept {
   if (watcher_ != nullptr) kvWatcher_Stop(watcher_);
@@ -173,7 +200,8 @@ Registry::Stored Registry::Announce(const Announced& announced) {
   if (const natsStatus status =
           kvStore_Put(&revision, kv_, key.c_str(), value.data(), static_cast<int>(value.size()));
       status != NATS_OK) {
-    throw RequestError(std::string("the registry cannot store it: ") + natsStatus_GetText(status));
+    throw StoreError(std::string("the registry cannot store it now: ") +
+                     natsStatus_GetText(status));
   }
   // Seen at once here; the watcher brings the bucket's own time stamp.
   const std::lock_guard<std::mutex> lock(mutex_);

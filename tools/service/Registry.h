@@ -28,6 +28,13 @@ class RegistryError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The bucket did not take a write, for the moment: a cluster choosing a new
+// leader, a lost connection. The same request may succeed later.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // How the registry is set up.
 struct RegistrySettings {
   // The copies of the bucket that JetStream keeps, when this instance
@@ -64,11 +71,12 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
   ~Registry();
 
-  // Stores `announced`. Throws RequestError when the registry is full or the
-  // bucket refuses the write; nothing is stored then.
+  // Stores `announced`. Throws RequestError when the registry is full and
+  // StoreError when the bucket does not take the write; nothing is stored
+  // then.
   Stored Announce(const Announced& announced);
 
-  // Removes the node; false when it was not announced.
+  // Removes the node; false when it was not announced. Throws StoreError.
   bool Withdraw(const NodeName& name);
 
   // The announced nodes of `service_type` not older than three TTLs, with
@@ -90,6 +98,9 @@ class Registry {
   };
   using Clock = std::chrono::system_clock;
 
+  // Opens the bucket, or creates it, and starts watching it; waits a while
+  // for a JetStream that is not ready yet (a cluster choosing a leader).
+  void Open();
   // Stops the follower and lets go of the bucket.
   void Close() noexcept;
   // Takes a put or a removal of `key` seen in the bucket.
