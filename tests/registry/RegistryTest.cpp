@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "servicebus/Client.h"
+#include "support/Eventually.h"
 #include "support/JetStreamServer.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ServiceTexts.h"
@@ -70,17 +71,6 @@ const ServiceNode* Find(const std::vector<ServiceNode>& nodes, const std::string
     if (node.ServiceName == name) return &node;
   }
   return nullptr;
-}
-
-// Polls `condition` until it holds or `limit` has passed; true when it held.
-template <typename Condition>
-bool Eventually(Condition condition, Clock::duration limit) {
-  const auto give_up = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > give_up) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 class RegistryTest : public ::testing::Test {
