@@ -45,7 +45,6 @@ announcer_pid=
 stop() {
   if [[ -n $announcer_pid ]]; then
     kill -KILL "$announcer_pid" 2>/dev/null || true
-    wait "$announcer_pid" 2>/dev/null || true
   fi
   if [[ -n $service_pid ]]; then
     kill -TERM "$service_pid" 2>/dev/null || true
@@ -116,12 +115,14 @@ echo "\$ zeroconfig announce --ttl 1 --address 10.0.0.30 --display \"Kelvo on th
 "$cli" announce --ttl 1 --address 10.0.0.30 --display "Kelvo on this machine" orva,Kelvo kelvo-live 7401 \
   >"$work/announce.log" 2>&1 &
 announcer_pid=$!
+# Its death by SIGKILL is the point of the demo, not news for the shell to print.
+disown "$announcer_pid"
 wait_for "$work/announce.log" "^announced" "$announcer_pid"
 cat "$work/announce.log"
 run query orva,Kelvo
 
 kill -KILL "$announcer_pid"
-wait "$announcer_pid" 2>/dev/null || true
+while kill -0 "$announcer_pid" 2>/dev/null; do sleep 0.05; done
 announcer_pid=
 echo
 echo "(the announcer is killed with SIGKILL: no more renewals; offline after its TTL of 1 s)"
