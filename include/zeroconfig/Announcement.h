@@ -47,8 +47,8 @@ class Announcement {
   Announcement& operator=(Announcement&& other) noexcept;
   Announcement(const Announcement&) = delete;
   Announcement& operator=(const Announcement&) = delete;
-  // Stops renewing and withdraws the node; waits for the service's answer
-  // at most the bus time-out.
+  // Stops renewing and withdraws the node, waiting for the service's answer:
+  // at most twice the bus time-out (a renewal under way, then the withdrawal).
   ~Announcement();
 
   State state() const;
