@@ -19,7 +19,8 @@ namespace ORVA::ZeroConfig {
 // shorter) and stops at a refusal, which no retry would change. The bus is
 // the one the operations use (nats://127.0.0.1:53053 unless ORVA_BUS_URL
 // names others), and every request takes at most
-// ORVA::ServiceBus::Controller::Client::gDefMSTimeOut milliseconds.
+// ORVA::ServiceBus::Controller::Client::gDefMSTimeOut milliseconds; both are
+// read once, when the object is constructed.
 //
 // The node's ServiceType and ServiceName name it; DisplayText, HostName,
 // IPAddress and TCPPort go as they are; JSON, when not empty, must be JSON

@@ -90,6 +90,7 @@ class Announcement::Worker {
         ttl_(ttl),
         announcement_(AnnouncementOf(node_, ttl)),
         endpoints_(BusEndpoints(kBusPort)),
+        time_out_(std::chrono::milliseconds(Client::gDefMSTimeOut)),
         thread_([this] { Run(); }) {}
 
   ~Worker() {
@@ -155,7 +156,7 @@ class Announcement::Worker {
   // Sends `payload` as a request on `subject`, connecting first when there
   // is no connection; `verdict` gets the service's answer.
   SendStatus Send(const char* subject, const DString& payload, Verdict& verdict) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(Client::gDefMSTimeOut);
+    const auto deadline = Clock::now() + time_out_;
     if (connection_ == nullptr || !connection_->IsOpen()) {
       connection_.reset();
       SendStatus failure = SendStatus::NoBus;
@@ -169,15 +170,15 @@ class Announcement::Worker {
     return status;
   }
 
-  static std::string WhyNot(SendStatus status) {
+  std::string WhyNot(SendStatus status) const {
     switch (status) {
       case SendStatus::NoBus:
         return "no bus";
       case SendStatus::NoResponder:
         return "no ZeroConfig service on the bus takes announcements";
       case SendStatus::TimedOut:
-        return "no answer from the ZeroConfig service within " +
-               std::to_string(Client::gDefMSTimeOut) + " ms";
+        return "no answer from the ZeroConfig service within " + std::to_string(time_out_.count()) +
+               " ms";
       default:
         return "the bus connection failed";
     }
@@ -194,6 +195,9 @@ class Announcement::Worker {
   const std::chrono::seconds ttl_;
   const DString announcement_;
   const std::vector<std::string> endpoints_;
+  // The bus time-out as it was at construction: the thread never reads the
+  // global, which callers may set while it runs.
+  const std::chrono::milliseconds time_out_;
   std::unique_ptr<BusConnection> connection_;  // the thread's own
 
   mutable std::mutex mutex_;
