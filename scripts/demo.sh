@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The whole system at work: installs what is missing, builds the release
-# preset, starts a bus (nats-server on a free loopback port) and the
-# reference ZeroConfig service with examples/nodes.json, asks the service
-# with the command-line tool and stops both processes again, also when
+# preset, starts a bus (nats-server with JetStream on a free loopback port,
+# its store in a throwaway folder) and the reference ZeroConfig service with
+# examples/nodes.json and its live registry, asks the service with the
+# command-line tool, announces a node that goes offline and then away once
+# its announcer is killed, and stops every process again, also when
 # interrupted.
 #
 #   scripts/demo.sh              # install, build, run
@@ -39,7 +41,11 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/zeroconfig-demo.XXXXXX")
 bus_pid=
 service_pid=
+announcer_pid=
 stop() {
+  if [[ -n $announcer_pid ]]; then
+    kill -KILL "$announcer_pid" 2>/dev/null || true
+  fi
   if [[ -n $service_pid ]]; then
     kill -TERM "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
@@ -69,15 +75,15 @@ wait_for() {
 }
 
 # The bus picks a free port itself and writes it to a ports file.
-nats-server -a 127.0.0.1 -p -1 --ports_file_dir "$work" >"$work/bus.log" 2>&1 &
+nats-server -a 127.0.0.1 -p -1 --ports_file_dir "$work" -js -sd "$work/store" >"$work/bus.log" 2>&1 &
 bus_pid=$!
 wait_for "$work/bus.log" "Server is ready" "$bus_pid"
 url=$(sed -n 's/.*"nats":\["\([^"]*\)".*/\1/p' "$work"/nats-server_"$bus_pid".ports)
 echo "bus:     nats-server at $url (pid $bus_pid)"
 
-"$service" --bus "$url" examples/nodes.json 2>"$work/service.log" &
+"$service" --bus "$url" --registry examples/nodes.json 2>"$work/service.log" &
 service_pid=$!
-wait_for "$work/service.log" "serving ZeroConfig.7094" "$service_pid"
+wait_for "$work/service.log" "serving ZeroConfig.Announce" "$service_pid"
 echo "service: zeroconfig-service with examples/nodes.json (pid $service_pid)"
 
 export ORVA_BUS_URL=$url
@@ -90,6 +96,43 @@ run query orva,Kelvo
 run query --local orva,Kelvo
 run query --remote orva,Kelvo
 run confirm
+
+# Polls, up to 10 s, until the node kelvo-live is listed offline. Each poll
+# is a query the service logs.
+await_offline() {
+  for _ in $(seq 40); do
+    if grep -qE '^kelvo-live .* no$' <<<"$("$cli" query orva,Kelvo 2>/dev/null || true)"; then
+      return 0
+    fi
+    sleep 0.25
+  done
+  echo "demo: kelvo-live did not go offline" >&2
+  return 1
+}
+
+echo
+echo "\$ zeroconfig announce --ttl 1 --address 10.0.0.30 --display \"Kelvo on this machine\" orva,Kelvo kelvo-live 7401 &"
+"$cli" announce --ttl 1 --address 10.0.0.30 --display "Kelvo on this machine" orva,Kelvo kelvo-live 7401 \
+  >"$work/announce.log" 2>&1 &
+announcer_pid=$!
+# Its death by SIGKILL is the point of the demo, not news for the shell to print.
+disown "$announcer_pid"
+wait_for "$work/announce.log" "^announced" "$announcer_pid"
+cat "$work/announce.log"
+run query orva,Kelvo
+
+kill -KILL "$announcer_pid"
+while kill -0 "$announcer_pid" 2>/dev/null; do sleep 0.05; done
+announcer_pid=
+echo
+echo "(the announcer is killed with SIGKILL: no more renewals; offline after its TTL of 1 s)"
+sleep 1
+await_offline
+run query orva,Kelvo
+echo
+echo "(gone after three TTLs)"
+wait_for "$work/service.log" 'expired "orva,Kelvo" "kelvo-live"' "$service_pid"
+run query orva,Kelvo
 
 kill -TERM "$service_pid"
 wait "$service_pid"

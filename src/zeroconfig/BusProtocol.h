@@ -29,6 +29,22 @@ constexpr char kQuerySubject[] = "ZeroConfig.7094";
 constexpr char kConfirmSubject[] = "ZeroConfig.5110";
 constexpr char kQueueGroup[] = "ZeroConfig";
 
+// Announcing a node to the service's live registry and withdrawing it: NATS
+// requests on word subjects beside the numbered ones, so they never collide
+// with a message number. Their payloads and answers are UTF-8 JSON: an
+// announcement is an object with the members "ServiceType", "ServiceName",
+// "DisplayText", "HostName", "IPAddress", "TCPPort", "Message" (JSON text in
+// a string) and "TTL" (seconds); a withdrawal holds "ServiceType" and
+// "ServiceName". The answer is {"Accepted":true} or
+// {"Accepted":false,"Reason":"..."}, with "Retry":true when the same request
+// may succeed later (the bus could not store it for the moment).
+constexpr char kAnnounceSubject[] = "ZeroConfig.Announce";
+constexpr char kWithdrawSubject[] = "ZeroConfig.Withdraw";
+// The identity announcements are sent under.
+constexpr char kAnnouncerSourceID[] = "ZC.Announcer";
+// The JetStream key-value bucket that holds the announced nodes.
+constexpr char kRegistryBucket[] = "ZeroConfig-Registry";
+
 // The bus names of the bus client component, for the tools.
 using ServiceBus::Controller::kEndpointVariable;
 using ServiceBus::Controller::kSourceHeader;

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Announce.h"
 #include "CommandLine.h"
 #include "servicebus/Client.h"
 
@@ -14,7 +15,9 @@ std::variant<Command, int> ParseCommandLine(int argc, const char* const* argv) {
       "The bus is nats://127.0.0.1:53053 unless ORVA_BUS_URL names another (one NATS URL or a "
       "comma-separated list).\n"
       "Exit status of query: 0 nodes found, 1 none found (the reason on stderr), 2 usage error, "
-      "3 the answer could not be decoded. Confirm exits with 1 when no bus took the command. "
+      "3 the answer could not be decoded. Confirm exits with 1 when no bus took the command.\n"
+      "Exit status of announce: 0 withdrawn after SIGINT or SIGTERM, 1 no bus or no service, "
+      "2 usage error, 4 refused (the reason on stderr).\n"
       "Every command exits with 4 when its output could not be written.");
   app.require_subcommand(1);
 
@@ -40,7 +43,12 @@ std::variant<Command, int> ParseCommandLine(int argc, const char* const* argv) {
   CLI::App* const types_command =
       app.add_subcommand("types", "list the names and values of the known service types");
 
+  AnnounceOptions announce;
+  announce.timeout_ms = query.timeout_ms;
+  CLI::App* const announce_command = AddAnnounceCommand(app, announce);
+
   if (const auto status = tools::ParseOrExitStatus(app, argc, argv)) return *status;
+  if (announce_command->parsed()) return Command(announce);
   if (confirm_command->parsed()) return Command(ConfirmCommand{});
   if (types_command->parsed()) return Command(TypesCommand{});
   query.filter = local ? Filter::Local : remote ? Filter::Remote : Filter::All;

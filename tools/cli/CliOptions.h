@@ -16,10 +16,23 @@ struct QueryOptions {
   int timeout_ms = 5000;
 };
 
+// zeroconfig announce: the node to announce and its TTL.
+struct AnnounceOptions {
+  std::string service_type;
+  std::string service_name;
+  int port = 0;
+  int ttl_seconds = 10;
+  std::string host;  // this machine's host name unless given
+  std::string address;
+  std::string display;
+  std::string message;  // JSON text
+  int timeout_ms = 5000;
+};
+
 // The sub-command the command line names, with its options.
 struct ConfirmCommand {};
 struct TypesCommand {};
-using Command = std::variant<QueryOptions, ConfirmCommand, TypesCommand>;
+using Command = std::variant<QueryOptions, ConfirmCommand, TypesCommand, AnnounceOptions>;
 
 // Reads the command line. Prints the help (status 0) or a usage error
 // (status 2) itself and then gives the exit status instead of a command.

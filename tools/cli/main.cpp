@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "Announce.h"
 #include "CliOptions.h"
 #include "Commands.h"
 
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
         using T = std::decay_t<decltype(command)>;
         if constexpr (std::is_same_v<T, QueryOptions>) {
           return RunQuery(command);
+        } else if constexpr (std::is_same_v<T, AnnounceOptions>) {
+          return RunAnnounce(command);
         } else if constexpr (std::is_same_v<T, ConfirmCommand>) {
           return RunConfirm();
         } else {

@@ -1,17 +1,34 @@
 #include "Answer.h"
 
+#include <algorithm>
+
 #include "NodeJson.h"
 #include "platform/text/Windows1252.h"
 
 namespace zeroconfig::service {
 
 Answer WriteAnswer(const std::vector<Node>& nodes, std::string_view service_type) {
+  return WriteAnswer(nodes, {}, service_type);
+}
+
+Answer WriteAnswer(const std::vector<Node>& nodes, const std::vector<Node>& announced,
+                   std::string_view service_type) {
   std::string utf8 = "{\"ZeroConfig\":{\"Node\":[";
   Answer answer;
-  for (const Node& node : nodes) {
-    if (node.ServiceType != service_type) continue;
+  const auto append = [&](const Node& node) {
     if (answer.node_count++ > 0) utf8 += ',';
     tools::AppendNodeJson(utf8, node, tools::MessageForm::JsonValue);
+  };
+  std::vector<std::string_view> file_names;
+  for (const Node& node : nodes) {
+    if (node.ServiceType != service_type) continue;
+    append(node);
+    file_names.push_back(node.ServiceName);
+  }
+  for (const Node& node : announced) {
+    if (std::find(file_names.begin(), file_names.end(), node.ServiceName) == file_names.end()) {
+      append(node);
+    }
   }
   utf8 += "]}}";
   answer.text.resize(3 * utf8.size());

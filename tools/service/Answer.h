@@ -22,4 +22,10 @@ struct Answer {
 // exactly that text, in the order of the list.
 Answer WriteAnswer(const std::vector<Node>& nodes, std::string_view service_type);
 
+// The same with the `announced` nodes of `service_type` after the file's
+// `nodes`; an announced node that shares its name with a file node of the
+// type is left out, as the file's nodes are fixed.
+Answer WriteAnswer(const std::vector<Node>& nodes, const std::vector<Node>& announced,
+                   std::string_view service_type);
+
 }  // namespace zeroconfig::service

@@ -14,7 +14,8 @@ namespace zeroconfig::service {
 // list whole, so every query sees one consistent list, the old or the new.
 class Catalog {
  public:
-  // Loads the nodes file at `path`. Throws NodesFileError.
+  // Loads the nodes file at `path`; an empty path names no file and gives
+  // no nodes. Throws NodesFileError.
   explicit Catalog(std::string path);
 
   // Loads the file again and serves its nodes from now on; returns their

@@ -1,9 +1,11 @@
 #include "Peer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string>
 
+#include "AnnouncementRequest.h"
 #include "Answer.h"
 #include "Request.h"
 #include "zeroconfig/BusProtocol.h"
@@ -11,9 +13,11 @@
 namespace zeroconfig::service {
 namespace {
 
+using ORVA::ZeroConfig::kAnnounceSubject;
 using ORVA::ZeroConfig::kConfirmSubject;
 using ORVA::ZeroConfig::kQuerySubject;
 using ORVA::ZeroConfig::kQueueGroup;
+using ORVA::ZeroConfig::kWithdrawSubject;
 
 // The sender of a message, as a log shows it.
 std::string SenderOf(const BusMessage& message) {
@@ -22,13 +26,21 @@ std::string SenderOf(const BusMessage& message) {
 
 }  // namespace
 
-void Peer::Serve(ServiceConnection& bus) {
+void Peer::Serve(ServiceConnection& bus, Registry* registry) {
+  registry_ = registry;
   bus.QueueSubscribe(kQuerySubject, kQueueGroup,
                      [this, &bus](const BusMessage& message) { OnQuery(bus, message); });
   bus.QueueSubscribe(kConfirmSubject, kQueueGroup,
                      [this](const BusMessage& message) { OnConfirm(message); });
   log_.Event(std::string("serving ") + kQuerySubject + " and " + kConfirmSubject +
              " in the queue group " + kQueueGroup);
+  if (registry_ == nullptr) return;
+  bus.QueueSubscribe(kAnnounceSubject, kQueueGroup,
+                     [this, &bus](const BusMessage& message) { OnAnnounce(bus, message); });
+  bus.QueueSubscribe(kWithdrawSubject, kQueueGroup,
+                     [this, &bus](const BusMessage& message) { OnWithdraw(bus, message); });
+  log_.Event(std::string("serving ") + kAnnounceSubject + " and " + kWithdrawSubject +
+             " with the registry of " + NodeCount(registry_->size()));
 }
 
 void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
@@ -40,7 +52,9 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
   Answer answer;
   try {
     const std::string service_type = ReadQueryRequest(message.payload);
-    answer = WriteAnswer(*catalog_.Nodes(), service_type);
+    answer = registry_ == nullptr
+                 ? WriteAnswer(*catalog_.Nodes(), service_type)
+                 : WriteAnswer(*catalog_.Nodes(), registry_->NodesOf(service_type), service_type);
     const std::string query = "query from " + sender + " for \"" + LogField(service_type) + "\"";
     if (FitsTheBus(bus, answer, query)) {
       log_.Event(query + ": " + NodeCount(answer.node_count));
@@ -82,6 +96,71 @@ void Peer::OnConfirm(const BusMessage& message) {
     return;
   }
   log_.Event("confirm #" + std::to_string(++confirms_) + " from " + sender);
+}
+
+void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
+  const std::string sender = SenderOf(message);
+  std::string answer;
+  try {
+    const Announced announced = ReadAnnouncement(message.payload);
+    const Node& node = announced.node;
+    if (IsFileNode(node.ServiceType, node.ServiceName)) {
+      throw RequestError("the nodes file holds a node of that type and name");
+    }
+    const Registry::Stored stored = registry_->Announce(announced);
+    if (stored != Registry::Stored::Renewed) {
+      log_.Event(std::string(stored == Registry::Stored::New ? "announced " : "changed ") +
+                 LogName(node.ServiceType, node.ServiceName) + " at " +
+                 LogField(node.HostName) + ":" + std::to_string(node.TCPPort) + ", TTL " +
+                 std::to_string(announced.ttl_seconds) + " s, by " + sender);
+    }
+    answer = WriteAcceptance();
+  } catch (const RequestError& error) {
+    log_.Warning("refused an announcement from " + sender + ": " + LogField(error.what()));
+    answer = WriteRefusal(error.what());
+  } catch (const StoreError& error) {
+    log_.Warning("cannot take an announcement from " + sender + ": " + error.what());
+    answer = WriteRefusal(error.what(), true);
+  }
+  Reply(bus, message, answer);
+}
+
+void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
+  const std::string sender = SenderOf(message);
+  std::string answer;
+  try {
+    const NodeName name = ReadWithdrawal(message.payload);
+    if (IsFileNode(name.ServiceType, name.ServiceName)) {
+      throw RequestError("the nodes file holds a node of that type and name");
+    }
+    const bool known = registry_->Withdraw(name);
+    log_.Event("withdrew " + LogName(name.ServiceType, name.ServiceName) + " by " + sender +
+               (known ? "" : " (it was not announced)"));
+    answer = WriteAcceptance();
+  } catch (const RequestError& error) {
+    log_.Warning("refused a withdrawal from " + sender + ": " + LogField(error.what()));
+    answer = WriteRefusal(error.what());
+  } catch (const StoreError& error) {
+    log_.Warning("cannot take a withdrawal from " + sender + ": " + error.what());
+    answer = WriteRefusal(error.what(), true);
+  }
+  Reply(bus, message, answer);
+}
+
+void Peer::Reply(ServiceConnection& bus, const BusMessage& message, std::string_view answer) const {
+  if (message.reply.empty()) return;
+  try {
+    bus.Publish(message.reply, answer);
+  } catch (const BusError& error) {
+    log_.Warning("cannot answer " + SenderOf(message) + ": " + error.what());
+  }
+}
+
+bool Peer::IsFileNode(std::string_view service_type, std::string_view service_name) const {
+  const auto nodes = catalog_.Nodes();
+  return std::any_of(nodes->begin(), nodes->end(), [&](const Node& node) {
+    return node.ServiceType == service_type && node.ServiceName == service_name;
+  });
 }
 
 }  // namespace zeroconfig::service

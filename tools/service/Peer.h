@@ -7,6 +7,7 @@
 #include "Answer.h"
 #include "Catalog.h"
 #include "Log.h"
+#include "Registry.h"
 #include "ServiceConnection.h"
 
 namespace zeroconfig::service {
@@ -19,8 +20,11 @@ class Peer {
  public:
   Peer(const Catalog& catalog, const Log& log) noexcept : catalog_(catalog), log_(log) {}
 
-  // Subscribes to the query and confirm subjects on `bus`. Throws BusError.
-  void Serve(ServiceConnection& bus);
+  // Subscribes to the query and confirm subjects on `bus`; with a
+  // `registry`, which must outlive the subscriptions, also to the
+  // announcement and withdrawal subjects, and answers hold the announced
+  // nodes beside the file's. Throws BusError.
+  void Serve(ServiceConnection& bus, Registry* registry = nullptr);
 
  private:
   // Answers a query; a request it cannot read, and an answer larger than
@@ -30,9 +34,17 @@ class Peer {
   bool FitsTheBus(const ServiceConnection& bus, const Answer& answer,
                   const std::string& query) const;
   void OnConfirm(const BusMessage& message);
+  // Stores an announced node or removes one, and answers with the
+  // acceptance or the reason of the refusal.
+  void OnAnnounce(ServiceConnection& bus, const BusMessage& message) const;
+  void OnWithdraw(ServiceConnection& bus, const BusMessage& message) const;
+  // Answers `message` with `answer`, logging a failure.
+  void Reply(ServiceConnection& bus, const BusMessage& message, std::string_view answer) const;
+  bool IsFileNode(std::string_view service_type, std::string_view service_name) const;
 
   const Catalog& catalog_;
   const Log& log_;
+  Registry* registry_ = nullptr;
   std::atomic<std::uint64_t> confirms_{0};
 };
 

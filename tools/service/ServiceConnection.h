@@ -66,6 +66,9 @@ class ServiceConnection {
   // The largest message the server takes (its max_payload), in bytes.
   std::int64_t MaxPayload() const;
 
+  // The nats.c connection, for the registry's JetStream calls.
+  natsConnection* Native() const noexcept { return connection_; }
+
  private:
   struct Subscription;
 

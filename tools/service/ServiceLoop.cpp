@@ -45,7 +45,8 @@ void ServiceLoop::NotifyClosed() const noexcept {
   [[maybe_unused]] const ssize_t written = ::write(closed_write_.get(), &byte, 1);
 }
 
-int ServiceLoop::Run(Catalog& catalog, ServiceConnection& bus, const Log& log) const {
+int ServiceLoop::Run(Catalog& catalog, ServiceConnection& bus, const Log& log,
+                     const std::function<void()>& before_drain) const {
   pollfd events[2] = {{signals_.get(), POLLIN, 0}, {closed_read_.get(), POLLIN, 0}};
   bool draining = false;
   for (;;) {
@@ -73,6 +74,7 @@ int ServiceLoop::Run(Catalog& catalog, ServiceConnection& bus, const Log& log) c
     } else if (!draining) {
       log.Event("draining");
       draining = true;
+      if (before_drain) before_drain();
       bus.Drain();
     }
   }

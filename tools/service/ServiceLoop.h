@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "Catalog.h"
 #include "FileDescriptor.h"
 #include "Log.h"
@@ -21,8 +23,10 @@ class ServiceLoop {
   void NotifyClosed() const noexcept;
 
   // Runs until the connection has closed. Returns 0 when it closed after a
-  // drain that a signal asked for, 1 when it closed by itself.
-  int Run(Catalog& catalog, ServiceConnection& bus, const Log& log) const;
+  // drain that a signal asked for, 1 when it closed by itself. `before_drain`,
+  // when set, runs just before the drain starts.
+  int Run(Catalog& catalog, ServiceConnection& bus, const Log& log,
+          const std::function<void()>& before_drain = {}) const;
 
  private:
   tools::FileDescriptor signals_;

@@ -29,12 +29,26 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
       "Exit status: 0 stopped by a signal, 1 bus failure, 2 usage error or unusable nodes file.");
   ServiceOptions options;
   std::string bus;
-  app.add_option("NODES_FILE", options.nodes_path,
-                 "JSON array of nodes, each with the members ServiceName, ServiceType, "
-                 "DisplayText, HostName, IPAddress, TCPPort, IsLocal, IsOnline and Message; at "
-                 "most " +
-                     std::to_string(tools::kMaxFileSize >> 20) + " MiB")
-      ->required();
+  CLI::Option* const nodes_file = app.add_option(
+      "NODES_FILE", options.nodes_path,
+      "JSON array of nodes, each with the members ServiceName, ServiceType, "
+      "DisplayText, HostName, IPAddress, TCPPort, IsLocal, IsOnline and Message; at "
+      "most " +
+          std::to_string(tools::kMaxFileSize >> 20) + " MiB (optional with --registry)");
+  CLI::Option* const registry =
+      app.add_flag("--registry", options.registry,
+                   "also serve the nodes announced on the bus, kept in its JetStream bucket " +
+                       std::string(ORVA::ZeroConfig::kRegistryBucket));
+  app.add_option("--replicas", options.replicas,
+                 "copies of the bucket, when this instance creates it (a cluster of at least as "
+                 "many JetStream servers)")
+      ->check(CLI::Range(1, 5))
+      ->needs(registry)
+      ->capture_default_str();
+  app.add_option("--max-nodes", options.max_nodes, "the most announced nodes the registry takes")
+      ->check(CLI::Range(1, 1000000))
+      ->needs(registry)
+      ->capture_default_str();
   app.add_option("--bus", bus,
                  "the bus: a NATS URL or a comma-separated list (default: $ORVA_BUS_URL, else "
                  "nats://127.0.0.1:" +
@@ -42,6 +56,10 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
       ->type_name("URL");
   app.add_flag("-q,--quiet", options.quiet, "log warnings and errors only");
   if (const auto status = tools::ParseOrExitStatus(app, argc, argv)) return *status;
+  if (!options.registry && nodes_file->count() == 0) {
+    std::cerr << "zeroconfig-service: NODES_FILE is required\nRun with --help for more.\n";
+    return 2;
+  }
   // Without --bus the service dials what the library would.
   options.bus_urls = bus.empty() ? BusEndpoints(kBusPort) : SplitEndpointList(bus);
   if (options.bus_urls.empty()) {

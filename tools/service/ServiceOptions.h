@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +13,13 @@ struct ServiceOptions {
   // The bus URLs: --bus, else ORVA_BUS_URL, else the default bus.
   std::vector<std::string> bus_urls;
   bool quiet = false;
+  // --registry: keep announced nodes in the bus's JetStream bucket; the
+  // nodes file is then optional (empty when none is given).
+  bool registry = false;
+  // --replicas: the bucket's copies, when this instance creates it.
+  int replicas = 1;
+  // --max-nodes: the most announced nodes the registry takes.
+  std::size_t max_nodes = 20000;
 };
 
 // Reads the command line. Prints the help (status 0) or a usage error

@@ -1,5 +1,7 @@
 // zeroconfig-service: a ZeroConfig peer that serves the nodes of a JSON file.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <new>
 #include <optional>
@@ -10,12 +12,24 @@
 #include "Catalog.h"
 #include "Log.h"
 #include "Peer.h"
+#include "Registry.h"
 #include "ServiceConnection.h"
 #include "ServiceLoop.h"
 #include "ServiceOptions.h"
 #include "Text.h"
 
 using namespace zeroconfig::service;
+
+namespace {
+
+// This machine's host name, which marks announced nodes local.
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const auto parsed = ParseServiceOptions(argc, argv);
@@ -38,15 +52,31 @@ int main(int argc, char** argv) {
       log.Error(zeroconfig::tools::Printable(options.nodes_path) + ": not enough memory");
       return 2;
     }
-    log.Event("loaded " + NodeCount(catalog->Nodes()->size()) + " from " +
-              zeroconfig::tools::Printable(catalog->path()));
+    if (!catalog->path().empty()) {
+      log.Event("loaded " + NodeCount(catalog->Nodes()->size()) + " from " +
+                zeroconfig::tools::Printable(catalog->path()));
+    }
+    // A reader that goes away must not end the service; its writes just fail.
+    std::signal(SIGPIPE, SIG_IGN);
 
     Peer peer(*catalog, log);
     ServiceConnection bus(options.bus_urls, "zeroconfig-service", log,
                           [&loop] { loop.NotifyClosed(); });
     log.Event("connected to " + zeroconfig::tools::Printable(bus.ConnectedUrl()));
-    peer.Serve(bus);
-    const int status = loop.Run(*catalog, bus, log);
+    std::optional<Registry> registry;
+    if (options.registry) {
+      try {
+        registry.emplace(bus.Native(), log,
+                         RegistrySettings{options.replicas, options.max_nodes, HostName()});
+      } catch (const RegistryError& error) {
+        log.Error(error.what());
+        return 1;
+      }
+    }
+    peer.Serve(bus, registry ? &*registry : nullptr);
+    const int status = loop.Run(*catalog, bus, log, [&registry] {
+      if (registry) registry->StopFollowing();
+    });
     log.Event("stopped");
     return status;
   } catch (const BusError& error) {

@@ -1,0 +1,326 @@
+// The live registry end to end: the reference service with --registry on a
+// nats-server with JetStream of each test's own, announcements through the
+// library's Announcement, the command-line tool and raw requests, and the
+// answers through the library's queries.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "servicebus/Client.h"
+#include "support/Eventually.h"
+#include "support/JetStreamServer.h"
+#include "support/ScopedBusUrl.h"
+#include "support/ServiceTexts.h"
+#include "support/TempDirectory.h"
+#include "support/ToolProcess.h"
+#include "zeroconfig/Announcement.h"
+#include "zeroconfig/ZeroConfig.h"
+
+namespace zeroconfig::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ORVA::ZeroConfig::Announcement;
+using ORVA::ZeroConfig::ServiceNode;
+using ORVA::ZeroConfig::ZeroConfig;
+using Clock = std::chrono::steady_clock;
+using Names = std::vector<std::string>;
+
+constexpr char kType[] = "orva,Quam";
+constexpr char kServing[] = "serving ZeroConfig.Announce";
+// Generous room on loopback for what should happen at once.
+constexpr auto kSlack = 2s;
+
+std::string ThisHost() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// A valid announcement of `name` of kType, as raw JSON.
+nlohmann::json AnnouncementOf(const std::string& name, int ttl = 60) {
+  return {{"ServiceType", kType},          {"ServiceName", name},
+          {"DisplayText", "Quam " + name}, {"HostName", "elsewhere.example"},
+          {"IPAddress", "10.0.5.1"},       {"TCPPort", 7600},
+          {"Message", R"({"Queue": 3})"},  {"TTL", ttl}};
+}
+
+// The library's query for kType through `url`.
+std::vector<ServiceNode> Nodes(const std::string& url) {
+  const ScopedBusUrl bus(url);
+  std::vector<ServiceNode> nodes;
+  ZeroConfig::Query(kType, nodes);
+  return nodes;
+}
+
+Names NamesOf(const std::vector<ServiceNode>& nodes) {
+  Names names;
+  for (const ServiceNode& node : nodes) names.push_back(node.ServiceName);
+  return names;
+}
+
+const ServiceNode* Find(const std::vector<ServiceNode>& nodes, const std::string& name) {
+  for (const ServiceNode& node : nodes) {
+    if (node.ServiceName == name) return &node;
+  }
+  return nullptr;
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  RegistryTest() { ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = 2000; }
+  ~RegistryTest() override { ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = saved_; }
+
+  // A service with --registry on the test's bus, once it serves.
+  std::unique_ptr<ToolProcess> StartService(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments = {"--bus", bus_.url(), "--registry"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    auto service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
+    EXPECT_TRUE(service->WaitForStderr(kServing)) << service->Stderr();
+    return service;
+  }
+
+  // A raw announcement (or withdrawal) and the service's answer.
+  nlohmann::json Send(const char* subject, const nlohmann::json& request) {
+    const std::string answer = BusRequest(bus_.url(), subject, request.dump());
+    return answer.empty() ? nlohmann::json() : nlohmann::json::parse(answer);
+  }
+
+  const int saved_ = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
+  JetStreamServer bus_;
+  TempDirectory files_;
+};
+
+TEST_F(RegistryTest, AnnouncedByTheCommandThenOfflineAfterItsTtlThenGone) {
+  const auto service = StartService();
+  ToolProcess announcer(
+      ZEROCONFIG_CLI_PATH,
+      {"announce", "--ttl", "1", "--host", "elsewhere.example", "--address", "10.0.5.9",
+       "--display", "Quam Zürich", "--message", R"({"Queue": [1, 2]})", kType, "quam-1", "7601"},
+      {"ORVA_BUS_URL=" + bus_.url()});
+  ASSERT_TRUE(
+      Eventually([&] { return announcer.Stdout().find("announced") != std::string::npos; }, 5s))
+      << announcer.Stderr();
+  const auto nodes = Nodes(bus_.url());
+  ASSERT_EQ(nodes.size(), 1u);
+  const ServiceNode& node = nodes[0];
+  EXPECT_EQ(node.ServiceName, "quam-1");
+  EXPECT_EQ(node.ServiceType, kType);
+  EXPECT_EQ(node.DisplayText, "Quam Zürich");
+  EXPECT_EQ(node.HostName, "elsewhere.example");
+  EXPECT_EQ(node.IPAddress, "10.0.5.9");
+  EXPECT_EQ(node.TCPPort, 7601);
+  EXPECT_EQ(node.JSON, R"({"Queue":[1,2]})");
+  EXPECT_TRUE(node.IsOnline);
+  EXPECT_FALSE(node.IsLocal);
+
+  announcer.Signal(SIGKILL);
+  const auto killed = Clock::now();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const auto now = Nodes(bus_.url());
+        return now.size() == 1 && !now[0].IsOnline;
+      },
+      1s + kSlack));
+  EXPECT_TRUE(Eventually([&] { return Nodes(bus_.url()).empty(); }, 3s + kSlack));
+  // Not before its three TTLs.
+  EXPECT_GE(Clock::now() - killed, 2s);
+  EXPECT_TRUE(service->WaitForStderr("expired \"orva,Quam\" \"quam-1\": not renewed for 3 s"))
+      << service->Stderr();
+}
+
+TEST_F(RegistryTest, TheCommandWithdrawsOnSigtermAndTheClassInItsDestructor) {
+  const auto service = StartService();
+  ToolProcess announcer(ZEROCONFIG_CLI_PATH, {"announce", kType, "by-command", "1"},
+                        {"ORVA_BUS_URL=" + bus_.url()});
+  ASSERT_TRUE(
+      Eventually([&] { return announcer.Stdout().find("announced") != std::string::npos; }, 5s))
+      << announcer.Stderr();
+  {
+    const ScopedBusUrl url(bus_.url());
+    ServiceNode node;
+    node.ServiceType = kType;
+    node.ServiceName = "by-class";
+    // The service's host name, in other letters: still local.
+    for (const char c : ThisHost()) node.HostName += static_cast<char>(std::toupper(c));
+    node.TCPPort = 7602;
+    const Announcement announcement(node, 30s);
+    ASSERT_EQ(announcement.WaitForAnswer(5s), Announcement::State::Announced)
+        << announcement.reason();
+    const auto nodes = Nodes(bus_.url());
+    EXPECT_EQ(NamesOf(nodes), (Names{"by-class", "by-command"}));
+    ASSERT_NE(Find(nodes, "by-class"), nullptr);
+    EXPECT_TRUE(Find(nodes, "by-class")->IsLocal);
+    EXPECT_EQ(Find(nodes, "by-class")->JSON, "");
+    // The command's default host is this machine.
+    ASSERT_NE(Find(nodes, "by-command"), nullptr);
+    EXPECT_EQ(Find(nodes, "by-command")->HostName, ThisHost());
+    EXPECT_TRUE(Find(nodes, "by-command")->IsLocal);
+  }
+  EXPECT_EQ(NamesOf(Nodes(bus_.url())), Names{"by-command"});
+  announcer.Signal(SIGTERM);
+  EXPECT_EQ(announcer.Wait(), 0) << announcer.Stderr();
+  EXPECT_TRUE(Nodes(bus_.url()).empty());
+  EXPECT_TRUE(service->WaitForStderr("withdrew \"orva,Quam\" \"by-command\" by ZC.Announcer"))
+      << service->Stderr();
+}
+
+TEST_F(RegistryTest, AnnouncementStatesWithoutServiceAndWhenRefused) {
+  {
+    // A bus without a service: retried, with the reason.
+    const ScopedBusUrl url(bus_.url());
+    ServiceNode node;
+    node.ServiceType = kType;
+    node.ServiceName = "early";
+    Announcement announcement(node, 3s);
+    EXPECT_EQ(announcement.WaitForAnswer(5s), Announcement::State::Retrying);
+    EXPECT_NE(announcement.reason().find("no ZeroConfig service"), std::string::npos)
+        << announcement.reason();
+
+    // It announces once a service comes, and a moved-to object carries on.
+    const auto service = StartService();
+    Announcement moved(std::move(announcement));
+    EXPECT_EQ(announcement.state(),  // NOLINT(bugprone-use-after-move): defined as Withdrawn
+              Announcement::State::Withdrawn);
+    EXPECT_TRUE(Eventually([&] { return moved.state() == Announcement::State::Announced; }, 5s));
+    EXPECT_EQ(NamesOf(Nodes(bus_.url())), Names{"early"});
+
+    node.ServiceName = "bad";
+    node.JSON = "{broken";
+    const Announcement refused(node, 3s);
+    EXPECT_EQ(refused.WaitForAnswer(5s), Announcement::State::Refused);
+    EXPECT_NE(refused.reason().find("\"Message\" is not valid JSON"), std::string::npos)
+        << refused.reason();
+  }
+  // No bus at all.
+  const ScopedBusUrl nowhere("nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()));
+  ServiceNode node;
+  node.ServiceType = kType;
+  node.ServiceName = "lost";
+  const Announcement lost(node);
+  EXPECT_EQ(lost.WaitForAnswer(5s), Announcement::State::Retrying);
+  EXPECT_EQ(lost.reason(), "no bus");
+}
+
+struct BadAnnouncement {
+  const char* label;
+  std::string member;  // replaced in a valid announcement; empty: `payload` is sent as it is
+  nlohmann::json value;
+  std::string reason;  // the start of the refusal's reason
+  std::string payload = {};
+};
+
+const std::string kLong(257, 'x');
+
+TEST_F(RegistryTest, RefusesEachBadAnnouncementAndStoresNothing) {
+  const std::string nodes = files_.Write("nodes.json", NodesFile(kType, {"file-node"}));
+  const auto service = StartService({"--max-nodes", "2", nodes});
+  const BadAnnouncement cases[] = {
+      {"NoJson", "", {}, "not valid JSON", "{\"ServiceType\""},
+      {"NoObject", "", {}, "not a JSON object", "[1]"},
+      {"NoType", "ServiceType", nullptr, "no member \"ServiceType\""},
+      {"EmptyType", "ServiceType", "", "\"ServiceType\" is empty"},
+      {"EmptyName", "ServiceName", "", "\"ServiceName\" is empty"},
+      {"LongName", "ServiceName", kLong, "\"ServiceName\" is longer than 256 bytes"},
+      {"LongDisplay", "DisplayText", kLong, "\"DisplayText\" is longer than 256 bytes"},
+      {"LongHost", "HostName", kLong, "\"HostName\" is longer than 253 bytes"},
+      {"LongAddress", "IPAddress", std::string(65, '1'), "\"IPAddress\" is longer than 64 bytes"},
+      {"ControlInName", "ServiceName", "a\x01z", "\"ServiceName\" is not printable UTF-8 text"},
+      {"BrokenUtf8",
+       "",
+       {},
+       "not valid JSON: The input is not valid UTF-8",
+       R"({"ServiceType":"orva,Quam","ServiceName":"n","HostName":")"
+       "\xC3\x28"
+       R"(","TCPPort":1,"TTL":5})"},
+      {"NegativePort", "TCPPort", -1, "\"TCPPort\" must be an integer from 0 to 65535"},
+      {"PortTooHigh", "TCPPort", 65536, "\"TCPPort\" must be an integer from 0 to 65535"},
+      {"PortAsText", "TCPPort", "80", "\"TCPPort\" must be an integer from 0 to 65535"},
+      {"NoTtl", "TTL", nullptr, "no member \"TTL\""},
+      {"TtlZero", "TTL", 0, "\"TTL\" must be an integer from 1 to 3600"},
+      {"TtlTooLong", "TTL", 3601, "\"TTL\" must be an integer from 1 to 3600"},
+      {"BrokenMessage", "Message", "{\"a\":", "\"Message\" is not valid JSON"},
+      {"LongMessage", "Message", "\"" + std::string(4096, 'm') + "\"",
+       "\"Message\" is longer than 4096 bytes"},
+      {"FileNode", "ServiceName", "file-node", "the nodes file holds a node of that type and name"},
+      {"TooLarge", "", {}, "larger than 8192 bytes", std::string(8193, ' ')},
+  };
+  for (const BadAnnouncement& bad : cases) {
+    nlohmann::json request = AnnouncementOf("bad");
+    if (!bad.member.empty() && bad.value.is_null()) request.erase(bad.member);
+    if (!bad.member.empty() && !bad.value.is_null()) request[bad.member] = bad.value;
+    const std::string payload = bad.payload.empty() ? request.dump() : bad.payload;
+    const std::string answer = BusRequest(bus_.url(), "ZeroConfig.Announce", payload);
+    ASSERT_FALSE(answer.empty()) << bad.label;
+    const auto refusal = nlohmann::json::parse(answer);
+    EXPECT_EQ(refusal["Accepted"], false) << bad.label;
+    EXPECT_EQ(refusal.value("Reason", "").rfind(bad.reason, 0), 0u)
+        << bad.label << ": " << refusal.dump();
+  }
+  EXPECT_EQ(NamesOf(Nodes(bus_.url())), Names{"file-node"});
+
+  // The registry is full at two; renewing a known node still works.
+  EXPECT_EQ(Send("ZeroConfig.Announce", AnnouncementOf("one"))["Accepted"], true);
+  EXPECT_EQ(Send("ZeroConfig.Announce", AnnouncementOf("two"))["Accepted"], true);
+  const auto full = Send("ZeroConfig.Announce", AnnouncementOf("three"));
+  EXPECT_EQ(full["Accepted"], false);
+  EXPECT_EQ(full["Reason"], "the registry is full (2 nodes)");
+  EXPECT_EQ(Send("ZeroConfig.Announce", AnnouncementOf("two"))["Accepted"], true);
+  const auto withdraw_file =
+      Send("ZeroConfig.Withdraw", {{"ServiceType", kType}, {"ServiceName", "file-node"}});
+  EXPECT_EQ(withdraw_file["Accepted"], false);
+  EXPECT_EQ(NamesOf(Nodes(bus_.url())), (Names{"file-node", "one", "two"}));
+  // The service went on serving, and logged the refusals as a repeated
+  // warning: the first ten, the rest counted.
+  EXPECT_EQ(Occurrences(service->Stderr(), "warning: refused an announcement"), 10u);
+}
+
+TEST_F(RegistryTest, TwoInstancesShareTheBucketAndARestartedOneAnswersFromIt) {
+  auto first = StartService();
+  // Long TTLs and no renewal: whatever is answered later comes from the bucket.
+  for (const char* name : {"a", "b", "c"}) {
+    ASSERT_EQ(Send("ZeroConfig.Announce", AnnouncementOf(name, 600))["Accepted"], true);
+  }
+  // Announced through the first, answered by the second once the first is gone.
+  auto second = StartService();
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(NamesOf(Nodes(bus_.url())), (Names{"a", "b", "c"}));
+  EXPECT_EQ(Send("ZeroConfig.Withdraw", {{"ServiceType", kType}, {"ServiceName", "b"}})["Accepted"],
+            true);
+  // Restarted, the first answers from the bucket at once, withdrawal included.
+  first = StartService();
+  second->Signal(SIGTERM);
+  EXPECT_EQ(second->Wait(), 0);
+  EXPECT_EQ(NamesOf(Nodes(bus_.url())), (Names{"a", "c"}));
+
+  // With both running, a node is seen by both and expires once.
+  second = StartService();
+  ASSERT_EQ(Send("ZeroConfig.Announce", AnnouncementOf("short", 1))["Accepted"], true);
+  EXPECT_TRUE(Eventually([&] { return Find(Nodes(bus_.url()), "short") == nullptr; }, 3s + kSlack));
+  const std::string expired = "expired \"orva,Quam\" \"short\"";
+  EXPECT_TRUE(Eventually(
+      [&] { return Occurrences(first->Stderr() + second->Stderr(), expired) == 1; }, kSlack));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Occurrences(first->Stderr() + second->Stderr(), expired), 1u);
+}
+
+TEST(RegistryStartTest, WithoutJetStreamTheServiceStopsAndSaysSo) {
+  const NatsServer plain;
+  const ToolProcess::Result result =
+      ToolProcess::Run(ZEROCONFIG_SERVICE_PATH, {"--bus", plain.url(), "--registry"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("error: the bus has no JetStream, which --registry needs"),
+            std::string::npos)
+      << result.err;
+}
+
+}  // namespace
+}  // namespace zeroconfig::testing

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/NatsServer.h"
+#include "support/TempDirectory.h"
+
+namespace zeroconfig::testing {
+
+// A nats-server with JetStream, its store in a folder of its own that
+// outlives restarts of the server and goes with the object.
+//
+//   JetStreamServer bus;                          // one server
+//   JetStreamServer node("cluster { ... }");      // with configuration text
+class JetStreamServer {
+ public:
+  explicit JetStreamServer(const std::string& config = {})
+      : server_(std::make_unique<NatsServer>(
+            std::vector<std::string>{"-js", "-sd", store_.path().string()}, config)) {}
+
+  NatsServer& server() { return *server_; }
+  const NatsServer& server() const { return *server_; }
+  std::string url() const { return server_->url(); }
+
+ private:
+  TempDirectory store_;
+  std::unique_ptr<NatsServer> server_;
+};
+
+// Sends `payload` as a NATS request on `subject` through a connection of its
+// own to `url` and returns the answer; empty when none came within
+// `timeout_ms`.
+std::string BusRequest(const std::string& url, const std::string& subject,
+                       const std::string& payload, int timeout_ms = 5000);
+
+}  // namespace zeroconfig::testing

@@ -1,0 +1,142 @@
+#include "AnnouncementRequest.h"
+
+#include <simdjson.h>
+
+#include "JsonText.h"
+#include "Log.h"
+#include "NodeJson.h"
+#include "Request.h"
+#include "Text.h"
+
+namespace zeroconfig::service {
+namespace {
+
+// `text` in quotation marks.
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+// The object of a request, parsed by `parser`, which keeps it alive.
+simdjson::dom::object ReadObject(simdjson::dom::parser& parser, std::string_view payload) {
+  if (payload.size() > kMaxPayloadBytes) {
+    throw RequestError("larger than " + std::to_string(kMaxPayloadBytes) + " bytes");
+  }
+  simdjson::dom::element document;
+  if (const auto error = parser.parse(payload.data(), payload.size()).get(document)) {
+    throw RequestError(std::string("not valid JSON: ") + simdjson::error_message(error));
+  }
+  simdjson::dom::object object;
+  if (document.get_object().get(object)) throw RequestError("not a JSON object");
+  return object;
+}
+
+// The text member `name`: a string of printable UTF-8 of at most
+// `max_bytes` bytes, non-empty when `required`. An absent member that is not
+// required reads as empty.
+std::string ReadText(const simdjson::dom::object& object, std::string_view name,
+                     std::size_t max_bytes, bool required) {
+  const std::string label = Quoted(name);
+  simdjson::dom::element member;
+  if (object[name].get(member)) {
+    if (required) throw RequestError("no member " + label);
+    return {};
+  }
+  std::string_view text;
+  if (member.get_string().get(text)) throw RequestError(label + " is not a string");
+  if (required && text.empty()) throw RequestError(label + " is empty");
+  if (text.size() > max_bytes) {
+    throw RequestError(label + " is longer than " + std::to_string(max_bytes) + " bytes");
+  }
+  // Printable changes exactly the control characters and malformed UTF-8.
+  if (tools::Printable(text) != text) {
+    throw RequestError(label + " is not printable UTF-8 text");
+  }
+  return std::string(text);
+}
+
+// The integer member `name`, from `low` to `high`.
+std::int64_t ReadInteger(const simdjson::dom::object& object, std::string_view name,
+                         std::int64_t low, std::int64_t high) {
+  const std::string label = Quoted(name);
+  simdjson::dom::element member;
+  if (object[name].get(member)) throw RequestError("no member " + label);
+  std::int64_t value = 0;
+  if (!member.is_int64() || member.get_int64().get(value) || value < low || value > high) {
+    throw RequestError(label + " must be an integer from " + std::to_string(low) + " to " +
+                       std::to_string(high));
+  }
+  return value;
+}
+
+// The Message member: JSON text in a string (empty or absent for null),
+// returned as compact JSON.
+std::string ReadMessage(const simdjson::dom::object& object) {
+  simdjson::dom::element member;
+  if (object["Message"].get(member)) return "null";
+  std::string_view text;
+  if (member.get_string().get(text)) throw RequestError("\"Message\" is not a string");
+  if (text.size() > kMaxMessageBytes) {
+    throw RequestError("\"Message\" is longer than " + std::to_string(kMaxMessageBytes) + " bytes");
+  }
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "null";
+  simdjson::dom::parser parser;
+  simdjson::dom::element message;
+  if (const auto error = parser.parse(text.data(), text.size()).get(message)) {
+    throw RequestError(std::string("\"Message\" is not valid JSON: ") +
+                       simdjson::error_message(error));
+  }
+  return simdjson::minify(message);
+}
+
+}  // namespace
+
+Announced ReadAnnouncement(std::string_view payload) {
+  simdjson::dom::parser parser;
+  const simdjson::dom::object object = ReadObject(parser, payload);
+  Announced announced;
+  Node& node = announced.node;
+  node.ServiceType = ReadText(object, "ServiceType", kMaxNameBytes, true);
+  node.ServiceName = ReadText(object, "ServiceName", kMaxNameBytes, true);
+  node.DisplayText = ReadText(object, "DisplayText", kMaxNameBytes, false);
+  node.HostName = ReadText(object, "HostName", kMaxHostBytes, false);
+  node.IPAddress = ReadText(object, "IPAddress", kMaxAddressBytes, false);
+  node.TCPPort = static_cast<std::int32_t>(ReadInteger(object, "TCPPort", 0, 65535));
+  node.JSON = ReadMessage(object);
+  announced.ttl_seconds = ReadInteger(object, "TTL", kMinTtlSeconds, kMaxTtlSeconds);
+  return announced;
+}
+
+NodeName ReadWithdrawal(std::string_view payload) {
+  simdjson::dom::parser parser;
+  const simdjson::dom::object object = ReadObject(parser, payload);
+  return {ReadText(object, "ServiceType", kMaxNameBytes, true),
+          ReadText(object, "ServiceName", kMaxNameBytes, true)};
+}
+
+std::string WriteAnnouncement(const Announced& announced) {
+  std::string text;
+  tools::AppendNodeJson(text, announced.node, tools::MessageForm::Text);
+  text.pop_back();
+  text += ",\"TTL\":" + std::to_string(announced.ttl_seconds) + '}';
+  return text;
+}
+
+std::string LogName(std::string_view service_type, std::string_view service_name) {
+  return Quoted(LogField(service_type)) + ' ' + Quoted(LogField(service_name));
+}
+
+std::string WriteAcceptance() { return R"({"Accepted":true})"; }
+
+std::string WriteRefusal(std::string_view reason, bool temporary) {
+  std::string text = R"({"Accepted":false,"Reason":)";
+  tools::AppendJsonString(text, reason);
+  text += temporary ? R"(,"Retry":true})" : "}";
+  return text;
+}
+
+}  // namespace zeroconfig::service
