@@ -1,7 +1,6 @@
+// The tree component: a parsed JSON document and positions in it.
 #pragma once
 
-// The tree component: a parsed JSON document and positions in it.
-//
 // BSTJSON::FromString parses a text into a BSTTree. A BSTTree is a cheap
 // value: a shared handle on one parsed, read-only document plus a position in
 // it (copying one costs a reference count). Copies share the document, which
@@ -13,7 +12,7 @@
 // Parsing is simdjson's: its stage 1 (UTF-8 and string checks, the structural
 // index, in the SIMD implementation it selects for the processor), then one
 // pass of our own that checks the grammar with simdjson's rules and limits
-// and writes a compact tape pointing into the text (see BSTTree.cpp). The
+// and writes a compact tape pointing into the text (see Tape.h). The
 // component's own text is Windows-1252, the system's narrow code page,
 // whereas simdjson reads UTF-8: FromString transcodes the text to UTF-8 first
 // (plain ASCII is copied in blocks), and every text read out of the tree is
@@ -61,13 +60,12 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "platform/text/DString.h"
+#include "platform/tree/FaultLocator.h"  // detail::LocateJsonFault, for callers that name a fault
 
 namespace ORVA::Utility {
 
@@ -160,23 +158,5 @@ class BSTParseError : public std::runtime_error {
   std::string m_fault;
   std::size_t m_offset;
 };
-
-namespace detail {
-
-struct JsonFault {
-  std::string fault;
-  std::size_t offset;
-};
-
-// The first fault of a Windows-1252 JSON text by the rules of the parser
-// (RFC 8259 plus its limits), or nothing for a valid text. FromString uses it
-// to name the fault and its offset once the parser has rejected a text; the
-// fuzzer checks that both always agree.
-std::optional<JsonFault> LocateJsonFault(std::string_view text);
-
-// Whether simdjson itself accepts the Windows-1252 text (for the fuzzer).
-bool ParserAccepts(std::string_view text);
-
-}  // namespace detail
 
 }  // namespace ORVA::Utility

@@ -1,0 +1,138 @@
+// A parsed document's reads: a value's text and its compact JSON text.
+#include "platform/tree/Document.h"
+
+#include "platform/text/Windows1252.h"
+
+namespace ORVA::Utility {
+
+using Tape::Entry;
+
+namespace {
+
+// UTF-8 text as Windows-1252 in a DString; `json` keeps the characters the
+// code page lacks as \u escapes.
+DString FromUtf8(std::string_view text, bool json = false) {
+  if (Windows1252::IsAscii(text.data(), text.size())) {
+    return DString(text.data(), text.size());
+  }
+  DString result;
+  const std::size_t room = json ? 3 * text.size() : text.size();
+  char* const area = result.GetBuffer(static_cast<int>(room));
+  char* const end = json ? Windows1252::FromUtf8Json(text.data(), text.size(), area)
+                         : Windows1252::FromUtf8(text.data(), text.size(), area);
+  result.ReleaseBuffer(static_cast<int>(end - area));
+  return result;
+}
+
+// Copies `size` bytes in 16-byte steps: `from` may be read up to 15 bytes
+// past the end (within the text's padding), `to` written as far (within the
+// room CompactSize leaves).
+char* CopyToken(char* to, const char* from, std::size_t size) {
+  for (std::size_t i = 0; i < size; i += 16) std::memcpy(to + i, from + i, 16);
+  return to + size;
+}
+
+}  // namespace
+
+DString BSTTree::Document::Text(std::uint32_t index) const {
+  const Entry& entry = tape[index];
+  switch (entry.type()) {
+    case Tape::kString:
+      return FromUtf8(View(entry.pos, entry.extra()));
+    case Tape::kEscapedString:
+      return FromUtf8(JsonText::Unescape(View(entry.pos, entry.extra())));
+    case Tape::kNumber:
+      return DString(text.get() + entry.pos, entry.extra());
+    case Tape::kTrue:
+      return DString("true", 4);
+    case Tape::kFalse:
+      return DString("false", 5);
+    case Tape::kNull:
+      return DString();
+    case Tape::kObject:
+    case Tape::kArray: {
+      DString utf8;
+      char* const area = utf8.GetBuffer(static_cast<int>(CompactSize(index) + 16));
+      utf8.ReleaseBuffer(static_cast<int>(Compact(index, area) - area));
+      if (Windows1252::IsAscii(utf8.data(), utf8.size())) return utf8;
+      return FromUtf8(std::string_view(utf8.data(), utf8.size()), true);
+    }
+  }
+  return DString();
+}
+
+std::size_t BSTTree::Document::CompactSize(std::uint32_t index) const {
+  const std::uint32_t end = Skip(index);
+  std::size_t size = 0;
+  for (std::uint32_t i = index; i < end; ++i) {
+    const Entry& entry = tape[i];
+    switch (entry.type()) {
+      case Tape::kObject:
+      case Tape::kArray:
+        size += 2;
+        break;
+      case Tape::kString:
+      case Tape::kEscapedString:
+        size += entry.extra() + 2;
+        break;
+      case Tape::kNumber:
+        size += entry.extra();
+        break;
+      case Tape::kTrue:
+      case Tape::kNull:
+        size += 4;
+        break;
+      case Tape::kFalse:
+        size += 5;
+        break;
+    }
+    size += 1;  // at most one ',' or ':' before each entry
+  }
+  return size;
+}
+
+char* BSTTree::Document::Compact(std::uint32_t index, char* out) const {
+  const Entry& entry = tape[index];
+  switch (entry.type()) {
+    case Tape::kObject:
+    case Tape::kArray: {
+      const bool object = entry.type() == Tape::kObject;
+      *out++ = object ? '{' : '[';
+      const std::uint32_t end = index + 1 + entry.extra();
+      for (std::uint32_t i = index + 1; i < end; i = Skip(i)) {
+        if (i != index + 1) *out++ = ',';
+        if (object) {  // the key, a string
+          *out++ = '"';
+          out = CopyToken(out, text.get() + tape[i].pos, tape[i].extra());
+          *out++ = '"';
+          *out++ = ':';
+          ++i;
+        }
+        out = Compact(i, out);
+      }
+      *out++ = object ? '}' : ']';
+      return out;
+    }
+    case Tape::kString:
+    case Tape::kEscapedString:
+      *out++ = '"';
+      out = CopyToken(out, text.get() + entry.pos, entry.extra());
+      *out++ = '"';
+      return out;
+    case Tape::kNumber:
+      return CopyToken(out, text.get() + entry.pos, entry.extra());
+    // (The words without their NUL: the text goes on after them.)
+    case Tape::kTrue:
+      std::memcpy(out, "true", 4);
+      return out + 4;  // NOLINT(bugprone-not-null-terminated-result)
+    case Tape::kFalse:
+      std::memcpy(out, "false", 5);
+      return out + 5;  // NOLINT(bugprone-not-null-terminated-result)
+    case Tape::kNull:
+      std::memcpy(out, "null", 4);
+      return out + 4;  // NOLINT(bugprone-not-null-terminated-result)
+  }
+  return out;
+}
+
+}  // namespace ORVA::Utility

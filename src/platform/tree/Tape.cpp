@@ -1,0 +1,198 @@
+// The tape writer: simdjson's stage 1, then our grammar pass; the only user of its internals.
+#include "platform/tree/Tape.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "platform/tree/JsonText.h"
+
+static_assert(ORVA::Utility::Tape::kPadding >= simdjson::SIMDJSON_PADDING);
+static_assert(ORVA::Utility::JsonText::kMaxDepth == simdjson::DEFAULT_MAX_DEPTH);
+
+namespace ORVA::Utility::Tape {
+
+namespace {
+
+using JsonText::IsDigit;
+using JsonText::IsSpace;
+using JsonText::kMaxDepth;
+
+// The second pass: checks the grammar over simdjson's structural indexes and
+// writes the tape. False when the text is not valid JSON.
+class TapeWriter {
+ public:
+  TapeWriter(const char* text, std::size_t length, const std::uint32_t* structurals,
+             std::uint32_t count, Entry* tape)
+      : m_text(text), m_length(length), m_index(structurals), m_count(count), m_tape(tape) {}
+
+  // The grammar as a state machine in the shape of simdjson's own second
+  // stage: the state is the place in the code, the open containers a stack.
+  bool Run() {
+    std::uint32_t k = 0;
+    char c = m_text[m_index[k]];
+    if (c == '{' || c == '[') {
+      if (Open(k, c)) goto document_end;
+      if (c == '{') goto object_key;
+      goto array_value;
+    }
+    if (!Scalar(k, c)) return false;
+    ++k;
+    goto document_end;
+
+  object_key:
+    if (m_text[m_index[k]] != '"' || !String(k)) return false;
+    if (m_text[m_index[++k]] != ':') return false;
+    c = m_text[m_index[++k]];
+    if (c == '{' || c == '[') {
+      if (m_open_count + 1 >= kMaxDepth && !IsEmpty(k, c)) return false;
+      if (Open(k, c)) goto object_continue;
+      if (c == '{') goto object_key;
+      goto array_value;
+    }
+    if (!Scalar(k, c)) return false;
+    ++k;
+  object_continue:
+    c = m_text[m_index[k++]];
+    if (c == ',') goto object_key;
+    if (c != '}') return false;
+    goto scope_end;
+
+  array_value:
+    c = m_text[m_index[k]];
+    if (c == '{' || c == '[') {
+      if (m_open_count + 1 >= kMaxDepth && !IsEmpty(k, c)) return false;
+      if (Open(k, c)) goto array_continue;
+      if (c == '{') goto object_key;
+      goto array_value;
+    }
+    if (!Scalar(k, c)) return false;
+    ++k;
+  array_continue:
+    c = m_text[m_index[k++]];
+    if (c == ',') goto array_value;
+    if (c != ']') return false;
+    goto scope_end;
+
+  scope_end : {
+    const std::uint32_t open = m_open[--m_open_count];
+    m_tape[open].info |= (m_entries - open - 1) << 3;
+    if (m_open_count == 0) goto document_end;
+    if (m_tape[m_open[m_open_count - 1]].type() == kObject) goto object_continue;
+    goto array_continue;
+  }
+
+  document_end:
+    return k == m_count;
+  }
+
+ private:
+  bool IsEmpty(std::uint32_t k, char c) const {
+    return m_text[m_index[k + 1]] == (c == '{' ? '}' : ']');
+  }
+
+  // The array or object at structural k. An empty one is a value of its own
+  // (k moves past its end; true); a non-empty one is opened (k moves to its
+  // first member or element; false). Only the non-empty ones count towards
+  // the parser's depth limit, checked by the caller.
+  bool Open(std::uint32_t& k, char c) {
+    const Type type = c == '{' ? kObject : kArray;
+    if (IsEmpty(k, c)) {
+      m_tape[m_entries++] = MakeEntry(m_index[k], type, 0);
+      k += 2;
+      return true;
+    }
+    m_open[m_open_count++] = m_entries;
+    m_tape[m_entries++] = MakeEntry(m_index[k], type, 0);
+    ++k;
+    return false;
+  }
+
+  // The end of the token at structural k: the next structural character,
+  // white space before it left out (simdjson's sentinel follows the last).
+  std::size_t TokenEnd(std::uint32_t k) const {
+    std::size_t end = m_index[k + 1];
+    while (end > m_index[k] && IsSpace(m_text[end - 1])) --end;
+    return end;
+  }
+
+  bool String(std::uint32_t k) {
+    const std::size_t start = m_index[k] + 1;
+    const std::size_t end = TokenEnd(k);  // after the closing quote
+    if (end < start + 1 || m_text[end - 1] != '"') return false;
+    const std::size_t size = end - 1 - start;
+    // The next backslash of the text, found once for many strings.
+    if (m_backslash < start) {
+      const void* found = std::memchr(m_text + start, '\\', m_length - start);
+      m_backslash = found == nullptr
+                        ? m_length
+                        : static_cast<std::size_t>(static_cast<const char*>(found) - m_text);
+    }
+    const bool escaped = m_backslash < end - 1;
+    if (escaped && !JsonText::ValidEscapes(std::string_view(m_text + start, size))) return false;
+    m_tape[m_entries++] =
+        MakeEntry(static_cast<std::uint32_t>(start), escaped ? kEscapedString : kString, size);
+    return true;
+  }
+
+  bool Scalar(std::uint32_t k, char c) {
+    if (c == '"') return String(k);
+    const std::size_t start = m_index[k];
+    const std::string_view token(m_text + start, TokenEnd(k) - start);
+    Type type;
+    if (c == 't' && token == "true") {
+      type = kTrue;
+    } else if (c == 'f' && token == "false") {
+      type = kFalse;
+    } else if (c == 'n' && token == "null") {
+      type = kNull;
+    } else if ((c == '-' || IsDigit(c)) && ValidNumber(token)) {
+      m_tape[m_entries++] = MakeEntry(static_cast<std::uint32_t>(start), kNumber, token.size());
+      return true;
+    } else {
+      return false;
+    }
+    m_tape[m_entries++] = MakeEntry(static_cast<std::uint32_t>(start), type, 0);
+    return true;
+  }
+
+  // RFC 8259's number grammar and the parser's range, over the whole token.
+  static bool ValidNumber(std::string_view token) {
+    const JsonText::Number number = JsonText::ScanNumber(token, 0);
+    return number.fault == JsonText::NumberFault::kNone && number.end == token.size();
+  }
+
+  const char* m_text;
+  std::size_t m_length;
+  const std::uint32_t* m_index;
+  std::uint32_t m_count;
+  Entry* m_tape;
+  std::uint32_t m_entries = 0;
+  std::uint32_t m_open[kMaxDepth];  // the tape indices of the open containers
+  std::size_t m_open_count = 0;
+  std::size_t m_backslash = 0;  // the next backslash at or after the last string start
+};
+
+}  // namespace
+
+std::unique_ptr<Entry[]> Write(const char* utf8, std::size_t length) {
+  std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1;
+  const simdjson::error_code created =
+      simdjson::get_active_implementation()->create_dom_parser_implementation(
+          std::max<std::size_t>(length, 64), kMaxDepth, stage1);
+  if (created != simdjson::SUCCESS) throw std::bad_alloc();
+  if (stage1->stage1(reinterpret_cast<const std::uint8_t*>(utf8), length,
+                     simdjson::stage1_mode::regular) != simdjson::SUCCESS) {
+    return nullptr;
+  }
+  const std::uint32_t count = stage1->n_structural_indexes;
+  auto tape = std::make_unique_for_overwrite<Entry[]>(count);
+  TapeWriter writer(utf8, length, stage1->structural_indexes.get(), count, tape.get());
+  if (!writer.Run()) return nullptr;
+  return tape;
+}
+
+}  // namespace ORVA::Utility::Tape
