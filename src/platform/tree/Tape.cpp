@@ -10,6 +10,12 @@
 
 #include "platform/tree/JsonText.h"
 
+// The stage 1 interface below is simdjson's internal one, which may change in
+// any release: this file was written against 3.0.1, and a different version
+// stops the build here until the calls are checked against it.
+static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3 && simdjson::SIMDJSON_VERSION_MINOR == 0 &&
+                  simdjson::SIMDJSON_VERSION_REVISION == 1,
+              "Tape.cpp uses simdjson's internal stage 1 interface as of simdjson 3.0.1");
 static_assert(ORVA::Utility::Tape::kPadding >= simdjson::SIMDJSON_PADDING);
 static_assert(ORVA::Utility::JsonText::kMaxDepth == simdjson::DEFAULT_MAX_DEPTH);
 

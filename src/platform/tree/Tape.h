@@ -23,8 +23,8 @@
 // parser uses (implementation::create_dom_parser_implementation,
 // dom_parser_implementation::stage1 and its structural_indexes), declared in
 // its public header though marked for internal use: Tape.cpp is the only
-// file that calls it, and it is pinned to the simdjson version it was
-// written against.
+// file that calls it, and it fails to build with any simdjson but the
+// version it was written against (3.0.1; CMake asks for 3.0).
 
 #include <cstddef>
 #include <cstdint>
