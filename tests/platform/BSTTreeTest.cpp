@@ -264,11 +264,10 @@ TEST(BSTTreeTest, InvalidJsonThrowsWithTheFaultAndItsOffset) {
     } catch (const BSTParseError& error) {
       EXPECT_NE(error.Fault().find(c.fault), std::string::npos) << error.Fault();
       EXPECT_EQ(error.Offset(), c.offset);
-      const std::string what = error.what();
-      EXPECT_NE(what.find(c.fault), std::string::npos) << what;
-      EXPECT_NE(what.find("at byte " + std::to_string(c.offset)), std::string::npos) << what;
-      const std::exception& base = error;  // derived from std::exception
-      EXPECT_STREQ(base.what(), error.what());
+      // The message, as a caller catching std::exception sees it.
+      const std::exception& base = error;
+      EXPECT_EQ(std::string(base.what()), "BSTJSON: not valid JSON: " + error.Fault() +
+                                              " at byte " + std::to_string(c.offset));
     }
   }
 }
