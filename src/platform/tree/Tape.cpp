@@ -29,11 +29,23 @@ using JsonText::kMaxDepth;
 
 // The second pass: checks the grammar over simdjson's structural indexes and
 // writes the tape. False when the text is not valid JSON.
+//
+// The tape has room for `capacity` entries. A valid text of n structural
+// characters has (n + 1 - e) / 2 entries, e being its empty arrays and
+// objects: every value but the root follows a ',' or a container's opening,
+// every key comes with a ':', every non-empty container has its closing. So
+// n / 2 + 1 entries hold any valid text, and a text that would write more is
+// not valid: the writer checks the room before each key and each value.
 class TapeWriter {
  public:
   TapeWriter(const char* text, std::size_t length, const std::uint32_t* structurals,
-             std::uint32_t count, Entry* tape)
-      : m_text(text), m_length(length), m_index(structurals), m_count(count), m_tape(tape) {}
+             std::uint32_t count, Entry* tape, std::uint32_t capacity)
+      : m_text(text),
+        m_length(length),
+        m_index(structurals),
+        m_count(count),
+        m_tape(tape),
+        m_capacity(capacity) {}
 
   // The grammar as a state machine in the shape of simdjson's own second
   // stage: the state is the place in the code, the open containers a stack.
@@ -50,6 +62,7 @@ class TapeWriter {
     goto document_end;
 
   object_key:
+    if (m_capacity - m_entries < 2) return false;
     if (m_text[m_index[k]] != '"' || !String(k)) return false;
     if (m_text[m_index[++k]] != ':') return false;
     c = m_text[m_index[++k]];
@@ -68,6 +81,7 @@ class TapeWriter {
     goto scope_end;
 
   array_value:
+    if (m_capacity == m_entries) return false;
     c = m_text[m_index[k]];
     if (c == '{' || c == '[') {
       if (m_open_count + 1 >= kMaxDepth && !IsEmpty(k, c)) return false;
@@ -176,6 +190,7 @@ class TapeWriter {
   const std::uint32_t* m_index;
   std::uint32_t m_count;
   Entry* m_tape;
+  std::uint32_t m_capacity;
   std::uint32_t m_entries = 0;
   std::uint32_t m_open[kMaxDepth];  // the tape indices of the open containers
   std::size_t m_open_count = 0;
@@ -195,8 +210,9 @@ std::unique_ptr<Entry[]> Write(const char* utf8, std::size_t length) {
     return nullptr;
   }
   const std::uint32_t count = stage1->n_structural_indexes;
-  auto tape = std::make_unique_for_overwrite<Entry[]>(count);
-  TapeWriter writer(utf8, length, stage1->structural_indexes.get(), count, tape.get());
+  const std::uint32_t capacity = count / 2 + 1;
+  auto tape = std::make_unique_for_overwrite<Entry[]>(capacity);
+  TapeWriter writer(utf8, length, stage1->structural_indexes.get(), count, tape.get(), capacity);
   if (!writer.Run()) return nullptr;
   return tape;
 }
