@@ -3,6 +3,7 @@
 #include <exception>
 #include <list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,15 @@ TEST(BSTTreeTest, ToList) {
     EXPECT_EQ(Texts(Parse(c.json).ToList()), c.elements);
   }
   EXPECT_TRUE(BSTTree().ToList().empty());
+}
+
+TEST(BSTTreeTest, ToListOfAnArrayUpToOneMillionElements) {
+  std::string zeros = "[0";
+  for (int i = 1; i < 1'000'000; ++i) zeros += ",0";
+  const BSTTree at_limit = Parse(zeros + "]");
+  EXPECT_EQ(at_limit.ToList().size(), 1'000'000U);
+  const BSTTree over = Parse(zeros + ",0]");
+  EXPECT_THROW(over.ToList(), std::length_error);
 }
 
 TEST(BSTTreeTest, GetGivesTheTextOfAMember) {

@@ -68,6 +68,13 @@ std::list<BSTTree> BSTTree::ToList() const {
   const Entry& entry = m_document->At(m_index);
   if (entry.type() == Tape::kArray) {
     const std::uint32_t end = m_index + 1 + entry.extra();
+    std::size_t count = 0;
+    for (std::uint32_t i = m_index + 1; i < end; i = m_document->Skip(i)) {
+      if (++count > kMaxListSize) {
+        throw std::length_error("BSTTree: a list of more than " + std::to_string(kMaxListSize) +
+                                " elements");
+      }
+    }
     for (std::uint32_t i = m_index + 1; i < end; i = m_document->Skip(i)) {
       list.push_back(BSTTree(m_document, i));
     }

@@ -30,6 +30,9 @@
 // - ToList() of an array gives its elements in order; of an object, a list
 //   holding that one object (a service that reports a single node as an
 //   object instead of an array of one); of anything else, an empty list.
+//   An array of more than kMaxListSize elements throws std::length_error
+//   before anything is allocated: a list costs about 48 bytes per element,
+//   24 per byte of a text of bare elements.
 // - Get(key) is the text of the member `key` of an object: of a string, its
 //   text (escapes decoded; a \u0000 stays a NUL byte inside the DString); of
 //   a number, its JSON text as it stands in the answer ("104", "1.5E3"); of a
@@ -49,12 +52,15 @@
 //   arrays and objects inside each other, an empty one inside the innermost
 //   allowed), an integer outside the 64-bit range, a number beyond the range
 //   of a double, and a \u escape of an unpaired surrogate.
-// - A text of 512 MiB or more (as UTF-8) throws std::length_error; running
-//   out of memory throws std::bad_alloc. Nothing else throws.
+// - A text of 512 MiB or more (as UTF-8) throws std::length_error, as does
+//   ToList of a too long array; running out of memory throws std::bad_alloc.
+//   Nothing else throws.
 // - Memory: a document keeps the UTF-8 text and its tape, 8 bytes per value
-//   and key (about the text's size again for a dense answer). While parsing,
-//   simdjson's structural index (4 bytes per structural character) comes on
-//   top; it reserves 4 bytes per byte of text but touches only what it uses.
+//   and key, with room for one per two structural characters (about the
+//   text's size again for a dense answer, at most 4 bytes per byte). While
+//   parsing, simdjson's structural index (4 bytes per structural character)
+//   comes on top; it reserves 4 bytes per byte of text but touches only what
+//   it uses.
 
 #include <cstddef>
 #include <cstdint>
@@ -78,7 +84,11 @@ class BSTTree {
 
   // The sub-tree at `path`, its parts separated by `separator` (0: '.').
   BSTTree Into(const std::string& path, char separator) const;
+  // The most elements ToList lists.
+  static constexpr std::size_t kMaxListSize = 1'000'000;
+
   // The elements of an array; an object as a list of one; else empty.
+  // Throws std::length_error for an array of more than kMaxListSize elements.
   std::list<BSTTree> ToList() const;
   // A proxy for the member `key`.
   Proxy operator[](const char* key) const;
