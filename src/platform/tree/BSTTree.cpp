@@ -111,8 +111,10 @@ BSTTree BSTJSON::FromString(const DString& str) {
       Windows1252::ToUtf8Padded(text.data(), text.size(), Tape::kPadding, document->length);
   if (document->length >= Tape::kMaxText) throw std::length_error(kTooLong);
   if (document->length == 0) ThrowFault(text);
-  document->tape = Tape::Write(document->text.get(), document->length);
-  if (document->tape == nullptr) ThrowFault(text);
+  Tape::Written written = Tape::Write(document->text.get(), document->length);
+  if (written.entries == nullptr) ThrowFault(text);
+  document->tape = std::move(written.entries);
+  document->compact = written.compact;
   return BSTTree(std::move(document), 0);
 }
 

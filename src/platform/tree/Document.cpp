@@ -51,6 +51,7 @@ DString BSTTree::Document::Text(std::uint32_t index) const {
       return DString();
     case Tape::kObject:
     case Tape::kArray: {
+      if (compact) return FromUtf8(View(entry.pos, CompactEnd(index) - entry.pos), true);
       DString utf8;
       char* const area = utf8.GetBuffer(static_cast<int>(CompactSize(index) + 16));
       utf8.ReleaseBuffer(static_cast<int>(Compact(index, area) - area));
@@ -59,6 +60,38 @@ DString BSTTree::Document::Text(std::uint32_t index) const {
     }
   }
   return DString();
+}
+
+std::size_t BSTTree::Document::CompactEnd(std::uint32_t index) const noexcept {
+  // Down the last values of non-empty containers to a value without
+  // anything inside, then past as many closing brackets.
+  std::size_t closings = 0;
+  for (;;) {
+    const Entry& entry = tape[index];
+    switch (entry.type()) {
+      case Tape::kObject:
+      case Tape::kArray: {
+        if (entry.extra() == 0) return entry.pos + 2 + closings;
+        const std::uint32_t end = index + 1 + entry.extra();
+        const std::uint32_t step = entry.type() == Tape::kObject ? 1 : 0;  // past a key
+        std::uint32_t last = index + 1 + step;
+        for (std::uint32_t next = Skip(last); next < end; next = Skip(last)) last = next + step;
+        index = last;
+        ++closings;
+        continue;
+      }
+      case Tape::kString:
+      case Tape::kEscapedString:
+        return entry.pos + entry.extra() + 1 + closings;
+      case Tape::kNumber:
+        return entry.pos + entry.extra() + closings;
+      case Tape::kTrue:
+      case Tape::kNull:
+        return entry.pos + 4 + closings;
+      case Tape::kFalse:
+        return entry.pos + 5 + closings;
+    }
+  }
 }
 
 std::size_t BSTTree::Document::CompactSize(std::uint32_t index) const {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "platform/tree/JsonText.h"
 
@@ -109,6 +110,11 @@ class TapeWriter {
     return k == m_count;
   }
 
+  // Whether the text has no white space between its tokens: every
+  // structural character begins a token, and the tokens' bytes add up to the
+  // text's length exactly when no byte lies between them.
+  bool Compact() const noexcept { return m_count + m_token_tail == m_length; }
+
  private:
   bool IsEmpty(std::uint32_t k, char c) const {
     return m_text[m_index[k + 1]] == (c == '{' ? '}' : ']');
@@ -139,7 +145,7 @@ class TapeWriter {
     return end;
   }
 
-  bool String(std::uint32_t k) {
+  [[gnu::always_inline]] bool String(std::uint32_t k) {
     const std::size_t start = m_index[k] + 1;
     const std::size_t end = TokenEnd(k);  // after the closing quote
     if (end < start + 1 || m_text[end - 1] != '"') return false;
@@ -153,15 +159,17 @@ class TapeWriter {
     }
     const bool escaped = m_backslash < end - 1;
     if (escaped && !JsonText::ValidEscapes(std::string_view(m_text + start, size))) return false;
+    m_token_tail += size + 1;
     m_tape[m_entries++] =
         MakeEntry(static_cast<std::uint32_t>(start), escaped ? kEscapedString : kString, size);
     return true;
   }
 
-  bool Scalar(std::uint32_t k, char c) {
+  [[gnu::always_inline]] bool Scalar(std::uint32_t k, char c) {
     if (c == '"') return String(k);
     const std::size_t start = m_index[k];
     const std::string_view token(m_text + start, TokenEnd(k) - start);
+    m_token_tail += token.size() - 1;
     Type type;
     if (c == 't' && token == "true") {
       type = kTrue;
@@ -179,8 +187,14 @@ class TapeWriter {
     return true;
   }
 
-  // RFC 8259's number grammar and the parser's range, over the whole token.
+  // RFC 8259's number grammar and the parser's range, over the whole token;
+  // inline for the common short integer.
   static bool ValidNumber(std::string_view token) {
+    if (token.size() < 19 && (token[0] != '0' || token.size() == 1)) {
+      std::size_t i = 0;
+      while (i < token.size() && IsDigit(token[i])) ++i;
+      if (i == token.size()) return true;
+    }
     const JsonText::Number number = JsonText::ScanNumber(token, 0);
     return number.fault == JsonText::NumberFault::kNone && number.end == token.size();
   }
@@ -194,12 +208,13 @@ class TapeWriter {
   std::uint32_t m_entries = 0;
   std::uint32_t m_open[kMaxDepth];  // the tape indices of the open containers
   std::size_t m_open_count = 0;
-  std::size_t m_backslash = 0;  // the next backslash at or after the last string start
+  std::size_t m_backslash = 0;   // the next backslash at or after the last string start
+  std::size_t m_token_tail = 0;  // the bytes of the tokens after their first
 };
 
 }  // namespace
 
-std::unique_ptr<Entry[]> Write(const char* utf8, std::size_t length) {
+Written Write(const char* utf8, std::size_t length) {
   std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1;
   const simdjson::error_code created =
       simdjson::get_active_implementation()->create_dom_parser_implementation(
@@ -207,14 +222,14 @@ std::unique_ptr<Entry[]> Write(const char* utf8, std::size_t length) {
   if (created != simdjson::SUCCESS) throw std::bad_alloc();
   if (stage1->stage1(reinterpret_cast<const std::uint8_t*>(utf8), length,
                      simdjson::stage1_mode::regular) != simdjson::SUCCESS) {
-    return nullptr;
+    return {};
   }
   const std::uint32_t count = stage1->n_structural_indexes;
   const std::uint32_t capacity = count / 2 + 1;
   auto tape = std::make_unique_for_overwrite<Entry[]>(capacity);
   TapeWriter writer(utf8, length, stage1->structural_indexes.get(), count, tape.get(), capacity);
-  if (!writer.Run()) return nullptr;
-  return tape;
+  if (!writer.Run()) return {};
+  return {std::move(tape), writer.Compact()};
 }
 
 }  // namespace ORVA::Utility::Tape

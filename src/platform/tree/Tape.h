@@ -67,9 +67,13 @@ inline constexpr std::size_t kMaxText = std::size_t{1} << 29;
 // readers of the tape may load whole blocks that reach into them.
 inline constexpr std::size_t kPadding = 64;
 
+struct Written {
+  std::unique_ptr<Entry[]> entries;  // null when the text is not valid JSON
+  bool compact = false;              // no white space between the text's tokens
+};
+
 // The tape of the UTF-8 text of `length` bytes (1 to kMaxText - 1, followed
-// by kPadding readable bytes), or null when the text is not valid JSON.
-// Throws std::bad_alloc without memory.
-std::unique_ptr<Entry[]> Write(const char* utf8, std::size_t length);
+// by kPadding readable bytes). Throws std::bad_alloc without memory.
+Written Write(const char* utf8, std::size_t length);
 
 }  // namespace ORVA::Utility::Tape
