@@ -24,6 +24,25 @@ DString FromUtf8(std::string_view text, bool json = false) {
   return result;
 }
 
+// Whether a run of the document's text is plain ASCII: read in whole words,
+// the last one masked to the run (the text's padding makes it readable).
+bool IsAsciiInText(std::string_view run) noexcept {
+  if (run.size() > 64) return Windows1252::IsAscii(run.data(), run.size());
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= run.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, run.data() + i, sizeof word);
+    bits |= word;
+  }
+  if (i < run.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, run.data() + i, sizeof word);
+    bits |= word & ((std::uint64_t{1} << (8 * (run.size() - i))) - 1);
+  }
+  return (bits & 0x8080808080808080ULL) == 0;
+}
+
 // Copies `size` bytes in 16-byte steps: `from` may be read up to 15 bytes
 // past the end (within the text's padding), `to` written as far (within the
 // room CompactSize leaves).
@@ -37,8 +56,10 @@ char* CopyToken(char* to, const char* from, std::size_t size) {
 DString BSTTree::Document::Text(std::uint32_t index) const {
   const Entry& entry = tape[index];
   switch (entry.type()) {
-    case Tape::kString:
-      return FromUtf8(View(entry.pos, entry.extra()));
+    case Tape::kString: {
+      const std::string_view run = View(entry.pos, entry.extra());
+      return IsAsciiInText(run) ? DString(run.data(), run.size()) : FromUtf8(run);
+    }
     case Tape::kEscapedString:
       return FromUtf8(JsonText::Unescape(View(entry.pos, entry.extra())));
     case Tape::kNumber:
@@ -51,7 +72,10 @@ DString BSTTree::Document::Text(std::uint32_t index) const {
       return DString();
     case Tape::kObject:
     case Tape::kArray: {
-      if (compact) return FromUtf8(View(entry.pos, CompactEnd(index) - entry.pos), true);
+      if (compact) {
+        const std::string_view run = View(entry.pos, CompactEnd(index) - entry.pos);
+        return IsAsciiInText(run) ? DString(run.data(), run.size()) : FromUtf8(run, true);
+      }
       DString utf8;
       char* const area = utf8.GetBuffer(static_cast<int>(CompactSize(index) + 16));
       utf8.ReleaseBuffer(static_cast<int>(Compact(index, area) - area));

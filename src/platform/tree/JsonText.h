@@ -5,6 +5,7 @@
 // writer, the tree's string reads and the fault locator.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,11 @@ namespace ORVA::Utility::JsonText {
 // kMaxDepth - 1 non-empty arrays and objects inside each other.
 inline constexpr std::size_t kMaxDepth = 1024;
 
-inline bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// ' ', '\t', '\n' or '\r', in one test of a bit mask.
+inline bool IsSpace(char c) noexcept {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' && ((std::uint64_t{0x100002600} >> byte) & 1) != 0;
+}
 inline bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // The value of the four hex digits at text[at], or -1.

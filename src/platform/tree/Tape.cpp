@@ -139,9 +139,10 @@ class TapeWriter {
 
   // The end of the token at structural k: the next structural character,
   // white space before it left out (simdjson's sentinel follows the last).
+  // The token's own first byte is never white space, which ends the loop.
   std::size_t TokenEnd(std::uint32_t k) const {
     std::size_t end = m_index[k + 1];
-    while (end > m_index[k] && IsSpace(m_text[end - 1])) --end;
+    while (IsSpace(m_text[end - 1])) --end;
     return end;
   }
 
