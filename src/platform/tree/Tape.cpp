@@ -172,11 +172,11 @@ class TapeWriter {
     const std::string_view token(m_text + start, TokenEnd(k) - start);
     m_token_tail += token.size() - 1;
     Type type;
-    if (c == 't' && token == "true") {
+    if (c == 't' && IsWord(token, "true")) {
       type = kTrue;
-    } else if (c == 'f' && token == "false") {
+    } else if (c == 'f' && IsWord(token, "false")) {
       type = kFalse;
-    } else if (c == 'n' && token == "null") {
+    } else if (c == 'n' && IsWord(token, "null")) {
       type = kNull;
     } else if ((c == '-' || IsDigit(c)) && ValidNumber(token)) {
       m_tape[m_entries++] = MakeEntry(static_cast<std::uint32_t>(start), kNumber, token.size());
@@ -186,6 +186,17 @@ class TapeWriter {
     }
     m_tape[m_entries++] = MakeEntry(static_cast<std::uint32_t>(start), type, 0);
     return true;
+  }
+
+  // Whether the token is the literal `word` (4 or 5 letters), compared in
+  // one load: the text's padding makes the first eight bytes readable.
+  static bool IsWord(std::string_view token, std::string_view word) noexcept {
+    if (token.size() != word.size()) return false;
+    std::uint64_t have = 0;
+    std::uint64_t want = 0;
+    std::memcpy(&have, token.data(), sizeof have);
+    std::memcpy(&want, word.data(), word.size());
+    return ((have ^ want) & ((std::uint64_t{1} << (8 * word.size())) - 1)) == 0;
   }
 
   // RFC 8259's number grammar and the parser's range, over the whole token;
