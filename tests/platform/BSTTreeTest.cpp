@@ -129,6 +129,32 @@ TEST(BSTTreeTest, GetGivesTheTextOfAMember) {
   }
 }
 
+TEST(BSTTreeTest, ObjectsAndArraysReadAlikeWithAndWithoutWhiteSpace) {
+  // A text without white space is read by copying the value's own text, one
+  // with white space by writing it anew: both give the same compact text.
+  const std::string_view values[] = {
+      R"({"a":[1,{}]})",
+      R"([[],[[]],{"b":{}}])",
+      R"({"s":"x\"y","n":-1.5e3,"t":true})",
+      R"([null,false,"\u00e9"])",
+      R"({"Jobs":[1,2],"Load":5,"State":"Ready"})",
+      "[]",
+      "{}",
+  };
+  for (const std::string_view value : values) {
+    SCOPED_TRACE(value);
+    std::string spaced;
+    for (const char c : value) {
+      spaced += c;
+      if (c == ',' || c == ':' || c == '[' || c == '{') spaced += " \r\n\t";
+    }
+    const std::string compact_answer = "{\"v\":" + std::string(value) + ",\"w\":0}";
+    const std::string spaced_answer = "{ \"v\" : " + spaced + " , \"w\" : 0 }";
+    EXPECT_EQ(View(Parse(compact_answer).Get("v")), value);
+    EXPECT_EQ(View(Parse(spaced_answer).Get("v")), value);
+  }
+}
+
 TEST(BSTTreeTest, GetOnTreesThatAreNotObjects) {
   for (const std::string_view json : {"[1,2]", R"("x")", "1", "null", "true"}) {
     EXPECT_TRUE(Parse(json).Get("a").IsEmpty()) << json;

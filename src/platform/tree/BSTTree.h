@@ -137,7 +137,7 @@ class BSTTree::Proxy {
  private:
   // The tree it came from: a copy, so a proxy stays valid on its own (the
   // copy costs a reference count; holding a reference instead was measured
-  // at about 5% of a decode, not worth a proxy that can dangle).
+  // at about 7% of a decode's time, not worth a proxy that can dangle).
   BSTTree m_tree;
   std::string m_key;
 };
