@@ -1,5 +1,8 @@
 // The peak memory of decoding an answer of 100,000 nodes (or the count given
 // as the first argument), in a run of its own: bench_decode_memory [NODES].
+// `bench_decode_memory zeros MB` decodes instead a hostile answer of MB
+// megabytes whose node list holds bare `0` elements, the densest list there
+// is (two bytes per entry): the worst case per answer byte.
 //
 // Two measures, both taken from the moment the answer exists (as the bus
 // client's reply) to the end of the decode:
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,11 +100,25 @@ void operator delete[](void* p, std::align_val_t) noexcept { Release(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
 
+namespace {
+
+// An answer of about `bytes` bytes: a node list of bare `0` elements.
+std::string ZerosAnswer(std::size_t bytes) {
+  std::string text = R"({"ZeroConfig":{"Node":[0)";
+  text.reserve(bytes + 8);
+  while (text.size() + 2 + 3 <= bytes) text += ",0";
+  return text + "]}}";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+  const bool zeros = argc > 2 && std::string(argv[1]) == "zeros";
   DString answer;
   {
-    const std::string text = bench::MakeAnswer(count);
+    const std::string text =
+        zeros ? ZerosAnswer(static_cast<std::size_t>(std::strtod(argv[2], nullptr) * 1e6))
+              : bench::MakeAnswer(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000);
     answer = DString(text.data(), text.size());
   }
   const long long n = answer.GetLength();
@@ -111,14 +129,24 @@ int main(int argc, char** argv) {
   const long long live_before = g_live.load();
   g_peak = live_before;
 
-  const std::int32_t decoded = ORVA::ZeroConfig::MessageToNodeList(answer, list);
+  std::string refused;
+  std::int32_t decoded = 0;
+  try {
+    decoded = ORVA::ZeroConfig::MessageToNodeList(answer, list);
+  } catch (const std::length_error& error) {
+    refused = error.what();
+  }
 
   const long long allocated_peak = g_peak.load() - live_before;
   const long long records = g_live.load() - live_before;
   const long long resident_peak = StatusKb("VmHWM") * 1024 - rss_before;
   const long long limit = 3 * n + records;
 
-  std::printf("nodes decoded           %d\n", decoded);
+  if (refused.empty()) {
+    std::printf("nodes decoded           %d\n", decoded);
+  } else {
+    std::printf("refused                 %s\n", refused.c_str());
+  }
   std::printf("answer                  %10.1f MB\n", Mb(n));
   std::printf("records (list + texts)  %10.1f MB\n", Mb(records));
   std::printf("target: 3*answer+records %9.1f MB\n", Mb(limit));

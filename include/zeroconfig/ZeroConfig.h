@@ -28,6 +28,17 @@ namespace ORVA::ZeroConfig {
 // code page cannot represent is sent as '?'. A service type of 2^30 bytes
 // (1 GiB) or more, whose escaped request could outgrow the library's texts,
 // throws std::length_error before anything is sent.
+//
+// What an answer can cost: any client of the bus can answer a query, so an
+// answer whose node list has more than 1,000,000 entries (far more than any
+// registry holds) is refused with std::length_error, the list left as it was.
+// Below that, decoding an answer of n bytes holds at most about 10 * n bytes
+// beside the answer while it is parsed (an answer of nothing but bare `0`
+// nodes, the densest there is: 591 MB for a 59 MB answer, which is refused),
+// then the records at about 190 bytes each plus their texts, at most 6 bytes
+// per answer byte (a Windows-1252 byte takes up to three in UTF-8, and an
+// empty display text repeats the host name): 1,000,000 empty nodes, a 2 MB
+// answer, peak at 245 MB.
 class ZEROCONFIG_EXPORT ZeroConfig {
  public:
   // Asks for the nodes of `ServiceType` and appends one record per node to

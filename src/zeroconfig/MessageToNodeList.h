@@ -24,8 +24,12 @@ namespace {
 // `from` to `arNode` and returns the number of entries in the whole list.
 //
 // Throws ORVA::Utility::BSTParseError (a std::exception) when `from` is not
-// valid JSON, before anything is appended. Nothing is caught: a record being
-// filled when an exception passes stays in the list with the fields set so far.
+// valid JSON, and std::length_error (from ToList) when its node list has more
+// than BSTTree::kMaxListSize (1,000,000) entries, both before anything is
+// appended: an answer can come from any client of the bus, and the records of
+// a list of bare elements would cost about a hundred times its size. Nothing
+// is caught: a record being filled when an exception passes stays in the list
+// with the fields set so far.
 [[maybe_unused]] std::int32_t MessageToNodeList(const DString& from,
                                                 std::vector<ServiceNode>& arNode) {
   using ORVA::Utility::BSTJSON;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,15 @@ TEST(BSTTreeTest, ToList) {
   EXPECT_TRUE(BSTTree().ToList().empty());
 }
 
+TEST(BSTTreeTest, ToListOfAnArrayUpToOneMillionElements) {
+  std::string zeros = "[0";
+  for (int i = 1; i < 1'000'000; ++i) zeros += ",0";
+  const BSTTree at_limit = Parse(zeros + "]");
+  EXPECT_EQ(at_limit.ToList().size(), 1'000'000U);
+  const BSTTree over = Parse(zeros + ",0]");
+  EXPECT_THROW(over.ToList(), std::length_error);
+}
+
 TEST(BSTTreeTest, GetGivesTheTextOfAMember) {
   const BSTTree tree = Parse(R"({
     "text": "ws01", "empty": "", "escapes": "a\"b\\c\/d\n\t\u0041",
@@ -116,6 +126,32 @@ TEST(BSTTreeTest, GetGivesTheTextOfAMember) {
     EXPECT_EQ(View(tree.Get(c.key)), c.text);
     EXPECT_EQ(View(tree.Get<DString>(c.key)), c.text);
     EXPECT_EQ(View(tree[c.key.c_str()]), c.text);
+  }
+}
+
+TEST(BSTTreeTest, ObjectsAndArraysReadAlikeWithAndWithoutWhiteSpace) {
+  // A text without white space is read by copying the value's own text, one
+  // with white space by writing it anew: both give the same compact text.
+  const std::string_view values[] = {
+      R"({"a":[1,{}]})",
+      R"([[],[[]],{"b":{}}])",
+      R"({"s":"x\"y","n":-1.5e3,"t":true})",
+      R"([null,false,"\u00e9"])",
+      R"({"Jobs":[1,2],"Load":5,"State":"Ready"})",
+      "[]",
+      "{}",
+  };
+  for (const std::string_view value : values) {
+    SCOPED_TRACE(value);
+    std::string spaced;
+    for (const char c : value) {
+      spaced += c;
+      if (c == ',' || c == ':' || c == '[' || c == '{') spaced += " \r\n\t";
+    }
+    const std::string compact_answer = "{\"v\":" + std::string(value) + ",\"w\":0}";
+    const std::string spaced_answer = "{ \"v\" : " + spaced + " , \"w\" : 0 }";
+    EXPECT_EQ(View(Parse(compact_answer).Get("v")), value);
+    EXPECT_EQ(View(Parse(spaced_answer).Get("v")), value);
   }
 }
 
@@ -264,11 +300,10 @@ TEST(BSTTreeTest, InvalidJsonThrowsWithTheFaultAndItsOffset) {
     } catch (const BSTParseError& error) {
       EXPECT_NE(error.Fault().find(c.fault), std::string::npos) << error.Fault();
       EXPECT_EQ(error.Offset(), c.offset);
-      const std::string what = error.what();
-      EXPECT_NE(what.find(c.fault), std::string::npos) << what;
-      EXPECT_NE(what.find("at byte " + std::to_string(c.offset)), std::string::npos) << what;
-      const std::exception& base = error;  // derived from std::exception
-      EXPECT_STREQ(base.what(), error.what());
+      // The message, as a caller catching std::exception sees it.
+      const std::exception& base = error;
+      EXPECT_EQ(std::string(base.what()), "BSTJSON: not valid JSON: " + error.Fault() +
+                                              " at byte " + std::to_string(c.offset));
     }
   }
 }

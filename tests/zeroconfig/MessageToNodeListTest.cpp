@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -261,6 +262,18 @@ TEST(MessageToNodeListTest, InvalidJsonThrowsAndLeavesTheListAsItWas) {
     ASSERT_EQ(list.size(), 2U);
     EXPECT_EQ(list[0].HostName, "kept");
   }
+}
+
+TEST(MessageToNodeListTest, ANodeListOverTheLimitIsRefusedAndLeavesTheListAsItWas) {
+  // 1,000,001 bare elements (2 MB), more than the documented 1,000,000.
+  std::string zeros = "[0";
+  for (int i = 1; i < 1'000'001; ++i) zeros += ",0";
+  zeros += "]";
+  std::vector<ServiceNode> list(1);
+  list[0].HostName = "kept";
+  EXPECT_THROW(MessageToNodeList(Answer(zeros), list), std::length_error);
+  ASSERT_EQ(list.size(), 1U);
+  EXPECT_EQ(list[0].HostName, "kept");
 }
 
 TEST(MessageToNodeListTest, ManyNodes) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace ORVA::Utility::Windows1252 {
 
@@ -205,6 +206,40 @@ void AppendUtf8(std::string& out, const char* data, std::size_t length) {
   char* const area = out.data() + old_size;
   std::memcpy(area, data, run);
   ToUtf8(data + run, length - run, area + run);
+}
+
+std::unique_ptr<char[]> ToUtf8Padded(const char* data, std::size_t length, std::size_t padding,
+                                     std::size_t& utf8_length) {
+  // Room for the text with one byte in sixteen from 0x80 up (each of which
+  // may take three bytes); out of room, the rest is measured and converted
+  // into an area of its full size.
+  const std::size_t room = length + length / 16 + 16;
+  auto area = std::make_unique_for_overwrite<char[]>(room + padding);
+  std::size_t out = 0;
+  std::size_t in = 0;
+  while (in < length) {
+    const std::size_t run = AsciiPrefix(data + in, length - in);
+    if (out + run > room) break;
+    std::memcpy(area.get() + out, data + in, run);
+    out += run;
+    in += run;
+    for (; in < length && static_cast<unsigned char>(data[in]) >= 0x80; ++in) {
+      if (out + 3 > room) break;
+      out = static_cast<std::size_t>(ToUtf8(data + in, 1, area.get() + out) - area.get());
+    }
+    if (in < length && static_cast<unsigned char>(data[in]) >= 0x80) break;  // no room
+  }
+  if (in < length) {
+    const std::size_t total = out + Utf8Length(data + in, length - in);
+    auto bigger = std::make_unique_for_overwrite<char[]>(total + padding);
+    std::memcpy(bigger.get(), area.get(), out);
+    ToUtf8(data + in, length - in, bigger.get() + out);
+    area = std::move(bigger);
+    out = total;
+  }
+  std::memset(area.get() + out, 0, padding);
+  utf8_length = out;
+  return area;
 }
 
 char* FromUtf8(const char* data, std::size_t length, char* out) noexcept {

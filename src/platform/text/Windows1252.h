@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace ORVA::Utility::Windows1252 {
@@ -63,6 +64,13 @@ std::size_t Utf8Length(const char* data, std::size_t length) noexcept;
 char* ToUtf8(const char* data, std::size_t length, char* out) noexcept;
 // Appends the UTF-8 form of the bytes to `out`.
 void AppendUtf8(std::string& out, const char* data, std::size_t length);
+
+// The UTF-8 form of the bytes in an area of its own, followed by `padding`
+// zero bytes (for readers that load whole blocks); its length goes to
+// `utf8_length`. Converted as it is checked, in one pass, for a text with a
+// few bytes from 0x80 up; a text with more is measured first.
+std::unique_ptr<char[]> ToUtf8Padded(const char* data, std::size_t length, std::size_t padding,
+                                     std::size_t& utf8_length);
 
 // UTF-8 to Windows-1252. The result is never longer than the input, so
 // `out` needs room for `length` bytes; it may be `data` itself (converting

@@ -1,7 +1,6 @@
+// The tree component: a parsed JSON document and positions in it.
 #pragma once
 
-// The tree component: a parsed JSON document and positions in it.
-//
 // BSTJSON::FromString parses a text into a BSTTree. A BSTTree is a cheap
 // value: a shared handle on one parsed, read-only document plus a position in
 // it (copying one costs a reference count). Copies share the document, which
@@ -13,7 +12,7 @@
 // Parsing is simdjson's: its stage 1 (UTF-8 and string checks, the structural
 // index, in the SIMD implementation it selects for the processor), then one
 // pass of our own that checks the grammar with simdjson's rules and limits
-// and writes a compact tape pointing into the text (see BSTTree.cpp). The
+// and writes a compact tape pointing into the text (see Tape.h). The
 // component's own text is Windows-1252, the system's narrow code page,
 // whereas simdjson reads UTF-8: FromString transcodes the text to UTF-8 first
 // (plain ASCII is copied in blocks), and every text read out of the tree is
@@ -31,6 +30,9 @@
 // - ToList() of an array gives its elements in order; of an object, a list
 //   holding that one object (a service that reports a single node as an
 //   object instead of an array of one); of anything else, an empty list.
+//   An array of more than kMaxListSize elements throws std::length_error
+//   before anything is allocated: a list costs about 48 bytes per element,
+//   24 per byte of a text of bare elements.
 // - Get(key) is the text of the member `key` of an object: of a string, its
 //   text (escapes decoded; a \u0000 stays a NUL byte inside the DString); of
 //   a number, its JSON text as it stands in the answer ("104", "1.5E3"); of a
@@ -50,24 +52,26 @@
 //   arrays and objects inside each other, an empty one inside the innermost
 //   allowed), an integer outside the 64-bit range, a number beyond the range
 //   of a double, and a \u escape of an unpaired surrogate.
-// - A text of 512 MiB or more (as UTF-8) throws std::length_error; running
-//   out of memory throws std::bad_alloc. Nothing else throws.
+// - A text of 512 MiB or more (as UTF-8) throws std::length_error, as does
+//   ToList of a too long array; running out of memory throws std::bad_alloc.
+//   Nothing else throws.
 // - Memory: a document keeps the UTF-8 text and its tape, 8 bytes per value
-//   and key (about the text's size again for a dense answer). While parsing,
-//   simdjson's structural index (4 bytes per structural character) comes on
-//   top; it reserves 4 bytes per byte of text but touches only what it uses.
+//   and key, with room for one per two structural characters (about the
+//   text's size again for a dense answer, at most 4 bytes per byte). While
+//   parsing, simdjson's structural index (4 bytes per structural character)
+//   comes on top; it reserves 4 bytes per byte of text but touches only what
+//   it uses.
 
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "platform/text/DString.h"
+#include "platform/tree/FaultLocator.h"  // detail::LocateJsonFault, for callers that name a fault
 
 namespace ORVA::Utility {
 
@@ -80,7 +84,11 @@ class BSTTree {
 
   // The sub-tree at `path`, its parts separated by `separator` (0: '.').
   BSTTree Into(const std::string& path, char separator) const;
+  // The most elements ToList lists.
+  static constexpr std::size_t kMaxListSize = 1'000'000;
+
   // The elements of an array; an object as a list of one; else empty.
+  // Throws std::length_error for an array of more than kMaxListSize elements.
   std::list<BSTTree> ToList() const;
   // A proxy for the member `key`.
   Proxy operator[](const char* key) const;
@@ -129,7 +137,7 @@ class BSTTree::Proxy {
  private:
   // The tree it came from: a copy, so a proxy stays valid on its own (the
   // copy costs a reference count; holding a reference instead was measured
-  // at about 5% of a decode, not worth a proxy that can dangle).
+  // at about 7% of a decode's time, not worth a proxy that can dangle).
   BSTTree m_tree;
   std::string m_key;
 };
@@ -160,23 +168,5 @@ class BSTParseError : public std::runtime_error {
   std::string m_fault;
   std::size_t m_offset;
 };
-
-namespace detail {
-
-struct JsonFault {
-  std::string fault;
-  std::size_t offset;
-};
-
-// The first fault of a Windows-1252 JSON text by the rules of the parser
-// (RFC 8259 plus its limits), or nothing for a valid text. FromString uses it
-// to name the fault and its offset once the parser has rejected a text; the
-// fuzzer checks that both always agree.
-std::optional<JsonFault> LocateJsonFault(std::string_view text);
-
-// Whether simdjson itself accepts the Windows-1252 text (for the fuzzer).
-bool ParserAccepts(std::string_view text);
-
-}  // namespace detail
 
 }  // namespace ORVA::Utility

@@ -1,0 +1,136 @@
+// A parsed document: its UTF-8 text and tape, and the reads the tree's accessors make on them.
+#pragma once
+
+// The reads: a member by its key, a value's text, a value's compact JSON text.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "platform/text/DString.h"
+#include "platform/tree/BSTTree.h"
+#include "platform/tree/JsonText.h"
+#include "platform/tree/Tape.h"
+
+namespace ORVA::Utility {
+
+namespace detail {
+
+// The `size` (at most 8) bytes at `data` as the low bytes of a word, read
+// without going past them.
+inline std::uint64_t Word(const char* data, std::size_t size) noexcept {
+  const auto byte = [data](std::size_t i) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+  };
+  if (size >= 4) {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::memcpy(&low, data, sizeof low);
+    std::memcpy(&high, data + size - 4, sizeof high);
+    return low | (static_cast<std::uint64_t>(high) << (8 * (size - 4)));
+  }
+  return size == 0 ? 0 : byte(0) | byte(size / 2) | byte(size - 1);
+}
+
+// A key to look for among plain keys: it matches a key on its whole entry
+// word (type and length) and its first eight bytes at once (the text's
+// padding makes the load safe at its end), in one test that is false for
+// nearly every key, then on the rest.
+class KeyPattern {
+ public:
+  explicit KeyPattern(std::string_view name) noexcept
+      : m_name(name),
+        m_info(Tape::MakeEntry(0, Tape::kString, name.size()).info),
+        m_head(Word(name.data(), std::min<std::size_t>(name.size(), 8))),
+        m_mask(name.size() >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * name.size())) - 1) {
+    // The rest of a key of up to 16 bytes is one more word.
+    if (name.size() > 8 && name.size() <= 16) {
+      m_tail = Word(name.data() + 8, name.size() - 8);
+      m_tail_mask = ~std::uint64_t{0} >> (8 * (16 - name.size()));
+    }
+  }
+
+  // Whether a key with the entry word `info` whose text begins with the
+  // eight bytes `word` may match.
+  bool HeadMatches(std::uint32_t info, std::uint64_t word) const noexcept {
+    return (((word ^ m_head) & m_mask) | (info ^ m_info)) == 0;
+  }
+  // Whether the key whose text begins at `key` (its head matching) matches.
+  bool RestMatches(const char* key) const noexcept {
+    if (m_name.size() <= 8) return true;
+    if (m_name.size() <= 16) {
+      std::uint64_t word;
+      std::memcpy(&word, key + 8, sizeof word);
+      return ((word ^ m_tail) & m_tail_mask) == 0;
+    }
+    return std::memcmp(key + 8, m_name.data() + 8, m_name.size() - 8) == 0;
+  }
+
+ private:
+  std::string_view m_name;
+  std::uint32_t m_info;
+  std::uint64_t m_head;
+  std::uint64_t m_mask;
+  std::uint64_t m_tail = 0;
+  std::uint64_t m_tail_mask = 0;
+};
+
+}  // namespace detail
+
+struct BSTTree::Document {
+  std::unique_ptr<char[]> text;  // UTF-8, with Tape::kPadding bytes after it
+  std::size_t length = 0;
+  std::unique_ptr<Tape::Entry[]> tape;
+  bool compact = false;  // no white space between the text's tokens
+
+  std::string_view View(std::size_t pos, std::size_t size) const noexcept {
+    return {text.get() + pos, size};
+  }
+  const Tape::Entry& At(std::uint32_t index) const noexcept { return tape[index]; }
+  // The index after the value at `index` and everything inside it.
+  std::uint32_t Skip(std::uint32_t index) const noexcept {
+    const Tape::Entry& entry = tape[index];
+    return index + 1 + (entry.type() <= Tape::kArray ? entry.extra() : 0);
+  }
+  // The value of the member `name` (UTF-8) of the object at `index`, or
+  // Tape::kNone.
+  std::uint32_t Member(std::uint32_t index, std::string_view name) const {
+    const Tape::Entry& object = tape[index];
+    if (object.type() != Tape::kObject) return Tape::kNone;
+    const std::uint32_t key = FindKey(index + 1, index + 1 + object.extra(), name);
+    return key == Tape::kNone ? Tape::kNone : key + 1;
+  }
+
+  // The first key equal to `name` among the members whose keys lie in
+  // [from, to), or Tape::kNone.
+  std::uint32_t FindKey(std::uint32_t from, std::uint32_t to, std::string_view name) const {
+    const detail::KeyPattern pattern(name);
+    for (std::uint32_t i = from; i < to; i = Skip(i + 1)) {
+      const Tape::Entry key = tape[i];
+      std::uint64_t word;
+      std::memcpy(&word, text.get() + key.pos, sizeof word);
+      if (pattern.HeadMatches(key.info, word)) [[unlikely]] {
+        if (pattern.RestMatches(text.get() + key.pos)) return i;
+      } else if (key.type() == Tape::kEscapedString) [[unlikely]] {
+        if (JsonText::Unescape(View(key.pos, key.extra())) == name) return i;
+      }
+    }
+    return Tape::kNone;
+  }
+
+  // The text of the value at `index` (see BSTTree::Get).
+  DString Text(std::uint32_t index) const;
+  // The end in a compact text of the value at `index`.
+  std::size_t CompactEnd(std::uint32_t index) const noexcept;
+  // The length of the compact JSON text of the value at `index`.
+  std::size_t CompactSize(std::uint32_t index) const;
+  // Writes the compact JSON text of the value at `index`: the text without
+  // the white space between its tokens, strings and numbers as they stand.
+  // `out` has room for CompactSize(index) bytes plus 16.
+  char* Compact(std::uint32_t index, char* out) const;
+};
+
+}  // namespace ORVA::Utility

@@ -1,0 +1,247 @@
+// The tape writer: simdjson's stage 1, then our grammar pass; the only user of its internals.
+#include "platform/tree/Tape.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "platform/tree/JsonText.h"
+
+// The stage 1 interface below is simdjson's internal one, which may change in
+// any release: this file was written against 3.0.1, and a different version
+// stops the build here until the calls are checked against it.
+static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3 && simdjson::SIMDJSON_VERSION_MINOR == 0 &&
+                  simdjson::SIMDJSON_VERSION_REVISION == 1,
+              "Tape.cpp uses simdjson's internal stage 1 interface as of simdjson 3.0.1");
+static_assert(ORVA::Utility::Tape::kPadding >= simdjson::SIMDJSON_PADDING);
+static_assert(ORVA::Utility::JsonText::kMaxDepth == simdjson::DEFAULT_MAX_DEPTH);
+
+namespace ORVA::Utility::Tape {
+
+namespace {
+
+using JsonText::IsDigit;
+using JsonText::IsSpace;
+using JsonText::kMaxDepth;
+
+// The second pass: checks the grammar over simdjson's structural indexes and
+// writes the tape. False when the text is not valid JSON.
+//
+// The tape has room for `capacity` entries. A valid text of n structural
+// characters has (n + 1 - e) / 2 entries, e being its empty arrays and
+// objects: every value but the root follows a ',' or a container's opening,
+// every key comes with a ':', every non-empty container has its closing. So
+// n / 2 + 1 entries hold any valid text, and a text that would write more is
+// not valid: the writer checks the room before each key and each value.
+class TapeWriter {
+ public:
+  TapeWriter(const char* text, std::size_t length, const std::uint32_t* structurals,
+             std::uint32_t count, Entry* tape, std::uint32_t capacity)
+      : m_text(text),
+        m_length(length),
+        m_index(structurals),
+        m_count(count),
+        m_tape(tape),
+        m_capacity(capacity) {}
+
+  // The grammar as a state machine in the shape of simdjson's own second
+  // stage: the state is the place in the code, the open containers a stack.
+  bool Run() {
+    std::uint32_t k = 0;
+    char c = m_text[m_index[k]];
+    if (c == '{' || c == '[') {
+      if (Open(k, c)) goto document_end;
+      if (c == '{') goto object_key;
+      goto array_value;
+    }
+    if (!Scalar(k, c)) return false;
+    ++k;
+    goto document_end;
+
+  object_key:
+    if (m_capacity - m_entries < 2) return false;
+    if (m_text[m_index[k]] != '"' || !String(k)) return false;
+    if (m_text[m_index[++k]] != ':') return false;
+    c = m_text[m_index[++k]];
+    if (c == '{' || c == '[') {
+      if (m_open_count + 1 >= kMaxDepth && !IsEmpty(k, c)) return false;
+      if (Open(k, c)) goto object_continue;
+      if (c == '{') goto object_key;
+      goto array_value;
+    }
+    if (!Scalar(k, c)) return false;
+    ++k;
+  object_continue:
+    c = m_text[m_index[k++]];
+    if (c == ',') goto object_key;
+    if (c != '}') return false;
+    goto scope_end;
+
+  array_value:
+    if (m_capacity == m_entries) return false;
+    c = m_text[m_index[k]];
+    if (c == '{' || c == '[') {
+      if (m_open_count + 1 >= kMaxDepth && !IsEmpty(k, c)) return false;
+      if (Open(k, c)) goto array_continue;
+      if (c == '{') goto object_key;
+      goto array_value;
+    }
+    if (!Scalar(k, c)) return false;
+    ++k;
+  array_continue:
+    c = m_text[m_index[k++]];
+    if (c == ',') goto array_value;
+    if (c != ']') return false;
+    goto scope_end;
+
+  scope_end : {
+    const std::uint32_t open = m_open[--m_open_count];
+    m_tape[open].info |= (m_entries - open - 1) << 3;
+    if (m_open_count == 0) goto document_end;
+    if (m_tape[m_open[m_open_count - 1]].type() == kObject) goto object_continue;
+    goto array_continue;
+  }
+
+  document_end:
+    return k == m_count;
+  }
+
+  // Whether the text has no white space between its tokens: every
+  // structural character begins a token, and the tokens' bytes add up to the
+  // text's length exactly when no byte lies between them.
+  bool Compact() const noexcept { return m_count + m_token_tail == m_length; }
+
+ private:
+  bool IsEmpty(std::uint32_t k, char c) const {
+    return m_text[m_index[k + 1]] == (c == '{' ? '}' : ']');
+  }
+
+  // The array or object at structural k. An empty one is a value of its own
+  // (k moves past its end; true); a non-empty one is opened (k moves to its
+  // first member or element; false). Only the non-empty ones count towards
+  // the parser's depth limit, checked by the caller.
+  bool Open(std::uint32_t& k, char c) {
+    const Type type = c == '{' ? kObject : kArray;
+    if (IsEmpty(k, c)) {
+      m_tape[m_entries++] = MakeEntry(m_index[k], type, 0);
+      k += 2;
+      return true;
+    }
+    m_open[m_open_count++] = m_entries;
+    m_tape[m_entries++] = MakeEntry(m_index[k], type, 0);
+    ++k;
+    return false;
+  }
+
+  // The end of the token at structural k: the next structural character,
+  // white space before it left out (simdjson's sentinel follows the last).
+  // The token's own first byte is never white space, which ends the loop.
+  std::size_t TokenEnd(std::uint32_t k) const {
+    std::size_t end = m_index[k + 1];
+    while (IsSpace(m_text[end - 1])) --end;
+    return end;
+  }
+
+  [[gnu::always_inline]] bool String(std::uint32_t k) {
+    const std::size_t start = m_index[k] + 1;
+    const std::size_t end = TokenEnd(k);  // after the closing quote
+    if (end < start + 1 || m_text[end - 1] != '"') return false;
+    const std::size_t size = end - 1 - start;
+    // The next backslash of the text, found once for many strings.
+    if (m_backslash < start) {
+      const void* found = std::memchr(m_text + start, '\\', m_length - start);
+      m_backslash = found == nullptr
+                        ? m_length
+                        : static_cast<std::size_t>(static_cast<const char*>(found) - m_text);
+    }
+    const bool escaped = m_backslash < end - 1;
+    if (escaped && !JsonText::ValidEscapes(std::string_view(m_text + start, size))) return false;
+    m_token_tail += size + 1;
+    m_tape[m_entries++] =
+        MakeEntry(static_cast<std::uint32_t>(start), escaped ? kEscapedString : kString, size);
+    return true;
+  }
+
+  [[gnu::always_inline]] bool Scalar(std::uint32_t k, char c) {
+    if (c == '"') return String(k);
+    const std::size_t start = m_index[k];
+    const std::string_view token(m_text + start, TokenEnd(k) - start);
+    m_token_tail += token.size() - 1;
+    Type type;
+    if (c == 't' && IsWord(token, "true")) {
+      type = kTrue;
+    } else if (c == 'f' && IsWord(token, "false")) {
+      type = kFalse;
+    } else if (c == 'n' && IsWord(token, "null")) {
+      type = kNull;
+    } else if ((c == '-' || IsDigit(c)) && ValidNumber(token)) {
+      m_tape[m_entries++] = MakeEntry(static_cast<std::uint32_t>(start), kNumber, token.size());
+      return true;
+    } else {
+      return false;
+    }
+    m_tape[m_entries++] = MakeEntry(static_cast<std::uint32_t>(start), type, 0);
+    return true;
+  }
+
+  // Whether the token is the literal `word` (4 or 5 letters), compared in
+  // one load: the text's padding makes the first eight bytes readable.
+  static bool IsWord(std::string_view token, std::string_view word) noexcept {
+    if (token.size() != word.size()) return false;
+    std::uint64_t have = 0;
+    std::uint64_t want = 0;
+    std::memcpy(&have, token.data(), sizeof have);
+    std::memcpy(&want, word.data(), word.size());
+    return ((have ^ want) & ((std::uint64_t{1} << (8 * word.size())) - 1)) == 0;
+  }
+
+  // RFC 8259's number grammar and the parser's range, over the whole token;
+  // inline for the common short integer.
+  static bool ValidNumber(std::string_view token) {
+    if (token.size() < 19 && (token[0] != '0' || token.size() == 1)) {
+      std::size_t i = 0;
+      while (i < token.size() && IsDigit(token[i])) ++i;
+      if (i == token.size()) return true;
+    }
+    const JsonText::Number number = JsonText::ScanNumber(token, 0);
+    return number.fault == JsonText::NumberFault::kNone && number.end == token.size();
+  }
+
+  const char* m_text;
+  std::size_t m_length;
+  const std::uint32_t* m_index;
+  std::uint32_t m_count;
+  Entry* m_tape;
+  std::uint32_t m_capacity;
+  std::uint32_t m_entries = 0;
+  std::uint32_t m_open[kMaxDepth];  // the tape indices of the open containers
+  std::size_t m_open_count = 0;
+  std::size_t m_backslash = 0;   // the next backslash at or after the last string start
+  std::size_t m_token_tail = 0;  // the bytes of the tokens after their first
+};
+
+}  // namespace
+
+Written Write(const char* utf8, std::size_t length) {
+  std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1;
+  const simdjson::error_code created =
+      simdjson::get_active_implementation()->create_dom_parser_implementation(
+          std::max<std::size_t>(length, 64), kMaxDepth, stage1);
+  if (created != simdjson::SUCCESS) throw std::bad_alloc();
+  if (stage1->stage1(reinterpret_cast<const std::uint8_t*>(utf8), length,
+                     simdjson::stage1_mode::regular) != simdjson::SUCCESS) {
+    return {};
+  }
+  const std::uint32_t count = stage1->n_structural_indexes;
+  const std::uint32_t capacity = count / 2 + 1;
+  auto tape = std::make_unique_for_overwrite<Entry[]>(capacity);
+  TapeWriter writer(utf8, length, stage1->structural_indexes.get(), count, tape.get(), capacity);
+  if (!writer.Run()) return {};
+  return {std::move(tape), writer.Compact()};
+}
+
+}  // namespace ORVA::Utility::Tape

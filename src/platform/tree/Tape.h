@@ -1,0 +1,79 @@
+// The tape: one 8-byte entry per JSON value and key, written over simdjson's first stage.
+#pragma once
+
+// The entries are in document order and point into the UTF-8 text.
+// simdjson's stage 1 (the SIMD part of its parser, in the implementation it
+// selects for this processor) checks the UTF-8 and the strings' control
+// characters and finds the structural characters; the writer walks them
+// once, checks the grammar and the parser's limits exactly as simdjson's DOM
+// parser does (BSTTreeTest and the fuzzer hold the two to agreement) and
+// writes the entries. Strings stay as they are in the text until they are
+// read. Beside the text, a document costs its tape, about one byte per byte
+// of a dense answer, where simdjson's DOM keeps a tape and a copy of every
+// string, about two bytes per byte; the structural indexes are released when
+// the tape is written.
+//
+// Why not simdjson's DOM itself: a DOM document of a dense answer holds about
+// three bytes per byte while it is built, which together with the copies of
+// the answer (the decoder's own and the UTF-8 one) came to several times the
+// answer's size, and its string copies cost time that most answers never
+// read. Its On Demand front end is compiled into the including code for the
+// processor that code targets, which here is the generic fallback, not the
+// SIMD kernels. Stage 1 is reached through the interface simdjson's own DOM
+// parser uses (implementation::create_dom_parser_implementation,
+// dom_parser_implementation::stage1 and its structural_indexes), declared in
+// its public header though marked for internal use: Tape.cpp is the only
+// file that calls it, and it fails to build with any simdjson but the
+// version it was written against (3.0.1; CMake asks for 3.0).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace ORVA::Utility::Tape {
+
+enum Type : std::uint32_t {
+  kObject,
+  kArray,
+  kString,         // a string without escapes: `pos`, `extra` = its bytes
+  kEscapedString,  // a string with escapes, as it stands in the text
+  kNumber,         // `pos`, `extra` = its JSON text
+  kTrue,
+  kFalse,
+  kNull,
+};
+
+// One value or key. For an object or an array, `extra` is the number of
+// entries inside it (its members' keys and values, its elements, and theirs).
+struct Entry {
+  std::uint32_t pos;
+  std::uint32_t info;  // type in the low 3 bits, extra above
+
+  Type type() const noexcept { return static_cast<Type>(info & 7U); }
+  std::uint32_t extra() const noexcept { return info >> 3; }
+};
+
+constexpr Entry MakeEntry(std::uint32_t pos, Type type, std::size_t extra) {
+  return {pos, static_cast<std::uint32_t>(extra << 3) | type};
+}
+
+// No entry.
+inline constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+// The longest text: every offset, length and count fits the entries' fields.
+inline constexpr std::size_t kMaxText = std::size_t{1} << 29;
+
+// The readable bytes the text needs after its end (simdjson's padding);
+// readers of the tape may load whole blocks that reach into them.
+inline constexpr std::size_t kPadding = 64;
+
+struct Written {
+  std::unique_ptr<Entry[]> entries;  // null when the text is not valid JSON
+  bool compact = false;              // no white space between the text's tokens
+};
+
+// The tape of the UTF-8 text of `length` bytes (1 to kMaxText - 1, followed
+// by kPadding readable bytes). Throws std::bad_alloc without memory.
+Written Write(const char* utf8, std::size_t length);
+
+}  // namespace ORVA::Utility::Tape
