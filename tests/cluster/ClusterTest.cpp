@@ -18,6 +18,7 @@
 
 #include "RouteInterest.h"
 #include "servicebus/Client.h"
+#include "support/Eventually.h"
 #include "support/NatsServer.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ServiceTexts.h"
@@ -158,6 +159,13 @@ TEST_F(AcrossMachinesTest, QueueGroupAnswersEachQueryOnceAndOutlivesAnInstance) 
   EXPECT_GT(by_first, 0u);
   EXPECT_GT(by_second, 0u);
 
+  // Each instance logged just the queries it answered: none reached both.
+  // The log is written by a thread of its own, so the first one's may lag.
+  const std::string logged = std::string(kQueryLogged) + "1 node";
+  EXPECT_TRUE(Eventually([&] { return Occurrences(first->Stderr(), logged) >= by_first; },
+                         std::chrono::seconds(10)));
+  EXPECT_EQ(Occurrences(first->Stderr(), logged), by_first) << first->Stderr();
+
   // The first instance fails. Once the cluster has forgotten its
   // subscription, the second answers every query.
   first->Signal(SIGKILL);
@@ -169,9 +177,6 @@ TEST_F(AcrossMachinesTest, QueueGroupAnswersEachQueryOnceAndOutlivesAnInstance) 
 
   second->Signal(SIGTERM);
   EXPECT_EQ(second->Wait(), 0) << second->Stderr();
-  // Each instance logged just the queries it answered: none reached both.
-  const std::string logged = std::string(kQueryLogged) + "1 node";
-  EXPECT_EQ(Occurrences(first->Stderr(), logged), by_first) << first->Stderr();
   EXPECT_EQ(Occurrences(second->Stderr(), logged), by_second + kQueries) << second->Stderr();
 }
 
