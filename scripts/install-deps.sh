@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   libnats-dev nats-server libsimdjson-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  openssl
 )
 
 missing=()
