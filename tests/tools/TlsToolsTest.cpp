@@ -29,8 +29,11 @@ class TlsToolsTest : public ::testing::Test {
         TlsServerArguments(certificates_->server_certificate(), certificates_->server_key());
     arguments.insert(arguments.end(), {"--user", "app", "--pass", kPassword});
     bus_ = std::make_unique<NatsServer>(arguments);
+    misnamed_ = std::make_unique<NatsServer>(
+        TlsServerArguments(certificates_->misnamed_certificate(), certificates_->misnamed_key()));
   }
   static void TearDownTestSuite() {
+    misnamed_.reset();
     bus_.reset();
     certificates_.reset();
   }
@@ -50,6 +53,7 @@ class TlsToolsTest : public ::testing::Test {
 
   static inline std::unique_ptr<Certificates> certificates_;
   static inline std::unique_ptr<NatsServer> bus_;
+  static inline std::unique_ptr<NatsServer> misnamed_;
   TempDirectory files_;
 };
 
@@ -79,6 +83,8 @@ TEST_F(TlsToolsTest, ServiceAndToolRefuseWhatTheyCannotTrust) {
   } cases[] = {
       {"a CA that did not sign the certificate", Url("tls", bus_->port()),
        certificates_->other_ca_file()},
+      {"a certificate for another host name", Url("tls", misnamed_->port()),
+       certificates_->ca_file()},
       {"a server without TLS", Url("tls", plain.port()), certificates_->ca_file()},
       {"an impostor without TLS", Url("tls", impostor.port()), certificates_->ca_file()},
       {"tls:// and nats:// in one list", Url("tls", bus_->port()) + "," + Url("nats", plain.port()),
