@@ -4,73 +4,88 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace ORVA::ServiceBus::Controller {
 
 namespace {
 
-// The numeric host and port of a socket address; false for other families.
-bool AddressText(const sockaddr_storage& address, std::string& host, int& port) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    port = ntohs(in.sin_port);
-    host = inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) != nullptr ? text : "";
-  } else if (address.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    port = ntohs(in6.sin6_port);
-    host = inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) != nullptr ? text : "";
-  } else {
-    return false;
-  }
-  return !host.empty();
-}
-
-// True when `fd` is a connected TCP socket bound to `host`:`port`.
-bool IsBoundTo(int fd, const std::string& host, int port) {
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return false;
-  sockaddr_storage local{};
-  socklen_t length = sizeof local;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
-  sockaddr_storage peer{};
-  length = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-  std::string local_host;
-  int local_port = 0;
-  return AddressText(local, local_host, local_port) && local_port == port && local_host == host;
-}
+// The state column of an established connection.
+constexpr char kEstablished[] = "01";
 
 struct DirectoryCloser {
   void operator()(DIR* directory) const { closedir(directory); }
 };
 
+// A local address as the kernel's socket tables print it: the address in
+// 32-bit words of the machine's byte order, then the port, all in hex.
+std::string TableAddress(const char* ip, int port, bool& ipv6) {
+  char text[64] = {};
+  in_addr v4{};
+  in6_addr v6{};
+  if (inet_pton(AF_INET, ip, &v4) == 1) {
+    ipv6 = false;
+    std::snprintf(text, sizeof text, "%08X:%04X", v4.s_addr, static_cast<unsigned>(port));
+  } else if (inet_pton(AF_INET6, ip, &v6) == 1) {
+    ipv6 = true;
+    std::uint32_t words[4];
+    std::memcpy(words, &v6, sizeof words);
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2],
+                  words[3], static_cast<unsigned>(port));
+  }
+  return text;
+}
+
+// The inode of the TCP connection bound to `local` in the table at `path`, as
+// "socket:[inode]"; empty when none is.
+std::string SocketBoundTo(const char* path, const std::string& local) {
+  std::ifstream table(path);
+  std::string line;
+  std::getline(table, line);  // the column heads
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeouts, inode;
+    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeouts >> inode;
+    if (address == local && state == kEstablished) return "socket:[" + inode + "]";
+  }
+  return {};
+}
+
 }  // namespace
 
+// The socket is found without touching any other descriptor: its inode comes
+// from the kernel's TCP table, its number from the links in /proc/self/fd.
 void MarkCloseOnExec(natsConnection* connection) {
   char* raw_ip = nullptr;
   int port = 0;
   if (natsConnection_GetLocalIPAndPort(connection, &raw_ip, &port) != NATS_OK) return;
   const std::unique_ptr<char, decltype(&std::free)> ip(raw_ip, &std::free);
+  bool ipv6 = false;
+  const std::string local = TableAddress(ip.get(), port, ipv6);
+  if (local.empty()) return;
+  const std::string socket =
+      SocketBoundTo(ipv6 ? "/proc/self/net/tcp6" : "/proc/self/net/tcp", local);
+  if (socket.empty()) return;
+
   const std::unique_ptr<DIR, DirectoryCloser> descriptors(opendir("/proc/self/fd"));
   if (descriptors == nullptr) return;
-  const int own = dirfd(descriptors.get());
   while (const dirent* entry = readdir(descriptors.get())) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == own) continue;
-    const int descriptor = static_cast<int>(fd);
-    if (IsBoundTo(descriptor, ip.get(), port)) {
-      fcntl(descriptor, F_SETFD, fcntl(descriptor, F_GETFD) | FD_CLOEXEC);
-      return;
-    }
+    char target[64] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) <= 0 || socket != target) continue;
+    const int fd = std::atoi(entry->d_name);
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    return;
   }
 }
 
