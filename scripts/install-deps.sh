@@ -21,6 +21,7 @@ test_packages=(
   nlohmann-json3-dev
   clang libclang-rt-14-dev
   mono-mcs mono-runtime
+  openssl
 )
 
 case ${1:-} in

@@ -15,7 +15,8 @@ enum class SendStatus {
   NoBus,        // no bus could be reached at the client's endpoint
   NoResponder,  // the bus knows no peer for the destination
   TimedOut,     // no answer (or no flush) within the time-out
-  Failed,       // any other failure: refused login, lost connection, invalid
+  Failed,       // any other failure: refused login, a server refused for its
+                // TLS, an endpoint list refused, lost connection, invalid
                 // destination or source identity
 };
 
@@ -26,11 +27,21 @@ class BusConnection;
 //
 // The bus is NATS. A client dials nats://127.0.0.1:<port>, where port is the
 // first construction argument; the environment variable ORVA_BUS_URL
-// overrides it with one NATS URL or a comma-separated list (credentials and
-// tls:// as NATS accepts them), tried in order: the first endpoint that takes
-// the connection serves. The second construction argument, the instance, is
-// kept for the caller to read; it selects nothing on NATS. An endpoint is
-// never printed or logged, since it may hold a password.
+// overrides it with one NATS URL or a comma-separated list
+// ("nats://user:password@host:port", "tls://host:port", ...), tried in order:
+// the first endpoint that takes the connection serves. The user information
+// is everything before the last '@', so a password may hold '@', '/' or ':',
+// but not a comma, which separates the list. The second construction
+// argument, the instance, is kept for the caller to read; it selects nothing
+// on NATS. An endpoint is never printed or logged, since it may hold a
+// password.
+//
+// A tls:// endpoint requires TLS: a server that offers none is refused
+// before the credentials leave, and the server's certificate must chain to a
+// CA that OpenSSL trusts (the system's store, or the file that SSL_CERT_FILE
+// names) and name the URL's host. A list is all tls:// or all nats://
+// (nats:// or no scheme); a list that mixes them, or holds another scheme,
+// makes every send fail without dialing.
 //
 // Clients own no connection: every send borrows the one connection that the
 // process keeps for the endpoint list in force (read at each send) and the
@@ -38,9 +49,20 @@ class BusConnection;
 // another list or identity gets a connection for that one, and the
 // connection it replaces closes once no send uses it. A connection that has
 // been lost is never used again: the next send connects anew, once; there is
-// no reconnect loop. One send, connecting or waiting for another send's
-// connecting included, takes at most its time-out. The connection stays open
-// until the process ends; a child made by fork() connects on its own.
+// no reconnect loop. The connection stays open until the process ends; a
+// child made by fork() connects on its own.
+//
+// One send, connecting or waiting for another send's connecting included,
+// takes at most its time-out, whatever the list holds: endpoints are dialed
+// one at a time, each within the time left divided by the endpoints not yet
+// tried, so the time one leaves unused goes to those after it, and a host
+// name's lookup counts against that share (each attempt runs on a short-lived
+// thread of its own, which a send walks away from when its share ends). Only
+// the endpoints given are dialed, never servers a cluster announces. A
+// refused login ends the send (Failed) without trying the next endpoint; an
+// endpoint refused for its TLS is passed over for the next one. The
+// connection's socket is close-on-exec, so programs the caller starts do not
+// inherit it.
 //
 // One client is used by one thread at a time; separate clients are
 // independent, though they share the connection. The first connection of a

@@ -213,7 +213,8 @@ TEST(BusAddressTest, RedactsUserInformation) {
       {"nats://user:secret@bus:4222", "nats://bus:4222"},
       {"nats://token@bus:4222", "nats://bus:4222"},
       {"nats://user:p@ss@bus:4222", "nats://bus:4222"},
-      {"tls://user:secret@bus:4222/a@b", "tls://bus:4222/a@b"},
+      // nats.c reads everything before the last '@' as user information.
+      {"tls://user:secret@bus:4222/a@b", "tls://b"},
       {"user:secret@bus:4222", "bus:4222"},
   };
   for (const auto& url : cases) EXPECT_EQ(RedactUrl(url.url), url.redacted) << url.url;

@@ -3,11 +3,16 @@
 #include <utility>
 
 #include "Text.h"
+#include "platform/bus/BusEndpoint.h"
+#include "platform/bus/BusSocket.h"
+#include "platform/bus/BusTls.h"
 #include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {
 
+using ORVA::ServiceBus::Controller::EndpointSecurity;
+using ORVA::ServiceBus::Controller::SecurityOf;
 using ORVA::ZeroConfig::kSourceHeader;
 // How long a drain may take before the connection closes anyway.
 constexpr std::int64_t kDrainTimeoutMs = 10000;
@@ -23,12 +28,7 @@ void Check(std::string_view what, natsStatus status) {
 }  // namespace
 
 std::string RedactUrl(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::size_t path = url.find('/', authority);
-  const std::size_t at = url.substr(0, path).rfind('@');
-  if (at == std::string_view::npos || at < authority) return std::string(url);
-  return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
+  return ORVA::ServiceBus::Controller::RedactEndpoints(url);
 }
 
 // A subscription and the handler its messages go to.
@@ -40,6 +40,12 @@ struct ServiceConnection::Subscription {
 ServiceConnection::ServiceConnection(const std::vector<std::string>& urls, const char* name,
                                      const Log& log, std::function<void()> on_closed)
     : log_(log), on_closed_(std::move(on_closed)) {
+  // nats.c secures a connection, not a server of its list: a list either
+  // requires TLS of every server it names, or of none.
+  const EndpointSecurity security = SecurityOf(urls);
+  if (security == EndpointSecurity::Unknown) {
+    throw BusError("invalid bus URL: the list must be all tls:// or all nats:// endpoints");
+  }
   std::vector<const char*> servers;
   for (const std::string& url : urls) servers.push_back(url.c_str());
   // nats.c copies the options into the connection, so they are the constructor's own.
@@ -52,6 +58,11 @@ ServiceConnection::ServiceConnection(const std::vector<std::string>& urls, const
   Check("cannot set up the bus connection", natsOptions_SetNoRandomize(options, true));
   Check("cannot set up the bus connection", natsOptions_SetName(options, name));
   Check("cannot set up the bus connection", natsOptions_SetSendAsap(options, true));
+  // Each server's certificate must name the host of its own URL.
+  if (security == EndpointSecurity::Tls) {
+    Check("cannot set up TLS for the bus",
+          ORVA::ServiceBus::Controller::RequireTls(options, nullptr));
+  }
   Check("cannot set up the bus connection", natsOptions_SetMaxReconnect(options, -1));
   Check("cannot set up the bus connection",
         natsOptions_SetDisconnectedCB(options, &ServiceConnection::OnDisconnected, this));
@@ -62,6 +73,7 @@ ServiceConnection::ServiceConnection(const std::vector<std::string>& urls, const
   Check("cannot set up the bus connection",
         natsOptions_SetErrorHandler(options, &ServiceConnection::OnError, this));
   Check("cannot connect to the bus", natsConnection_Connect(&connection_, options));
+  ORVA::ServiceBus::Controller::MarkCloseOnExec(connection_);
 }
 
 ServiceConnection::~ServiceConnection() {
@@ -132,7 +144,8 @@ void ServiceConnection::OnDisconnected(natsConnection*, void* closure) {
   if (!self->closing_) self->log_.Warning("lost the bus; reconnecting");
 }
 
-void ServiceConnection::OnReconnected(natsConnection*, void* closure) {
+void ServiceConnection::OnReconnected(natsConnection* connection, void* closure) {
+  ORVA::ServiceBus::Controller::MarkCloseOnExec(connection);
   const auto* self = static_cast<ServiceConnection*>(closure);
   self->log_.Event("reconnected to " + tools::Printable(self->ConnectedUrl()));
 }

@@ -21,8 +21,9 @@ class BusError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// `url` without its user information (user, password or token before '@'),
-// fit for a log.
+// `url`, one URL or a comma-separated list, without the user information of
+// any entry (user, password or token: everything before the last '@' of the
+// entry, as nats.c reads it), fit for a log.
 std::string RedactUrl(std::string_view url);
 
 // One received message, valid during its handler.
@@ -40,7 +41,9 @@ class ServiceConnection {
   using Handler = std::function<void(const BusMessage&)>;
 
   // Connects to the first reachable server of `urls`, in their order, under
-  // the connection name `name`. `on_closed` runs (on a nats.c thread) once the
+  // the connection name `name`. tls:// URLs require TLS, with each server's
+  // certificate checked against the trusted CAs and the host of its URL; a
+  // list that mixes tls:// with nats:// is refused. `on_closed` runs (on a nats.c thread) once the
   // connection is closed for good. Throws BusError.
   ServiceConnection(const std::vector<std::string>& urls, const char* name, const Log& log,
                     std::function<void()> on_closed);

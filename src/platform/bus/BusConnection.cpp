@@ -1,36 +1,20 @@
 #include "platform/bus/BusConnection.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <utility>
 
 #include "platform/bus/BusNames.h"
+#include "platform/bus/Dialer.h"
 
 namespace ORVA::ServiceBus::Controller {
 
 namespace {
-
-struct OptionsDeleter {
-  void operator()(natsOptions* options) const { natsOptions_Destroy(options); }
-};
-using Options = std::unique_ptr<natsOptions, OptionsDeleter>;
 
 // Whole milliseconds left until `deadline`; 0 or less when it has passed.
 std::int64_t MillisecondsLeft(BusConnection::Deadline deadline) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                std::chrono::steady_clock::now())
       .count();
-}
-
-SendStatus ConnectFailure(natsStatus status) {
-  switch (status) {
-    case NATS_NO_SERVER:
-    case NATS_TIMEOUT:
-    case NATS_IO_ERROR:
-      return SendStatus::NoBus;
-    default:
-      return SendStatus::Failed;
-  }
 }
 
 SendStatus ExchangeOutcome(natsStatus status) {
@@ -46,31 +30,17 @@ SendStatus ExchangeOutcome(natsStatus status) {
   }
 }
 
-// Options for one connection attempt: the endpoints in `urls`, each tried
-// once for at most `attempt_ms`. nats.c sends the name unescaped in its
-// handshake, which is why a client admits only plain identities.
-Options MakeOptions(std::vector<const char*>& urls, const std::string& name,
-                    std::int64_t attempt_ms, natsStatus& status) {
-  natsOptions* raw = nullptr;
-  status = natsOptions_Create(&raw);
-  Options options(raw);
-  if (status != NATS_OK) return options;
-  // natsOptions_SetURL rejects a list, so even one endpoint goes through SetServers.
-  status = natsOptions_SetServers(options.get(), urls.data(), static_cast<int>(urls.size()));
-  // Endpoints are tried in the order given, the first one that takes the connection serving.
-  if (status == NATS_OK) status = natsOptions_SetNoRandomize(options.get(), true);
-  // Only those endpoints: a refused login must not move on to a server that
-  // the cluster announces, which the caller never named.
-  if (status == NATS_OK) status = natsOptions_SetIgnoreDiscoveredServers(options.get(), true);
-  if (status == NATS_OK) status = natsOptions_SetTimeout(options.get(), attempt_ms);
-  if (status == NATS_OK) status = natsOptions_SetAllowReconnect(options.get(), false);
-  if (status == NATS_OK) status = natsOptions_SetSendAsap(options.get(), true);
+// The options of the bus client's own on top of the dialer's. nats.c sends
+// the name unescaped in its handshake, which is why a client admits only
+// plain identities.
+natsStatus ConfigureOptions(natsOptions* options, const std::string& name) {
+  natsStatus status = natsOptions_SetSendAsap(options, true);
   // Requests share one inbox subscription (nats.c's default), which the
   // connection's many requests pay for once; an answer to a request that
   // has ended is dropped.
-  if (status == NATS_OK) status = natsOptions_UseOldRequestStyle(options.get(), false);
-  if (status == NATS_OK && !name.empty()) status = natsOptions_SetName(options.get(), name.c_str());
-  return options;
+  if (status == NATS_OK) status = natsOptions_UseOldRequestStyle(options, false);
+  if (status == NATS_OK && !name.empty()) status = natsOptions_SetName(options, name.c_str());
+  return status;
 }
 
 }  // namespace
@@ -78,26 +48,10 @@ Options MakeOptions(std::vector<const char*>& urls, const std::string& name,
 std::unique_ptr<BusConnection> BusConnection::Open(const std::vector<std::string>& endpoints,
                                                    const std::string& source_id, Deadline deadline,
                                                    SendStatus& failure) {
-  const std::int64_t left = MillisecondsLeft(deadline);
-  if (left <= 0) {
-    failure = SendStatus::TimedOut;
-    return nullptr;
-  }
-  std::vector<const char*> urls;
-  urls.reserve(endpoints.size());
-  for (const std::string& endpoint : endpoints) urls.push_back(endpoint.c_str());
-  const std::int64_t attempt_ms =
-      std::max<std::int64_t>(1, left / static_cast<std::int64_t>(urls.size()));
-
-  natsStatus status = NATS_OK;
-  const Options options = MakeOptions(urls, source_id, attempt_ms, status);
-  natsConnection* connection = nullptr;
-  if (status == NATS_OK) status = natsConnection_Connect(&connection, options.get());
-  if (status != NATS_OK) {
-    natsConnection_Destroy(connection);
-    failure = ConnectFailure(status);
-    return nullptr;
-  }
+  const Dialer dialer(
+      [source_id](natsOptions* options) { return ConfigureOptions(options, source_id); });
+  natsConnection* const connection = dialer.Dial(endpoints, deadline, failure);
+  if (connection == nullptr) return nullptr;
   return std::make_unique<BusConnection>(connection, source_id);
 }
 

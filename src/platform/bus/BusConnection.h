@@ -26,9 +26,9 @@ class BusConnection {
   using Deadline = std::chrono::steady_clock::time_point;
 
   // Connects to the first of `endpoints` that takes the connection, trying
-  // them in order before `deadline`, each getting an equal share of the time
-  // left. Null when no connection could be made;
-  // `failure` then says why (NoBus, TimedOut or Failed).
+  // them in order before `deadline` as the Dialer does. Null when no
+  // connection could be made; `failure` then says why (NoBus, TimedOut or
+  // Failed).
   static std::unique_ptr<BusConnection> Open(const std::vector<std::string>& endpoints,
                                              const std::string& source_id, Deadline deadline,
                                              SendStatus& failure);

@@ -1,0 +1,111 @@
+#include "support/FakeServers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace zeroconfig::testing {
+
+namespace {
+
+constexpr char kInfo[] =
+    "INFO {\"server_id\":\"recording\",\"version\":\"2.9.10\",\"proto\":1,\"headers\":true,"
+    "\"max_payload\":1048576,\"auth_required\":true}\r\n";
+constexpr int kPollMs = 20;
+
+// A loopback socket listening on a port of its own; its port in `port`.
+int Listen(int backlog, int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+RecordingServer::RecordingServer() {
+  listener_ = Listen(16, port_);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+RecordingServer::~RecordingServer() {
+  stopping_ = true;
+  thread_.join();
+  close(listener_);
+}
+
+std::string RecordingServer::Received() const {
+  const std::lock_guard lock(mutex_);
+  return received_;
+}
+
+// One thread polls the listener and every connection it took.
+void RecordingServer::Serve() {
+  std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
+  while (!stopping_) {
+    if (poll(fds.data(), fds.size(), kPollMs) <= 0) continue;
+    if ((fds[0].revents & POLLIN) != 0) {
+      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) {
+        if (write(client, kInfo, sizeof kInfo - 1) < 0)
+          close(client);
+        else
+          fds.push_back({client, POLLIN, 0});
+      }
+    }
+    for (std::size_t i = 1; i < fds.size();) {
+      if (fds[i].revents == 0) {
+        ++i;
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        const std::lock_guard lock(mutex_);
+        received_.append(buffer, static_cast<std::size_t>(n));
+        ++i;
+      } else {
+        close(fds[i].fd);
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+  for (std::size_t i = 1; i < fds.size(); ++i) close(fds[i].fd);
+}
+
+BlackHole::BlackHole() {
+  listener_ = Listen(0, port_);
+  // A backlog of 0 still queues a connection or two; fill the queue, so
+  // that the next handshake is dropped.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port_));
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers_.push_back(fd);
+  }
+}
+
+BlackHole::~BlackHole() {
+  for (const int fd : fillers_) close(fd);
+  close(listener_);
+}
+
+}  // namespace zeroconfig::testing
