@@ -169,13 +169,19 @@ wait_for() {
 # connections, so that none of the client's connections can hold a port
 # while its server is down.
 read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range
+port_low=10000
+port_high=$ephemeral_low
+if [[ $((port_high - port_low)) -lt 1000 ]]; then
+  port_low=1024
+  port_high=65536
+fi
 choose_ports() {
   local used=" " port i
   client_ports=()
   route_ports=()
   for i in 0 1 2 3 4 5; do
     while :; do
-      port=$((10000 + SRANDOM % (ephemeral_low - 10000)))
+      port=$((port_low + SRANDOM % (port_high - port_low)))
       if [[ $used != *" $port "* ]]; then break; fi
     done
     used+="$port "
