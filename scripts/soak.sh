@@ -395,6 +395,14 @@ else
 fi
 client_pid=
 
+# What the services warned of, by kind: for a run that passed too, since a
+# warning may tell of a fault that no criterion catches.
+grep -h -E '^zeroconfig-service: (warning|error): ' "$work"/process[34].*.log |
+  sed -E 's/^zeroconfig-service: //' | sort | uniq -c | sort -rn | head -n 8 >"$work/warnings"
+if [[ -s $work/warnings ]]; then
+  echo "the services' warnings and errors, by kind:"
+  sed -E "s/^ *([0-9]+) /  \1 x /" "$work/warnings"
+fi
 echo "schedule: $kills kills, $restarts restarts, $refused refused starts (a service finds no" \
   "server), $by_themselves processes ended by themselves"
 if [[ $by_themselves -gt 0 ]]; then

@@ -29,7 +29,7 @@ void AnswerWatch::Sample(Clock::time_point now) {
   if (Covered()) MeasureLocked(now);
 }
 
-AnswerWatch::Clock::duration AnswerWatch::LongestSilence() const {
+AnswerWatch::Silence AnswerWatch::LongestSilence() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return longest_;
 }
@@ -43,7 +43,8 @@ bool AnswerWatch::Covered() const {
 
 void AnswerWatch::MeasureLocked(Clock::time_point now) {
   const Clock::time_point last_answer{Clock::duration(last_answer_.load())};
-  longest_ = std::max(longest_, now - std::max(covered_since_, last_answer));
+  const Clock::time_point began = std::max(covered_since_, last_answer);
+  if (now - began > longest_.length) longest_ = {began, now - began};
 }
 
 }  // namespace zeroconfig::soak

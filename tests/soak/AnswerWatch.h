@@ -33,8 +33,12 @@ class AnswerWatch {
   // Measures the present stretch of silence up to `now`, if one is going on.
   void Sample(Clock::time_point now);
 
-  // The longest stretch of silence seen so far.
-  Clock::duration LongestSilence() const;
+  // The longest stretch of silence seen so far, and when it began.
+  struct Silence {
+    Clock::time_point began{};
+    Clock::duration length{};
+  };
+  Silence LongestSilence() const;
 
  private:
   bool Covered() const;  // at least one server and one service up; needs mutex_
@@ -44,7 +48,7 @@ class AnswerWatch {
   mutable std::mutex mutex_;
   std::set<std::pair<Role, int>> up_;
   Clock::time_point covered_since_{};  // valid while Covered()
-  Clock::duration longest_{};
+  Silence longest_;
 };
 
 }  // namespace zeroconfig::soak

@@ -324,12 +324,16 @@ int main(int argc, char** argv) {
                      std::to_string(kTimeOutSlack.count()) + " ms");
   }
 
-  const Clock::duration silence = run.watch.LongestSilence();
-  std::cout << "longest silence: " << Ms(silence)
-            << " ms without an answer while a server and a service were up (limit "
-            << kSilenceLimit.count() << " ms)\n";
-  if (silence > kSilenceLimit) {
-    failed.push_back("no query was answered for " + std::to_string(Ms(silence)) +
+  const AnswerWatch::Silence silence = run.watch.LongestSilence();
+  std::cout << "longest silence: " << Ms(silence.length)
+            << " ms without an answer while a server and a service were up";
+  if (silence.length > Clock::duration::zero()) {
+    std::cout << ", from " << std::chrono::duration<double>(silence.began - run.start).count()
+              << " s on";
+  }
+  std::cout << " (limit " << kSilenceLimit.count() << " ms)\n";
+  if (silence.length > kSilenceLimit) {
+    failed.push_back("no query was answered for " + std::to_string(Ms(silence.length)) +
                      " ms while a server and a service were up");
   }
 
