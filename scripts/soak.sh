@@ -52,7 +52,7 @@ seed=${seed:-$((SRANDOM % 1000000))}
 # call cut off by a kill waits it out.
 time_out_ms=2000
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 if [[ -z $build_dir ]]; then
   build_dir=build/release
   echo "building the client and the service in $build_dir ..."

@@ -34,6 +34,13 @@ AnswerWatch::Silence AnswerWatch::LongestSilence() const {
   return longest_;
 }
 
+std::vector<AnswerWatch::Silence> AnswerWatch::Silences() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Silence> silences;
+  for (const auto& [began, length] : long_silences_) silences.push_back({began, length});
+  return silences;
+}
+
 bool AnswerWatch::Covered() const {
   const auto has = [this](Role role) {
     return std::any_of(up_.begin(), up_.end(), [role](const auto& up) { return up.first == role; });
@@ -44,7 +51,9 @@ bool AnswerWatch::Covered() const {
 void AnswerWatch::MeasureLocked(Clock::time_point now) {
   const Clock::time_point last_answer{Clock::duration(last_answer_.load())};
   const Clock::time_point began = std::max(covered_since_, last_answer);
-  if (now - began > longest_.length) longest_ = {began, now - began};
+  const Clock::duration length = now - began;
+  if (length > longest_.length) longest_ = {began, length};
+  if (length > noted_) long_silences_[began] = std::max(long_silences_[began], length);
 }
 
 }  // namespace zeroconfig::soak

@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
-#include <string>
 #include <utility>
+#include <vector>
 
 namespace zeroconfig::soak {
 
@@ -24,6 +25,15 @@ class AnswerWatch {
   // The processes of a run, told apart by their role and a number.
   enum class Role { Server, Service };
 
+  // A stretch of silence: when it began and how long it lasted.
+  struct Silence {
+    Clock::time_point began{};
+    Clock::duration length{};
+  };
+
+  // Keeps every stretch of silence longer than `noted` for Silences().
+  explicit AnswerWatch(Clock::duration noted) : noted_(noted) {}
+
   // A query was answered at `at`.
   void Answered(Clock::time_point at) noexcept;
 
@@ -33,12 +43,11 @@ class AnswerWatch {
   // Measures the present stretch of silence up to `now`, if one is going on.
   void Sample(Clock::time_point now);
 
-  // The longest stretch of silence seen so far, and when it began.
-  struct Silence {
-    Clock::time_point began{};
-    Clock::duration length{};
-  };
+  // The longest stretch of silence seen so far.
   Silence LongestSilence() const;
+
+  // The stretches longer than the noted length, in the order they began.
+  std::vector<Silence> Silences() const;
 
  private:
   bool Covered() const;  // at least one server and one service up; needs mutex_
@@ -49,6 +58,8 @@ class AnswerWatch {
   std::set<std::pair<Role, int>> up_;
   Clock::time_point covered_since_{};  // valid while Covered()
   Silence longest_;
+  const Clock::duration noted_;
+  std::map<Clock::time_point, Clock::duration> long_silences_;  // by when they began
 };
 
 }  // namespace zeroconfig::soak

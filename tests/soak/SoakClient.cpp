@@ -12,14 +12,11 @@
 // goes to stdout; the exit status is 0 when every criterion held, 1 when one
 // failed, 2 on a usage or setup error.
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <mutex>
@@ -33,6 +30,7 @@
 #include "AnswerWatch.h"
 #include "ExpectedNodes.h"
 #include "servicebus/Client.h"
+#include "support/ProcessUsage.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace {
@@ -42,6 +40,8 @@ using ORVA::ZeroConfig::ZeroConfig;
 using zeroconfig::soak::AnswerWatch;
 using zeroconfig::soak::ExpectedNodes;
 using zeroconfig::soak::Selection;
+using zeroconfig::testing::PeakResidentBytes;
+using zeroconfig::testing::ResidentBytes;
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
@@ -53,6 +53,10 @@ constexpr Milliseconds kTimeOutSlack{100};
 // up: a call cut off with its instance waits out the time-out, and a
 // service that lost its server needs a reconnect; both take a few seconds.
 constexpr Milliseconds kSilenceLimit{5000};
+// Shorter stretches that the report lists, so that they can be laid beside
+// the driver's schedule.
+constexpr Milliseconds kSilenceNoted{1000};
+constexpr std::size_t kSilencesShown = 20;
 // Memory: the resident set after the warm-up (threads started, the NATS
 // library's threads and buffers in place) is the start figure; at the end it
 // may exceed it by this much, whatever the run's length.
@@ -131,15 +135,6 @@ class FaultLog {
   std::vector<Kind> kinds_;
 };
 
-// The process's resident set in bytes, from /proc/self/statm.
-std::size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0;
-  std::size_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
 double Mib(std::size_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
 std::int64_t Ms(Clock::duration duration) {
@@ -154,7 +149,7 @@ struct Run {
   const ExpectedNodes& expected;
   const Clock::duration time_out;
   const Clock::time_point start = Clock::now();
-  AnswerWatch watch;
+  AnswerWatch watch{kSilenceNoted};
   FaultLog faults;
   std::atomic<bool> stop{false};
 };
@@ -261,18 +256,13 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < stats.size(); ++i) {
     workers.emplace_back(Work, std::ref(run), seed * kThreads + i, std::ref(stats[i]));
   }
-  // Samples the silence often and the resident set now and then.
+  // Samples the silence often, and the resident set once after the warm-up.
   std::atomic<std::size_t> start_resident{0};
-  std::atomic<std::size_t> peak_resident{0};
-  std::thread monitor([&run, &start_resident, &peak_resident] {
-    for (std::uint64_t tick = 0; !run.stop.load(); ++tick) {
+  std::thread monitor([&run, &start_resident] {
+    while (!run.stop.load()) {
       const Clock::time_point now = Clock::now();
       run.watch.Sample(now);
-      if (tick % 50 == 0) {
-        const std::size_t resident = ResidentBytes();
-        peak_resident = std::max(peak_resident.load(), resident);
-        if (start_resident == 0 && now - run.start >= kWarmUp) start_resident = resident;
-      }
+      if (start_resident == 0 && now - run.start >= kWarmUp) start_resident = ResidentBytes();
       std::this_thread::sleep_for(kSamplePeriod);
     }
   });
@@ -332,6 +322,15 @@ int main(int argc, char** argv) {
               << " s on";
   }
   std::cout << " (limit " << kSilenceLimit.count() << " ms)\n";
+  const std::vector<AnswerWatch::Silence> silences = run.watch.Silences();
+  if (!silences.empty()) {
+    std::cout << "silences over " << kSilenceNoted.count() << " ms: " << silences.size() << " (";
+    for (std::size_t i = 0; i < silences.size() && i < kSilencesShown; ++i) {
+      std::cout << (i > 0 ? ", " : "") << Ms(silences[i].length) << " ms from "
+                << std::chrono::duration<double>(silences[i].began - run.start).count() << " s";
+    }
+    std::cout << (silences.size() > kSilencesShown ? ", ...)\n" : ")\n");
+  }
   if (silence.length > kSilenceLimit) {
     failed.push_back("no query was answered for " + std::to_string(Ms(silence.length)) +
                      " ms while a server and a service were up");
@@ -345,7 +344,7 @@ int main(int argc, char** argv) {
     std::cout << Mib(start_resident) << " MiB after " << kWarmUp.count() / 1000 << " s, "
               << Mib(end_resident) << " MiB at the end (" << std::showpos << growth
               << std::noshowpos << " MiB; bound +" << Mib(kMemoryGrowthBound) << " MiB), peak "
-              << Mib(std::max(peak_resident.load(), end_resident)) << " MiB\n";
+              << Mib(std::max(PeakResidentBytes(), end_resident)) << " MiB\n";
     if (end_resident > start_resident + kMemoryGrowthBound) {
       failed.push_back("the resident set grew by more than " +
                        std::to_string(kMemoryGrowthBound >> 20) + " MiB");
