@@ -77,14 +77,16 @@ constexpr std::array<int, 4> kOperationShares = {80, 8, 8, 4};
 struct CallStats {
   std::uint64_t calls = 0;
   std::uint64_t answered = 0;    // queries that found nodes
-  std::uint64_t waited_out = 0;  // unanswered calls that took the whole time-out
+  std::uint64_t waited_out = 0;  // unanswered calls that took the time-out, give or take the slack
+  std::uint64_t late = 0;        // answered calls that took over half the time-out
   std::uint64_t too_long = 0;    // calls past the time-out and its slack
   Clock::duration longest{};
 
   void Add(Clock::duration took, bool was_answered, Clock::duration time_out) {
     ++calls;
     if (was_answered) ++answered;
-    if (!was_answered && took >= time_out) ++waited_out;
+    if (!was_answered && took >= time_out - kTimeOutSlack) ++waited_out;
+    if (was_answered && took > time_out / 2) ++late;
     if (took > time_out + kTimeOutSlack) ++too_long;
     longest = std::max(longest, took);
   }
@@ -93,6 +95,7 @@ struct CallStats {
     calls += other.calls;
     answered += other.answered;
     waited_out += other.waited_out;
+    late += other.late;
     too_long += other.too_long;
     longest = std::max(longest, other.longest);
   }
@@ -300,7 +303,8 @@ int main(int argc, char** argv) {
                                                 static_cast<double>(queries.calls);
   std::cout << "answered: " << share << " % of " << queries.calls << " queries ("
             << queries.calls - queries.answered << " unanswered, " << queries.waited_out
-            << " of them after the whole time-out)\n";
+            << " of them after waiting out the time-out; " << queries.late
+            << " answered after more than half of it)\n";
 
   std::cout << "longest call: " << Ms(std::max(queries.longest, confirms.longest))
             << " ms against a time-out of " << time_out_ms << " ms (limit +"
