@@ -19,7 +19,6 @@
 # service that ends by itself fails the run too. The logs of a failed run
 # are kept.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 usage() {
   echo "usage: scripts/soak.sh [--build-dir DIR] [--seed N] [SECONDS]" >&2
@@ -48,6 +47,10 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 seed=${seed:-$((SRANDOM % 1000000))}
+# A build folder is named from where the script is called; the rest of the
+# script works from the project's root.
+if [[ -n $build_dir && $build_dir != /* ]]; then build_dir=$PWD/$build_dir; fi
+cd "$(dirname "$0")/.."
 # The time-out of every call: loopback answers within milliseconds, and a
 # call cut off by a kill waits it out.
 time_out_ms=2000
