@@ -257,7 +257,7 @@ reap() {
 
 # The three servers, each routed to the other two; on a port that turns out
 # to be taken, the whole cluster once more on other ports.
-for attempt in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
   choose_ports
   for i in 0 1 2; do write_server_config "$i"; done
   ready=1
