@@ -400,7 +400,7 @@ client_pid=
 
 # What the services warned of, by kind: for a run that passed too, since a
 # warning may tell of a fault that no criterion catches.
-grep -h -E '^zeroconfig-service: (warning|error): ' "$work"/process[34].*.log |
+{ grep -h -E '^zeroconfig-service: (warning|error): ' "$work"/process[34].*.log || true; } |
   sed -E 's/^zeroconfig-service: //' | sort | uniq -c | sort -rn | head -n 8 >"$work/warnings"
 if [[ -s $work/warnings ]]; then
   echo "the services' warnings and errors, by kind:"
