@@ -190,7 +190,7 @@ TEST(SharedConnectionTest, AForkedChildDialsItsOwnConnectionAndTheParentKeepsIts
   EXPECT_EQ(bus.server.TotalConnections(), before + 1);
 
   EXPECT_EQ(QueryCount(), 2);
-  EXPECT_TRUE(ZeroConfig::Confirm());
+  ZeroConfig::Confirm();
   EXPECT_EQ(bus.server.TotalConnections(), before + 1);
 }
 

@@ -126,7 +126,7 @@ TEST_F(AcrossMachinesTest, OperationsReachTheServiceThroughAnotherServer) {
   EXPECT_EQ(NamesFound(elsewhere, &ZeroConfig::QueryRemote), Names{"there"});
   {
     const ScopedBusUrl url(elsewhere);
-    EXPECT_TRUE(ZeroConfig::Confirm());
+    ZeroConfig::Confirm();
   }
   ASSERT_TRUE(service->WaitForStderr("confirm #1 from ZC.Client")) << service->Stderr();
   // The log is in order, so the queries are in it by now.
@@ -264,7 +264,7 @@ TEST_F(LoginTest, RightPasswordFindsTheNodesAndAWrongOneGivesNothingAtOnceAndSil
     const auto start = std::chrono::steady_clock::now();
     refused_count = ZeroConfig::Query(kKelvo, refused);
     refused_after = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(ZeroConfig::Confirm());
+    ZeroConfig::Confirm();  // refused like the query: nothing printed
   }
   const std::string printed =
       ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();

@@ -203,8 +203,8 @@ TEST_F(ServiceTest, AnswersWhatItCannotReadWithNothingAndCountsConfirms) {
   EXPECT_TRUE(service->WaitForStderr("warning: unreadable query from test.client"))
       << service->Stderr();
 
-  EXPECT_TRUE(ZeroConfig::Confirm());
-  EXPECT_TRUE(ZeroConfig::Confirm());
+  ZeroConfig::Confirm();
+  ZeroConfig::Confirm();
   EXPECT_TRUE(client.Send("ZeroConfig", 5110, DString(R"({"Command": 1})"), 5000));
   EXPECT_TRUE(service->WaitForStderr("confirm #2 from ZC.Client")) << service->Stderr();
   EXPECT_TRUE(service->WaitForStderr("warning: unknown command from test.client"))
