@@ -49,7 +49,9 @@ class BusConnection;
 // another list or identity gets a connection for that one, and the
 // connection it replaces closes once no send uses it. A connection that has
 // been lost is never used again: the next send connects anew, once; there is
-// no reconnect loop. The connection stays open until the process ends; a
+// no reconnect loop. A network that fails without closing the connection is
+// noticed by its pings (one every 2 s, the connection given up when two go
+// unanswered), within about six seconds. The connection stays open until the process ends; a
 // child made by fork() connects on its own.
 //
 // One send, connecting or waiting for another send's connecting included,

@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/FakeServers.h"
 #include "support/NatsServer.h"
 #include "support/ProcessUsage.h"
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"
+#include "support/ScopedTimeOut.h"
 #include "support/ToolProcess.h"
 #include "zeroconfig/ZeroConfig.h"
 
@@ -124,6 +126,23 @@ TEST(SharedConnectionTest, ARestartedServerServesTheNextCall) {
     EXPECT_EQ(QueryCount(), 2);
     EXPECT_EQ(LibraryConnections(server), 1);
   }
+}
+
+// A network that fails without closing anything: the connection is found
+// dead by its pings within seconds, and a later call dials anew and reaches
+// the next endpoint of the list.
+TEST(SharedConnectionTest, AConnectionCutSilentlyIsGivenUpAndTheNextEndpointServes) {
+  NatsServer server;
+  const Responder service(server.url(), kQuerySubject, Responder::Answer(AnswerOf(2)));
+  CuttableRelay relay(server.port());
+  const ScopedBusUrl endpoints("nats://127.0.0.1:" + std::to_string(relay.port()) + "," +
+                               server.url());
+  const ScopedTimeOut time_out(1000);
+  ASSERT_EQ(QueryCount(), 2);
+
+  relay.Cut();
+  EXPECT_EQ(QueryCount(), 0);
+  EXPECT_TRUE(Eventually([] { return QueryCount() == 2; }, 30s));
 }
 
 TEST(SharedConnectionTest, AChangedEndpointIsReachedAndTheOldConnectionCloses) {

@@ -35,6 +35,20 @@ int Listen(int backlog, int& port) {
   return fd;
 }
 
+// A loopback connection to `port`; -1 when it cannot be made.
+int ConnectTo(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 }  // namespace
 
 RecordingServer::RecordingServer() {
@@ -106,6 +120,58 @@ BlackHole::BlackHole() {
 BlackHole::~BlackHole() {
   for (const int fd : fillers_) close(fd);
   close(listener_);
+}
+
+CuttableRelay::CuttableRelay(int server_port) : server_port_(server_port) {
+  listener_ = Listen(16, port_);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+CuttableRelay::~CuttableRelay() {
+  stopping_ = true;
+  thread_.join();
+  close(listener_);
+}
+
+// One thread polls the listener and both ends of every relayed connection;
+// fds[2k + 1] and fds[2k + 2] are the two ends of one.
+void CuttableRelay::Serve() {
+  std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
+  while (!stopping_) {
+    if (poll(fds.data(), fds.size(), kPollMs) <= 0) continue;
+    if ((fds[0].revents & POLLIN) != 0) {
+      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int server = client >= 0 ? ConnectTo(server_port_) : -1;
+      if (server >= 0) {
+        fds.push_back({client, POLLIN, 0});
+        fds.push_back({server, POLLIN, 0});
+      } else if (client >= 0) {
+        close(client);
+      }
+    }
+    for (std::size_t i = 1; i < fds.size();) {
+      const std::size_t peer = i % 2 == 1 ? i + 1 : i - 1;
+      char buffer[16384];
+      const ssize_t n = fds[i].revents == 0 ? 1 : read(fds[i].fd, buffer, sizeof buffer);
+      if (fds[i].revents != 0 && n > 0 && !cut_) {
+        // A write that fails shows up as the peer's end closing.
+        const ssize_t written = write(fds[peer].fd, buffer, static_cast<std::size_t>(n));
+        static_cast<void>(written);
+      }
+      if (n <= 0) {
+        // One end closed: close the pair.
+        const std::size_t first = i % 2 == 1 ? i : i - 1;
+        close(fds[first].fd);
+        close(fds[first + 1].fd);
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(first),
+                  fds.begin() + static_cast<std::ptrdiff_t>(first + 2));
+        i = first;
+        continue;
+      }
+      ++i;
+    }
+  }
+  for (std::size_t i = 1; i < fds.size(); ++i) close(fds[i].fd);
 }
 
 }  // namespace zeroconfig::testing

@@ -53,4 +53,30 @@ class BlackHole {
   std::vector<int> fillers_;
 };
 
+// A loopback relay to a server's port, for a network that fails silently:
+// until Cut() it carries every byte both ways; from then on it drops them,
+// on the connections it has and on those it takes later, but closes none,
+// as a cable pulled between two machines would.
+class CuttableRelay {
+ public:
+  explicit CuttableRelay(int server_port);
+  CuttableRelay(const CuttableRelay&) = delete;
+  CuttableRelay& operator=(const CuttableRelay&) = delete;
+  ~CuttableRelay();
+
+  int port() const { return port_; }
+
+  void Cut() { cut_ = true; }
+
+ private:
+  void Serve();
+
+  const int server_port_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> cut_{false};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
 }  // namespace zeroconfig::testing

@@ -30,6 +30,9 @@ SendStatus ExchangeOutcome(natsStatus status) {
   }
 }
 
+constexpr std::int64_t kPingIntervalMs = 2000;
+constexpr int kMaxPingsOut = 2;
+
 // The options of the bus client's own on top of the dialer's. nats.c sends
 // the name unescaped in its handshake, which is why a client admits only
 // plain identities.
@@ -39,6 +42,11 @@ natsStatus ConfigureOptions(natsOptions* options, const std::string& name) {
   // connection's many requests pay for once; an answer to a request that
   // has ended is dropped.
   if (status == NATS_OK) status = natsOptions_UseOldRequestStyle(options, false);
+  // The connection lives as long as the process, so a network that fails
+  // without closing it must be noticed: a ping every 2 s, and the connection
+  // is given up when two go unanswered. The next send then dials anew.
+  if (status == NATS_OK) status = natsOptions_SetPingInterval(options, kPingIntervalMs);
+  if (status == NATS_OK) status = natsOptions_SetMaxPingsOut(options, kMaxPingsOut);
   if (status == NATS_OK && !name.empty()) status = natsOptions_SetName(options, name.c_str());
   return status;
 }
