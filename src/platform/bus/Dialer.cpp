@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -93,12 +94,12 @@ class Attempt {
   }
 
   // Waits until the attempt ends or `until`, whichever comes first; an
-  // attempt that has not ended by then is given up.
-  Outcome Await(Clock::time_point until, natsConnection*& connection) {
+  // attempt that has not ended by then is given up (nothing).
+  std::optional<Outcome> Await(Clock::time_point until, natsConnection*& connection) {
     std::unique_lock lock(mutex_);
     if (!finished_.wait_until(lock, until, [this] { return done_; })) {
       abandoned_ = true;
-      return Outcome::Unreachable;
+      return std::nullopt;
     }
     connection = connection_;
     return outcome_;
@@ -203,14 +204,24 @@ natsConnection* Dialer::Dial(const std::vector<std::string>& endpoints, Deadline
     const Clock::time_point share_end = now + (deadline - now) / remaining;
 
     const auto attempt = std::make_shared<Attempt>();
+    std::thread dialing;
     try {
-      std::thread(&Attempt::Run, attempt, endpoints[i], configure_, look_up_, share_end).detach();
+      dialing = std::thread(&Attempt::Run, attempt, endpoints[i], configure_, look_up_, share_end);
     } catch (const std::system_error&) {
       failure = SendStatus::Failed;  // no thread to dial on
       return nullptr;
     }
     natsConnection* connection = nullptr;
-    switch (attempt->Await(share_end, connection)) {
+    const std::optional<Outcome> outcome = attempt->Await(share_end, connection);
+    // An attempt that ended is about to return: its thread is joined, so that
+    // none outlives the dial (with its per-thread state of nats.c and
+    // OpenSSL) unless it had to be given up.
+    if (outcome.has_value()) {
+      dialing.join();
+    } else {
+      dialing.detach();
+    }
+    switch (outcome.value_or(Outcome::Unreachable)) {
       case Outcome::Connected:
         return connection;
       case Outcome::LoginRefused:
