@@ -17,7 +17,7 @@ std::string BusName() {
   if (list != nullptr && !ORVA::ServiceBus::Controller::SplitEndpointList(list).empty()) {
     return std::string("the URL in ") + ORVA::ZeroConfig::kEndpointVariable;
   }
-  return "nats://127.0.0.1:" + std::to_string(ORVA::ZeroConfig::kBusPort);
+  return ORVA::ServiceBus::Controller::DefaultEndpoint(ORVA::ZeroConfig::kBusPort);
 }
 
 std::string NodesAsked(const QueryOptions& query) {

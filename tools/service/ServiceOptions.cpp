@@ -12,6 +12,7 @@ namespace zeroconfig::service {
 namespace {
 
 using ORVA::ServiceBus::Controller::BusEndpoints;
+using ORVA::ServiceBus::Controller::DefaultEndpoint;
 using ORVA::ServiceBus::Controller::SplitEndpointList;
 
 using ORVA::ZeroConfig::kBusPort;
@@ -50,9 +51,8 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
       ->needs(registry)
       ->capture_default_str();
   app.add_option("--bus", bus,
-                 "the bus: a NATS URL or a comma-separated list (default: $ORVA_BUS_URL, else "
-                 "nats://127.0.0.1:" +
-                     std::to_string(kBusPort) + ")")
+                 "the bus: a NATS URL or a comma-separated list (default: $ORVA_BUS_URL, else " +
+                     DefaultEndpoint(kBusPort) + ")")
       ->type_name("URL");
   app.add_flag("-q,--quiet", options.quiet, "log warnings and errors only");
   if (const auto status = tools::ParseOrExitStatus(app, argc, argv)) return *status;

@@ -42,7 +42,11 @@ std::vector<std::string> BusEndpoints(int port) {
     std::vector<std::string> endpoints = SplitEndpointList(list);
     if (!endpoints.empty()) return endpoints;
   }
-  return {std::string("nats://") + kDefaultHost + ":" + std::to_string(port)};
+  return {DefaultEndpoint(port)};
+}
+
+std::string DefaultEndpoint(int port) {
+  return std::string("nats://") + kDefaultHost + ":" + std::to_string(port);
 }
 
 std::vector<std::string> SplitEndpointList(std::string_view list) {

@@ -7,8 +7,11 @@
 namespace ORVA::ServiceBus::Controller {
 
 // The NATS URLs a client dials: those listed in the environment variable
-// ORVA_BUS_URL when it names any, else nats://127.0.0.1:<port>.
+// ORVA_BUS_URL when it names any, else DefaultEndpoint(port).
 std::vector<std::string> BusEndpoints(int port);
+
+// The endpoint dialed when ORVA_BUS_URL names none: nats://127.0.0.1:<port>.
+std::string DefaultEndpoint(int port);
 
 // The URLs of a comma-separated list, each without surrounding white space;
 // empty entries are dropped.
