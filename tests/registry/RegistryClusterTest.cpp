@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,11 +71,22 @@ TEST(RegistryClusterTest, OneServerKilledLosesNothing) {
   const int saved = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
   ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = 2000;
   std::vector<std::unique_ptr<JetStreamServer>> servers;
-  const std::vector<int> route_ports = {UnusedLoopbackPort(), UnusedLoopbackPort(),
-                                        UnusedLoopbackPort()};
-  for (std::size_t i = 0; i < 3; ++i) {
-    servers.push_back(std::make_unique<JetStreamServer>(NodeConfig(i, route_ports)));
+  // A JetStream cluster wants its route ports before it starts, so they are
+  // picked free beforehand; a port taken meanwhile by a test running beside
+  // this one stops a server at start, and the cluster is started anew.
+  for (int attempt = 0; servers.size() < 3 && attempt < 5; ++attempt) {
+    servers.clear();
+    const std::vector<int> route_ports = {UnusedLoopbackPort(), UnusedLoopbackPort(),
+                                          UnusedLoopbackPort()};
+    try {
+      for (std::size_t i = 0; i < 3; ++i) {
+        servers.push_back(std::make_unique<JetStreamServer>(NodeConfig(i, route_ports)));
+      }
+    } catch (const std::runtime_error&) {
+      servers.clear();
+    }
   }
+  ASSERT_EQ(servers.size(), 3u);
   // One instance on each of the first two servers; the first creates the
   // bucket in three copies once the cluster has chosen its leader.
   std::vector<std::unique_ptr<ToolProcess>> services;
