@@ -47,6 +47,7 @@ constexpr char kRegistryBucket[] = "ZeroConfig-Registry";
 
 // The bus names of the bus client component, for the tools.
 using ServiceBus::Controller::kEndpointVariable;
+using ServiceBus::Controller::kHostHeader;
 using ServiceBus::Controller::kSourceHeader;
 
 }  // namespace ORVA::ZeroConfig

@@ -53,7 +53,9 @@ std::int32_t QueryCount() {
 // How many of `server`'s connections are the library's.
 long LibraryConnections(const NatsServer& server) {
   const std::vector<std::string> names = server.ConnectionNames();
-  return std::count(names.begin(), names.end(), kIdentity);
+  return std::count_if(names.begin(), names.end(), [](const std::string& name) {
+    return name.rfind(std::string(kIdentity) + " ", 0) == 0;
+  });
 }
 
 // Polls `done` for up to `patience`; true once it holds.

@@ -1,9 +1,13 @@
 #include "Peer.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "AnnouncementRequest.h"
 #include "Answer.h"
@@ -22,6 +26,15 @@ using ORVA::ZeroConfig::kWithdrawSubject;
 // The sender of a message, as a log shows it.
 std::string SenderOf(const BusMessage& message) {
   return message.source.empty() ? "an unnamed sender" : LogField(message.source);
+}
+
+// Marks each of `nodes` local when its host is `asker_host`.
+std::vector<Node> MarkLocal(std::vector<Node> nodes, std::string_view asker_host) {
+  for (Node& node : nodes) {
+    node.IsLocal = !asker_host.empty() && node.HostName.size() == asker_host.size() &&
+                   strncasecmp(node.HostName.data(), asker_host.data(), asker_host.size()) == 0;
+  }
+  return nodes;
 }
 
 }  // namespace
@@ -52,9 +65,12 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
   Answer answer;
   try {
     const std::string service_type = ReadQueryRequest(message.payload);
-    answer = registry_ == nullptr
-                 ? WriteAnswer(*catalog_.Nodes(), service_type)
-                 : WriteAnswer(*catalog_.Nodes(), registry_->NodesOf(service_type), service_type);
+    const std::string_view asker_host = message.host.empty() ? host_name_ : message.host;
+    answer =
+        registry_ == nullptr
+            ? WriteAnswer(*catalog_.Nodes(), service_type)
+            : WriteAnswer(*catalog_.Nodes(),
+                          MarkLocal(registry_->NodesOf(service_type), asker_host), service_type);
     const std::string query = "query from " + sender + " for \"" + LogField(service_type) + "\"";
     if (FitsTheBus(bus, answer, query)) {
       log_.Event(query + ": " + NodeCount(answer.node_count));
@@ -110,8 +126,8 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
     const Registry::Stored stored = registry_->Announce(announced);
     if (stored != Registry::Stored::Renewed) {
       log_.Event(std::string(stored == Registry::Stored::New ? "announced " : "changed ") +
-                 LogName(node.ServiceType, node.ServiceName) + " at " +
-                 LogField(node.HostName) + ":" + std::to_string(node.TCPPort) + ", TTL " +
+                 LogName(node.ServiceType, node.ServiceName) + " at " + LogField(node.HostName) +
+                 ":" + std::to_string(node.TCPPort) + ", TTL " +
                  std::to_string(announced.ttl_seconds) + " s, by " + sender);
     }
     answer = WriteAcceptance();

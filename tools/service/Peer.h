@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "Answer.h"
 #include "Catalog.h"
@@ -16,9 +17,15 @@ namespace zeroconfig::service {
 // nodes of the asked service type and counts the confirm commands. Both
 // subjects are taken in the queue group "ZeroConfig", so any number of
 // instances share the requests and each request is handled once.
+//
+// An announced node is local (IsLocal) when its HostName is the asker's host,
+// which a query names in its "Orva-Host" header, or this service's
+// `host_name` for a query without one; host names compare without regard to
+// case. A file node keeps the file's IsLocal.
 class Peer {
  public:
-  Peer(const Catalog& catalog, const Log& log) noexcept : catalog_(catalog), log_(log) {}
+  Peer(const Catalog& catalog, const Log& log, std::string host_name)
+      : catalog_(catalog), log_(log), host_name_(std::move(host_name)) {}
 
   // Subscribes to the query and confirm subjects on `bus`; with a
   // `registry`, which must outlive the subscriptions, also to the
@@ -44,6 +51,7 @@ class Peer {
 
   const Catalog& catalog_;
   const Log& log_;
+  const std::string host_name_;
   Registry* registry_ = nullptr;
   std::atomic<std::uint64_t> confirms_{0};
 };

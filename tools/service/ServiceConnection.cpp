@@ -13,6 +13,7 @@ namespace {
 
 using ORVA::ServiceBus::Controller::EndpointSecurity;
 using ORVA::ServiceBus::Controller::SecurityOf;
+using ORVA::ZeroConfig::kHostHeader;
 using ORVA::ZeroConfig::kSourceHeader;
 // How long a drain may take before the connection closes anyway.
 constexpr std::int64_t kDrainTimeoutMs = 10000;
@@ -135,6 +136,10 @@ void ServiceConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* m
   const char* source = nullptr;
   if (natsMsgHeader_Get(message, kSourceHeader, &source) == NATS_OK && source != nullptr) {
     view.source = source;
+  }
+  const char* host = nullptr;
+  if (natsMsgHeader_Get(message, kHostHeader, &host) == NATS_OK && host != nullptr) {
+    view.host = host;
   }
   static_cast<Subscription*>(closure)->handler(view);
 }

@@ -31,6 +31,7 @@ struct BusMessage {
   std::string_view reply;  // empty when the sender expects no answer
   std::string_view payload;
   std::string_view source;  // the "Orva-Source" header; empty when absent
+  std::string_view host;    // the "Orva-Host" header, the sender's machine; empty when absent
 };
 
 // The service's connection to the bus. It sends every message at once

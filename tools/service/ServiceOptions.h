@@ -20,6 +20,10 @@ struct ServiceOptions {
   int replicas = 1;
   // --max-nodes: the most announced nodes the registry takes.
   std::size_t max_nodes = 20000;
+  // --host-name, else this machine's: the host that marks announced nodes
+  // local for a query that does not name its own, and that the service's
+  // bus connection is named after.
+  std::string host_name;
 };
 
 // Reads the command line. Prints the help (status 0) or a usage error

@@ -1,7 +1,5 @@
 // zeroconfig-service: a ZeroConfig peer that serves the nodes of a JSON file.
 
-#include <unistd.h>
-
 #include <csignal>
 #include <new>
 #include <optional>
@@ -19,17 +17,6 @@
 #include "Text.h"
 
 using namespace zeroconfig::service;
-
-namespace {
-
-// This machine's host name, which marks announced nodes local.
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const auto parsed = ParseServiceOptions(argc, argv);
@@ -59,15 +46,16 @@ int main(int argc, char** argv) {
     // A reader that goes away must not end the service; its writes just fail.
     std::signal(SIGPIPE, SIG_IGN);
 
-    Peer peer(*catalog, log);
-    ServiceConnection bus(options.bus_urls, "zeroconfig-service", log,
+    Peer peer(*catalog, log, options.host_name);
+    const std::string connection_name = "zeroconfig-service@" + options.host_name;
+    ServiceConnection bus(options.bus_urls, connection_name.c_str(), log,
                           [&loop] { loop.NotifyClosed(); });
     log.Event("connected to " + zeroconfig::tools::Printable(bus.ConnectedUrl()));
     std::optional<Registry> registry;
     if (options.registry) {
       try {
         registry.emplace(bus.Native(), log,
-                         RegistrySettings{options.replicas, options.max_nodes, HostName()});
+                         RegistrySettings{options.replicas, options.max_nodes, options.host_name});
       } catch (const RegistryError& error) {
         log.Error(error.what());
         return 1;
