@@ -41,17 +41,21 @@ std::vector<Node> MarkLocal(std::vector<Node> nodes, std::string_view asker_host
 
 void Peer::Serve(ServiceConnection& bus, Registry* registry) {
   registry_ = registry;
-  bus.QueueSubscribe(kQuerySubject, kQueueGroup,
-                     [this, &bus](const BusMessage& message) { OnQuery(bus, message); });
-  bus.QueueSubscribe(kConfirmSubject, kQueueGroup,
-                     [this](const BusMessage& message) { OnConfirm(message); });
+  bus.QueueSubscribe(
+      kQuerySubject, kQueueGroup,
+      [this, &bus](const BusMessage& message) { OnQuery(bus, message); }, "query");
+  bus.QueueSubscribe(
+      kConfirmSubject, kQueueGroup, [this](const BusMessage& message) { OnConfirm(message); },
+      "confirm");
   log_.Event(std::string("serving ") + kQuerySubject + " and " + kConfirmSubject +
              " in the queue group " + kQueueGroup);
   if (registry_ == nullptr) return;
-  bus.QueueSubscribe(kAnnounceSubject, kQueueGroup,
-                     [this, &bus](const BusMessage& message) { OnAnnounce(bus, message); });
-  bus.QueueSubscribe(kWithdrawSubject, kQueueGroup,
-                     [this, &bus](const BusMessage& message) { OnWithdraw(bus, message); });
+  bus.QueueSubscribe(
+      kAnnounceSubject, kQueueGroup,
+      [this, &bus](const BusMessage& message) { OnAnnounce(bus, message); }, "announce");
+  bus.QueueSubscribe(
+      kWithdrawSubject, kQueueGroup,
+      [this, &bus](const BusMessage& message) { OnWithdraw(bus, message); }, "withdraw");
   log_.Event(std::string("serving ") + kAnnounceSubject + " and " + kWithdrawSubject +
              " with the registry of " + NodeCount(registry_->size()));
 }
@@ -60,6 +64,7 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
   const std::string sender = SenderOf(message);
   if (message.reply.empty()) {
     log_.Warning("query from " + sender + " without a reply subject; not answered");
+    message.Failed("no reply subject");
     return;
   }
   Answer answer;
@@ -76,18 +81,22 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
       log_.Event(query + ": " + NodeCount(answer.node_count));
     } else {
       answer = Answer{};
+      message.Failed("the answer is larger than the bus takes");
     }
   } catch (const RequestError& error) {
     log_.Warning("unreadable query from " + sender + " (" + LogField(error.what()) +
                  "); empty answer");
+    message.Failed(error.what());
   } catch (const std::bad_alloc&) {
     answer = Answer{};
     log_.Warning("no memory for the answer to " + sender + "; empty answer");
+    message.Failed("not enough memory");
   }
   try {
     bus.Publish(message.reply, answer.text);
   } catch (const BusError& error) {
     log_.Warning("cannot answer " + sender + ": " + LogField(error.what()));
+    message.Failed(error.what());
   }
 }
 
@@ -109,6 +118,7 @@ void Peer::OnConfirm(const BusMessage& message) {
     ReadConfirmCommand(message.payload);
   } catch (const RequestError& error) {
     log_.Warning("unknown command from " + sender + " (" + LogField(error.what()) + "); ignored");
+    message.Failed(error.what());
     return;
   }
   log_.Event("confirm #" + std::to_string(++confirms_) + " from " + sender);
@@ -117,12 +127,16 @@ void Peer::OnConfirm(const BusMessage& message) {
 void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
   const std::string sender = SenderOf(message);
   std::string answer;
+  // Why a RequestError refuses it, by how far it came.
+  Refusal refusal = Refusal::Invalid;
   try {
     const Announced announced = ReadAnnouncement(message.payload);
     const Node& node = announced.node;
     if (IsFileNode(node.ServiceType, node.ServiceName)) {
+      refusal = Refusal::FileNode;
       throw RequestError("the nodes file holds a node of that type and name");
     }
+    refusal = Refusal::Registry;
     const Registry::Stored stored = registry_->Announce(announced);
     if (stored != Registry::Stored::Renewed) {
       log_.Event(std::string(stored == Registry::Stored::New ? "announced " : "changed ") +
@@ -131,12 +145,17 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
                  std::to_string(announced.ttl_seconds) + " s, by " + sender);
     }
     answer = WriteAcceptance();
+    announcements_.Accepted();
   } catch (const RequestError& error) {
     log_.Warning("refused an announcement from " + sender + ": " + LogField(error.what()));
     answer = WriteRefusal(error.what());
+    announcements_.Refused(refusal);
+    message.Failed(error.what());
   } catch (const StoreError& error) {
     log_.Warning("cannot take an announcement from " + sender + ": " + error.what());
     answer = WriteRefusal(error.what(), true);
+    announcements_.Refused(Refusal::Unavailable);
+    message.Failed(error.what());
   }
   Reply(bus, message, answer);
 }
@@ -156,9 +175,11 @@ void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
   } catch (const RequestError& error) {
     log_.Warning("refused a withdrawal from " + sender + ": " + LogField(error.what()));
     answer = WriteRefusal(error.what());
+    message.Failed(error.what());
   } catch (const StoreError& error) {
     log_.Warning("cannot take a withdrawal from " + sender + ": " + error.what());
     answer = WriteRefusal(error.what(), true);
+    message.Failed(error.what());
   }
   Reply(bus, message, answer);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "AnnouncementCounts.h"
 #include "Answer.h"
 #include "Catalog.h"
 #include "Log.h"
@@ -33,6 +34,13 @@ class Peer {
   // nodes beside the file's. Throws BusError.
   void Serve(ServiceConnection& bus, Registry* registry = nullptr);
 
+  // Answers `message` with `answer`, logging a failure: the one way the
+  // service answers a request.
+  void Reply(ServiceConnection& bus, const BusMessage& message, std::string_view answer) const;
+
+  // The announcements taken and refused so far; readable from any thread.
+  const AnnouncementCounts& announcements() const noexcept { return announcements_; }
+
  private:
   // Answers a query; a request it cannot read, and an answer larger than
   // the bus takes, get an empty answer at once.
@@ -45,8 +53,6 @@ class Peer {
   // acceptance or the reason of the refusal.
   void OnAnnounce(ServiceConnection& bus, const BusMessage& message) const;
   void OnWithdraw(ServiceConnection& bus, const BusMessage& message) const;
-  // Answers `message` with `answer`, logging a failure.
-  void Reply(ServiceConnection& bus, const BusMessage& message, std::string_view answer) const;
   bool IsFileNode(std::string_view service_type, std::string_view service_name) const;
 
   const Catalog& catalog_;
@@ -54,6 +60,7 @@ class Peer {
   const std::string host_name_;
   Registry* registry_ = nullptr;
   std::atomic<std::uint64_t> confirms_{0};
+  mutable AnnouncementCounts announcements_;
 };
 
 }  // namespace zeroconfig::service

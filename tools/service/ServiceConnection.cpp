@@ -1,5 +1,6 @@
 #include "ServiceConnection.h"
 
+#include <chrono>
 #include <utility>
 
 #include "Text.h"
@@ -32,9 +33,15 @@ std::string RedactUrl(std::string_view url) {
   return ORVA::ServiceBus::Controller::RedactEndpoints(url);
 }
 
-// A subscription and the handler its messages go to.
+// The endpoint whose handler runs on this thread, if any: what it publishes
+// is its answer. nats.c runs each handler to its end on one thread.
+thread_local EndpointStats* current_endpoint = nullptr;
+
+// A subscription, the handler its messages go to, and for an endpoint its
+// statistics.
 struct ServiceConnection::Subscription {
   Handler handler;
+  std::unique_ptr<EndpointStats> stats;
   natsSubscription* subscription = nullptr;
 };
 
@@ -90,20 +97,47 @@ ServiceConnection::~ServiceConnection() {
 }
 
 void ServiceConnection::QueueSubscribe(const char* subject, const char* queue_group,
-                                       Handler handler) {
+                                       Handler handler, const char* endpoint_name) {
   auto subscription = std::make_unique<Subscription>();
   subscription->handler = std::move(handler);
+  subscription->stats = std::make_unique<EndpointStats>(
+      endpoint_name != nullptr ? endpoint_name : subject, subject, queue_group);
   Check(
       std::string("cannot subscribe to ") + subject,
       natsConnection_QueueSubscribe(&subscription->subscription, connection_, subject, queue_group,
                                     &ServiceConnection::OnMessage, subscription.get()));
+  const std::lock_guard lock(subscriptions_mutex_);
   subscriptions_.push_back(std::move(subscription));
+}
+
+void ServiceConnection::Subscribe(const char* subject, Handler handler) {
+  auto subscription = std::make_unique<Subscription>();
+  subscription->handler = std::move(handler);
+  Check(std::string("cannot subscribe to ") + subject,
+        natsConnection_Subscribe(&subscription->subscription, connection_, subject,
+                                 &ServiceConnection::OnMessage, subscription.get()));
+  const std::lock_guard lock(subscriptions_mutex_);
+  subscriptions_.push_back(std::move(subscription));
+}
+
+std::vector<const EndpointStats*> ServiceConnection::Endpoints() const {
+  std::vector<const EndpointStats*> endpoints;
+  const std::lock_guard lock(subscriptions_mutex_);
+  for (const auto& subscription : subscriptions_) {
+    if (subscription->stats != nullptr) endpoints.push_back(subscription->stats.get());
+  }
+  return endpoints;
+}
+
+bool ServiceConnection::IsConnected() const {
+  return natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
 }
 
 void ServiceConnection::Publish(std::string_view subject, std::string_view payload) {
   const std::string subject_text(subject);
   Check("cannot publish", natsConnection_Publish(connection_, subject_text.c_str(), payload.data(),
                                                  static_cast<int>(payload.size())));
+  if (current_endpoint != nullptr) current_endpoint->RecordAnswer(payload.size());
 }
 
 void ServiceConnection::Drain() {
@@ -141,7 +175,18 @@ void ServiceConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* m
   if (natsMsgHeader_Get(message, kHostHeader, &host) == NATS_OK && host != nullptr) {
     view.host = host;
   }
-  static_cast<Subscription*>(closure)->handler(view);
+  auto* const subscription = static_cast<Subscription*>(closure);
+  EndpointStats* const endpoint = subscription->stats.get();
+  if (endpoint == nullptr) {
+    subscription->handler(view);
+    return;
+  }
+  view.endpoint = endpoint;
+  const auto start = std::chrono::steady_clock::now();
+  current_endpoint = endpoint;
+  subscription->handler(view);
+  current_endpoint = nullptr;
+  endpoint->RecordRequest(std::chrono::steady_clock::now() - start);
 }
 
 void ServiceConnection::OnDisconnected(natsConnection*, void* closure) {
@@ -151,7 +196,8 @@ void ServiceConnection::OnDisconnected(natsConnection*, void* closure) {
 
 void ServiceConnection::OnReconnected(natsConnection* connection, void* closure) {
   ORVA::ServiceBus::Controller::MarkCloseOnExec(connection);
-  const auto* self = static_cast<ServiceConnection*>(closure);
+  auto* const self = static_cast<ServiceConnection*>(closure);
+  self->reconnects_.fetch_add(1, std::memory_order_relaxed);
   self->log_.Event("reconnected to " + tools::Printable(self->ConnectedUrl()));
 }
 

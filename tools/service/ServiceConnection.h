@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "EndpointStats.h"
 #include "Log.h"
 
 namespace zeroconfig::service {
@@ -32,6 +34,13 @@ struct BusMessage {
   std::string_view payload;
   std::string_view source;  // the "Orva-Source" header; empty when absent
   std::string_view host;    // the "Orva-Host" header, the sender's machine; empty when absent
+  EndpointStats* endpoint = nullptr;  // the statistics it counts in; null when none
+
+  // Counts the message as failed with `error` (what the answer says, or why
+  // none was sent) in its endpoint's statistics.
+  void Failed(std::string_view error) const {
+    if (endpoint != nullptr) endpoint->RecordError(error);
+  }
 };
 
 // The service's connection to the bus. It sends every message at once
@@ -53,11 +62,32 @@ class ServiceConnection {
   ~ServiceConnection();
 
   // Subscribes `handler` to `subject` as a member of `queue_group`, so that
-  // each message goes to one member of the group only. Throws BusError.
-  void QueueSubscribe(const char* subject, const char* queue_group, Handler handler);
+  // each message goes to one member of the group only. The subscription is
+  // one of the service's endpoints, named `endpoint_name` (the subject when
+  // null): its requests, their handling time and the bytes published from
+  // within its handler are counted (see Endpoints). Subscribe before the
+  // service starts serving. Throws BusError.
+  void QueueSubscribe(const char* subject, const char* queue_group, Handler handler,
+                      const char* endpoint_name = nullptr);
 
-  // Publishes `payload` on `subject`. Throws BusError.
+  // Subscribes `handler` to `subject`, every instance receiving each
+  // message: a subject about the service itself, not one of its endpoints.
+  // Throws BusError.
+  void Subscribe(const char* subject, Handler handler);
+
+  // Publishes `payload` on `subject`; from within an endpoint's handler, its
+  // bytes count as that endpoint's answer. Throws BusError.
   void Publish(std::string_view subject, std::string_view payload);
+
+  // The statistics of the endpoints, in the order they were subscribed.
+  // They live as long as the connection.
+  std::vector<const EndpointStats*> Endpoints() const;
+
+  // True while the connection stands (not while it reconnects).
+  bool IsConnected() const;
+
+  // How often the connection has been made anew after a loss.
+  std::uint64_t Reconnects() const noexcept { return reconnects_.load(std::memory_order_relaxed); }
 
   // Stops taking messages, lets the handlers finish the ones taken, then
   // closes; on_closed runs when done. Closes at once when draining is not
@@ -88,6 +118,8 @@ class ServiceConnection {
   std::function<void()> on_closed_;
   // Set once the service itself closes the connection, which then is no loss.
   std::atomic<bool> closing_{false};
+  std::atomic<std::uint64_t> reconnects_{0};
+  mutable std::mutex subscriptions_mutex_;  // guards the list, not the subscriptions
   std::vector<std::unique_ptr<Subscription>> subscriptions_;
   natsConnection* connection_ = nullptr;
 };

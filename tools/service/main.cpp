@@ -11,6 +11,7 @@
 #include "Log.h"
 #include "Peer.h"
 #include "Registry.h"
+#include "ServiceApi.h"
 #include "ServiceConnection.h"
 #include "ServiceLoop.h"
 #include "ServiceOptions.h"
@@ -62,6 +63,12 @@ int main(int argc, char** argv) {
       }
     }
     peer.Serve(bus, registry ? &*registry : nullptr);
+    ServiceApi api(ZEROCONFIG_VERSION, options.host_name);
+    api.Serve(bus, [&peer, &bus](const BusMessage& message, std::string_view answer) {
+      peer.Reply(bus, message, answer);
+    });
+    log.Event("answering the NATS service API as " + std::string(ServiceApi::kName) + " " +
+              api.id());
     const int status = loop.Run(*catalog, bus, log, [&registry] {
       if (registry) registry->StopFollowing();
     });
