@@ -23,11 +23,6 @@ using ORVA::ZeroConfig::kQuerySubject;
 using ORVA::ZeroConfig::kQueueGroup;
 using ORVA::ZeroConfig::kWithdrawSubject;
 
-// The sender of a message, as a log shows it.
-std::string SenderOf(const BusMessage& message) {
-  return message.source.empty() ? "an unnamed sender" : LogField(message.source);
-}
-
 // Marks each of `nodes` local when its host is `asker_host`.
 std::vector<Node> MarkLocal(std::vector<Node> nodes, std::string_view asker_host) {
   for (Node& node : nodes) {
@@ -92,12 +87,7 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
     log_.Warning("no memory for the answer to " + sender + "; empty answer");
     message.Failed("not enough memory");
   }
-  try {
-    bus.Publish(message.reply, answer.text);
-  } catch (const BusError& error) {
-    log_.Warning("cannot answer " + sender + ": " + LogField(error.what()));
-    message.Failed(error.what());
-  }
+  bus.Reply(message, answer.text);
 }
 
 bool Peer::FitsTheBus(const ServiceConnection& bus, const Answer& answer,
@@ -157,7 +147,7 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
     announcements_.Refused(Refusal::Unavailable);
     message.Failed(error.what());
   }
-  Reply(bus, message, answer);
+  bus.Reply(message, answer);
 }
 
 void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
@@ -181,16 +171,7 @@ void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
     answer = WriteRefusal(error.what(), true);
     message.Failed(error.what());
   }
-  Reply(bus, message, answer);
-}
-
-void Peer::Reply(ServiceConnection& bus, const BusMessage& message, std::string_view answer) const {
-  if (message.reply.empty()) return;
-  try {
-    bus.Publish(message.reply, answer);
-  } catch (const BusError& error) {
-    log_.Warning("cannot answer " + SenderOf(message) + ": " + error.what());
-  }
+  bus.Reply(message, answer);
 }
 
 bool Peer::IsFileNode(std::string_view service_type, std::string_view service_name) const {

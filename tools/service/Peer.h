@@ -34,10 +34,6 @@ class Peer {
   // nodes beside the file's. Throws BusError.
   void Serve(ServiceConnection& bus, Registry* registry = nullptr);
 
-  // Answers `message` with `answer`, logging a failure: the one way the
-  // service answers a request.
-  void Reply(ServiceConnection& bus, const BusMessage& message, std::string_view answer) const;
-
   // The announcements taken and refused so far; readable from any thread.
   const AnnouncementCounts& announcements() const noexcept { return announcements_; }
 

@@ -94,15 +94,15 @@ ServiceApi::ServiceApi(std::string version, std::string host_name)
       id_(RandomId()),
       started_(NowRfc3339()) {}
 
-void ServiceApi::Serve(ServiceConnection& bus, Reply reply) {
-  const auto answer = [&bus, reply = std::move(reply), this](std::string_view verb) {
-    return [&bus, reply, this, verb](const BusMessage& message) {
+void ServiceApi::Serve(ServiceConnection& bus) {
+  const auto answer = [&bus, this](std::string_view verb) {
+    return [&bus, this, verb](const BusMessage& message) {
       if (verb == "PING") {
-        reply(message, PingResponse());
+        bus.Reply(message, PingResponse());
       } else if (verb == "INFO") {
-        reply(message, InfoResponse(bus));
+        bus.Reply(message, InfoResponse(bus));
       } else {
-        reply(message, StatsResponse(bus));
+        bus.Reply(message, StatsResponse(bus));
       }
     };
   };

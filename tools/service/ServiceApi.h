@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,10 +18,6 @@ namespace zeroconfig::service {
 // request lists them all.
 class ServiceApi {
  public:
-  // Sends `answer` to the reply subject of `message`: the service's one way
-  // of answering.
-  using Reply = std::function<void(const BusMessage& message, std::string_view answer)>;
-
   // The name the instances share on the service API.
   static constexpr char kName[] = "ZeroConfig";
 
@@ -31,9 +26,9 @@ class ServiceApi {
   ServiceApi(std::string version, std::string host_name);
 
   // Subscribes to the discovery subjects on `bus`, which must outlive the
-  // subscriptions, answering through `reply`. Call it once the endpoints
-  // are subscribed. Throws BusError.
-  void Serve(ServiceConnection& bus, Reply reply);
+  // subscriptions, answering through its one reply path. Call it once the
+  // endpoints are subscribed. Throws BusError.
+  void Serve(ServiceConnection& bus);
 
   const std::string& id() const noexcept { return id_; }
 

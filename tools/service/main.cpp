@@ -19,6 +19,14 @@
 
 using namespace zeroconfig::service;
 
+namespace {
+
+// The inboxes of the registry's connection: outside "_INBOX.", which the
+// answering connection publishes to, so that no answer can reach them.
+constexpr char kRegistryInboxPrefix[] = "_INBOX_ZeroConfig_Registry";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const auto parsed = ParseServiceOptions(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
@@ -30,6 +38,7 @@ int main(int argc, char** argv) {
   try {
     // First of all, so that no signal finds the default action.
     const ServiceLoop loop;
+    const BusLibrary bus_library;
     std::optional<Catalog> catalog;
     try {
       catalog.emplace(options.nodes_path);
@@ -52,10 +61,16 @@ int main(int argc, char** argv) {
     ServiceConnection bus(options.bus_urls, connection_name.c_str(), log,
                           [&loop] { loop.NotifyClosed(); });
     log.Event("connected to " + zeroconfig::tools::Printable(bus.ConnectedUrl()));
+    std::optional<ServiceConnection> registry_bus;
     std::optional<Registry> registry;
     if (options.registry) {
+      registry_bus.emplace(
+          options.registry_bus_urls, (connection_name + " registry").c_str(), log,
+          [&loop] { loop.NotifyClosed(); }, kRegistryInboxPrefix);
+      log.Event("the registry writes through " +
+                zeroconfig::tools::Printable(registry_bus->ConnectedUrl()));
       try {
-        registry.emplace(bus.Native(), log,
+        registry.emplace(registry_bus->Native(), log,
                          RegistrySettings{options.replicas, options.max_nodes, options.host_name});
       } catch (const RegistryError& error) {
         log.Error(error.what());
@@ -64,9 +79,7 @@ int main(int argc, char** argv) {
     }
     peer.Serve(bus, registry ? &*registry : nullptr);
     ServiceApi api(ZEROCONFIG_VERSION, options.host_name);
-    api.Serve(bus, [&peer, &bus](const BusMessage& message, std::string_view answer) {
-      peer.Reply(bus, message, answer);
-    });
+    api.Serve(bus);
     log.Event("answering the NATS service API as " + std::string(ServiceApi::kName) + " " +
               api.id());
     const int status = loop.Run(*catalog, bus, log, [&registry] {
