@@ -11,6 +11,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libnats-dev libsimdjson-dev libcli11-dev
+  prometheus-cpp-dev
 )
 
 # The tests, benchmarks, fuzzers and demo besides.
@@ -22,6 +23,7 @@ test_packages=(
   clang libclang-rt-14-dev
   mono-mcs mono-runtime
   openssl
+  python3-prometheus-client
 )
 
 case ${1:-} in

@@ -115,10 +115,12 @@ std::vector<std::string> InheritableSockets(pid_t pid) {
 
 TEST_F(ServiceTest, ConnectionByHostNameIsNamedAfterTheHostAndNotInherited) {
   const std::string nodes = files_.Write("nodes.json", NodesFile("orva,Kelvo", {"a"}));
-  ToolProcess service(ZEROCONFIG_SERVICE_PATH,
-                      {"--bus", "nats://localhost:" + std::to_string(bus_.port()), "--host-name",
-                       "named.example", nodes});
-  ASSERT_TRUE(service.WaitForStderr("serving ZeroConfig.7094")) << service.Stderr();
+  // The metrics listener's socket too.
+  ToolProcess service(
+      ZEROCONFIG_SERVICE_PATH,
+      {"--bus", "nats://localhost:" + std::to_string(bus_.port()), "--host-name", "named.example",
+       "--metrics", "127.0.0.1:" + std::to_string(UnusedLoopbackPort()), nodes});
+  ASSERT_TRUE(service.WaitForStderr("serving metrics")) << service.Stderr();
   EXPECT_THAT(bus_.ConnectionNames(), ::testing::Contains("zeroconfig-service@named.example"));
   EXPECT_THAT(InheritableSockets(service.pid()), ::testing::IsEmpty());
   Stop(service);

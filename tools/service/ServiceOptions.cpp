@@ -37,6 +37,21 @@ std::string SystemHostName() {
   return name;
 }
 
+// "HOST:PORT" with a port from 1 to 65535 and a host of plain characters.
+bool IsHostAndPort(const std::string& address) {
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == address.size() ||
+      address.size() - colon > 6) {
+    return false;
+  }
+  const std::string port = address.substr(colon + 1);
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const int number = std::stoi(port);
+  return number >= 1 && number <= 65535 && IsPlainHostName(address.substr(0, colon));
+}
+
 // Overrides the registry's bus, as ORVA_BUS_URL does the answering one.
 constexpr char kRegistryBusVariable[] = "ORVA_REGISTRY_BUS_URL";
 
@@ -92,6 +107,15 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
                      std::string(kRegistryBusVariable) + ", else the bus of --bus)")
       ->type_name("URL")
       ->needs(registry);
+  app.add_option("--metrics", options.metrics_address,
+                 "serve Prometheus metrics on http://HOST:PORT/metrics and the health check on "
+                 "/healthz (an IPv6 host in brackets)")
+      ->type_name("HOST:PORT")
+      ->check(CLI::Validator(
+          [](const std::string& address) -> std::string {
+            return IsHostAndPort(address) ? "" : "the address must be HOST:PORT";
+          },
+          "HOST:PORT"));
   app.add_flag("-q,--quiet", options.quiet, "log warnings and errors only");
   if (const auto status = tools::ParseOrExitStatus(app, argc, argv)) return *status;
   if (!options.registry && nodes_file->count() == 0) {

@@ -8,12 +8,15 @@
 #include <variant>
 
 #include "Catalog.h"
+#include "Health.h"
 #include "Log.h"
+#include "MetricsServer.h"
 #include "Peer.h"
 #include "Registry.h"
 #include "ServiceApi.h"
 #include "ServiceConnection.h"
 #include "ServiceLoop.h"
+#include "ServiceMetrics.h"
 #include "ServiceOptions.h"
 #include "Text.h"
 
@@ -82,6 +85,22 @@ int main(int argc, char** argv) {
     api.Serve(bus);
     log.Event("answering the NATS service API as " + std::string(ServiceApi::kName) + " " +
               api.id());
+    std::optional<ServiceMetrics> metrics;
+    std::optional<MetricsServer> metrics_server;
+    if (!options.metrics_address.empty()) {
+      metrics.emplace(bus, peer.announcements(), registry ? &*registry : nullptr, log);
+      try {
+        metrics_server.emplace(
+            options.metrics_address, [&metrics] { return metrics->Text(); },
+            [&bus, &registry_bus] {
+              return CheckHealth(bus, registry_bus ? &*registry_bus : nullptr);
+            });
+      } catch (const MetricsError& error) {
+        log.Error(zeroconfig::tools::Printable(error.what()));
+        return 1;
+      }
+      log.Event("serving metrics on http://" + options.metrics_address + "/metrics");
+    }
     const int status = loop.Run(*catalog, bus, log, [&registry] {
       if (registry) registry->StopFollowing();
     });
