@@ -89,7 +89,8 @@ class MetricsTest : public ::testing::Test {
     std::vector<std::string> arguments = {"--bus", bus_.url(), "--metrics", address, nodes_};
     arguments.insert(arguments.end(), more.begin(), more.end());
     auto service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
-    EXPECT_TRUE(service->WaitForStderr("serving metrics on", 30000)) << service->Stderr();
+    EXPECT_TRUE(service->WaitForStderr("answering the NATS service API", 30000))
+        << service->Stderr();
     return service;
   }
 

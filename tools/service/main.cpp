@@ -80,11 +80,8 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    peer.Serve(bus, registry ? &*registry : nullptr);
-    ServiceApi api(ZEROCONFIG_VERSION, options.host_name);
-    api.Serve(bus);
-    log.Event("answering the NATS service API as " + std::string(ServiceApi::kName) + " " +
-              api.id());
+    // Before the subscriptions, so that an address in use stops the service
+    // before it takes any request.
     std::optional<ServiceMetrics> metrics;
     std::optional<MetricsServer> metrics_server;
     if (!options.metrics_address.empty()) {
@@ -101,6 +98,11 @@ int main(int argc, char** argv) {
       }
       log.Event("serving metrics on http://" + options.metrics_address + "/metrics");
     }
+    peer.Serve(bus, registry ? &*registry : nullptr);
+    ServiceApi api(ZEROCONFIG_VERSION, options.host_name);
+    api.Serve(bus);
+    log.Event("answering the NATS service API as " + std::string(ServiceApi::kName) + " " +
+              api.id());
     const int status = loop.Run(*catalog, bus, log, [&registry] {
       if (registry) registry->StopFollowing();
     });
