@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "zeroconfig/Export.h"
 #include "zeroconfig/ServiceNode.h"
 
 namespace ORVA::ZeroConfig {
@@ -30,7 +31,7 @@ namespace ORVA::ZeroConfig {
 // 1 to 3600 s, a node of its nodes file, a full registry.
 //
 // The object is move-only; its methods may be called from any thread.
-class Announcement {
+class ZEROCONFIG_EXPORT Announcement {
  public:
   // Where the announcement stands.
   enum class State {

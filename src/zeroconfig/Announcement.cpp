@@ -1,7 +1,5 @@
 #include "zeroconfig/Announcement.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include "platform/bus/BusEndpoint.h"
 #include "platform/text/DString.h"
 #include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/Verdict.h"
 
 namespace ORVA::ZeroConfig {
 
@@ -52,32 +51,6 @@ DString WithdrawalOf(const ServiceNode& node) {
   encoder.Set("ServiceType", DString(node.ServiceType.data(), node.ServiceType.size()));
   encoder.Set("ServiceName", DString(node.ServiceName.data(), node.ServiceName.size()));
   return encoder.ToString();
-}
-
-// What the service answered.
-struct Verdict {
-  bool accepted = false;
-  bool temporary = false;  // refused for the moment only
-  std::string reason;
-};
-
-Verdict VerdictIn(const DString& answer) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element document;
-  Verdict verdict;
-  if (parser.parse(answer.data(), answer.GetLength()).get(document) ||
-      document["Accepted"].get_bool().get(verdict.accepted)) {
-    verdict.reason = "the service's answer cannot be read";
-    return verdict;
-  }
-  if (verdict.accepted) return verdict;
-  bool retry = false;
-  verdict.temporary = !document["Retry"].get_bool().get(retry) && retry;
-  std::string_view reason;
-  verdict.reason = document["Reason"].get_string().get(reason) || reason.empty()
-                       ? std::string("no reason given")
-                       : std::string(reason);
-  return verdict;
 }
 
 }  // namespace
@@ -179,6 +152,8 @@ class Announcement::Worker {
       case SendStatus::TimedOut:
         return "no answer from the ZeroConfig service within " + std::to_string(time_out_.count()) +
                " ms";
+      case SendStatus::InvalidEndpoint:
+        return "the bus URL is not valid (nats:// or tls://, not both in one list)";
       default:
         return "the bus connection failed";
     }

@@ -8,6 +8,7 @@
 #include "AnnouncementRequest.h"
 #include "Answer.h"
 #include "Request.h"
+#include "TypesAnswer.h"
 #include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
@@ -17,6 +18,7 @@ using ORVA::ZeroConfig::kAnnounceSubject;
 using ORVA::ZeroConfig::kConfirmSubject;
 using ORVA::ZeroConfig::kQuerySubject;
 using ORVA::ZeroConfig::kQueueGroup;
+using ORVA::ZeroConfig::kTypesSubject;
 using ORVA::ZeroConfig::kWithdrawSubject;
 
 // The sender of a message, as a log shows it.
@@ -32,8 +34,10 @@ void Peer::Serve(ServiceConnection& bus, Registry* registry) {
                      [this, &bus](const BusMessage& message) { OnQuery(bus, message); });
   bus.QueueSubscribe(kConfirmSubject, kQueueGroup,
                      [this](const BusMessage& message) { OnConfirm(message); });
-  log_.Event(std::string("serving ") + kQuerySubject + " and " + kConfirmSubject +
-             " in the queue group " + kQueueGroup);
+  bus.QueueSubscribe(kTypesSubject, kQueueGroup,
+                     [this, &bus](const BusMessage& message) { OnTypes(bus, message); });
+  log_.Event(std::string("serving ") + kQuerySubject + ", " + kConfirmSubject + " and " +
+             kTypesSubject + " in the queue group " + kQueueGroup);
   if (registry_ == nullptr) return;
   bus.QueueSubscribe(kAnnounceSubject, kQueueGroup,
                      [this, &bus](const BusMessage& message) { OnAnnounce(bus, message); });
@@ -98,6 +102,20 @@ void Peer::OnConfirm(const BusMessage& message) {
   log_.Event("confirm #" + std::to_string(++confirms_) + " from " + sender);
 }
 
+void Peer::OnTypes(ServiceConnection& bus, const BusMessage& message) const {
+  std::string answer;
+  try {
+    answer =
+        WriteTypesAnswer(*catalog_.Nodes(),
+                         registry_ != nullptr ? registry_->CountsByType()
+                                              : std::map<std::string, std::size_t, std::less<>>());
+  } catch (const std::bad_alloc&) {
+    log_.Warning("no memory for the types asked by " + SenderOf(message) + "; not answered");
+    return;
+  }
+  Reply(bus, message, answer);
+}
+
 void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
   const std::string sender = SenderOf(message);
   std::string answer;
@@ -110,8 +128,8 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
     const Registry::Stored stored = registry_->Announce(announced);
     if (stored != Registry::Stored::Renewed) {
       log_.Event(std::string(stored == Registry::Stored::New ? "announced " : "changed ") +
-                 LogName(node.ServiceType, node.ServiceName) + " at " +
-                 LogField(node.HostName) + ":" + std::to_string(node.TCPPort) + ", TTL " +
+                 LogName(node.ServiceType, node.ServiceName) + " at " + LogField(node.HostName) +
+                 ":" + std::to_string(node.TCPPort) + ", TTL " +
                  std::to_string(announced.ttl_seconds) + " s, by " + sender);
     }
     answer = WriteAcceptance();
