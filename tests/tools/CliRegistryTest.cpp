@@ -50,8 +50,9 @@ class CliRegistryTest : public ::testing::Test {
   ToolProcess service_;
 };
 
-// An announcer that died leaves its node offline; the operator's withdrawal
-// removes it at once, where expiry would wait three TTLs.
+// An online node's withdrawal is its announcer's; once the announcer died
+// and left its node offline, the operator's withdrawal removes it at once,
+// where expiry would wait three TTLs.
 TEST_F(CliRegistryTest, WithdrawRemovesAnOfflineNodeAndTypesCountIt) {
   ToolProcess announcer(ZEROCONFIG_CLI_PATH,
                         {"announce", "--ttl", "2", "orva,Quam", "quam-9", "7609"},
@@ -63,6 +64,15 @@ TEST_F(CliRegistryTest, WithdrawRemovesAnOfflineNodeAndTypesCountIt) {
   EXPECT_EQ(types.status, 0) << types.err;
   EXPECT_EQ(types.out, "TYPE       NODES\norva,Quam      2\n");
   EXPECT_EQ(types.err, "");
+
+  // Online, the node is its announcer's to withdraw.
+  const ToolProcess::Result refused = Run({"withdraw", "orva,Quam", "quam-9"});
+  EXPECT_EQ(refused.status, 4);
+  EXPECT_NE(refused.err.find("zeroconfig: the service refused to withdraw \"orva,Quam\" "
+                             "\"quam-9\": the node is online"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(LineOf("quam-9"), "");
 
   announcer.Signal(SIGKILL);
   announcer.Wait();
