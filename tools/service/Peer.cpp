@@ -12,6 +12,7 @@
 #include "AnnouncementRequest.h"
 #include "Answer.h"
 #include "Request.h"
+#include "TypesAnswer.h"
 #include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
@@ -21,6 +22,7 @@ using ORVA::ZeroConfig::kAnnounceSubject;
 using ORVA::ZeroConfig::kConfirmSubject;
 using ORVA::ZeroConfig::kQuerySubject;
 using ORVA::ZeroConfig::kQueueGroup;
+using ORVA::ZeroConfig::kTypesSubject;
 using ORVA::ZeroConfig::kWithdrawSubject;
 
 // Marks each of `nodes` local when its host is `asker_host`.
@@ -42,8 +44,11 @@ void Peer::Serve(ServiceConnection& bus, Registry* registry) {
   bus.QueueSubscribe(
       kConfirmSubject, kQueueGroup, [this](const BusMessage& message) { OnConfirm(message); },
       "confirm");
-  log_.Event(std::string("serving ") + kQuerySubject + " and " + kConfirmSubject +
-             " in the queue group " + kQueueGroup);
+  bus.QueueSubscribe(
+      kTypesSubject, kQueueGroup,
+      [this, &bus](const BusMessage& message) { OnTypes(bus, message); }, "types");
+  log_.Event(std::string("serving ") + kQuerySubject + ", " + kConfirmSubject + " and " +
+             kTypesSubject + " in the queue group " + kQueueGroup);
   if (registry_ == nullptr) return;
   bus.QueueSubscribe(
       kAnnounceSubject, kQueueGroup,
@@ -112,6 +117,21 @@ void Peer::OnConfirm(const BusMessage& message) {
     return;
   }
   log_.Event("confirm #" + std::to_string(++confirms_) + " from " + sender);
+}
+
+void Peer::OnTypes(ServiceConnection& bus, const BusMessage& message) const {
+  std::string answer;
+  try {
+    answer =
+        WriteTypesAnswer(*catalog_.Nodes(),
+                         registry_ != nullptr ? registry_->CountsByType()
+                                              : std::map<std::string, std::size_t, std::less<>>());
+  } catch (const std::bad_alloc&) {
+    log_.Warning("no memory for the types asked by " + SenderOf(message) + "; not answered");
+    message.Failed("not enough memory");
+    return;
+  }
+  bus.Reply(message, answer);
 }
 
 void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
