@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,20 @@ inline std::size_t Occurrences(const std::string& text, const std::string& part)
     ++count;
   }
   return count;
+}
+
+// The lines of a service's log that do not begin with the time stamp in
+// UTC (RFC 3339, milliseconds) and the service's name, as every line written
+// to anything but the systemd journal must.
+inline std::vector<std::string> UnstampedLines(const std::string& log) {
+  static const std::regex stamped(
+      R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z zeroconfig-service: .*)");
+  std::vector<std::string> unstamped;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_match(line, stamped)) unstamped.push_back(line);
+  }
+  return unstamped;
 }
 
 }  // namespace zeroconfig::testing

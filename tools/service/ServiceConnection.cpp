@@ -105,6 +105,10 @@ void ServiceConnection::Publish(std::string_view subject, std::string_view paylo
                                                  static_cast<int>(payload.size())));
 }
 
+void ServiceConnection::Flush() {
+  Check("cannot reach the bus", natsConnection_FlushTimeout(connection_, kDrainTimeoutMs));
+}
+
 void ServiceConnection::Drain() {
   closing_ = true;
   if (natsConnection_DrainTimeout(connection_, kDrainTimeoutMs) != NATS_OK) {

@@ -58,6 +58,10 @@ class ServiceConnection {
   // Publishes `payload` on `subject`. Throws BusError.
   void Publish(std::string_view subject, std::string_view payload);
 
+  // Returns once the server has everything sent so far, subscriptions
+  // included, within the drain's time-out. Throws BusError.
+  void Flush();
+
   // Stops taking messages, lets the handlers finish the ones taken, then
   // closes; on_closed runs when done. Closes at once when draining is not
   // possible (for instance while reconnecting).
