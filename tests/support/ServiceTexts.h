@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zeroconfig::testing {
@@ -36,16 +36,26 @@ inline std::size_t Occurrences(const std::string& text, const std::string& part)
   return count;
 }
 
-// The lines of a service's log that do not begin with the time stamp in
-// UTC (RFC 3339, milliseconds) and the service's name, as every line written
-// to anything but the systemd journal must.
+// Whether `line` of a service's log begins with the time stamp in UTC
+// (RFC 3339, milliseconds) and the service's name.
+inline bool IsStampedLogLine(const std::string& line) {
+  // 'd' stands for a digit, every other character for itself.
+  static constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd.dddZ zeroconfig-service: ";
+  if (line.size() < kForm.size()) return false;
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : line[i] != kForm[i]) return false;
+  }
+  return true;
+}
+
+// The lines of a service's log that are not stamped, as every line written
+// to anything but the systemd journal must be.
 inline std::vector<std::string> UnstampedLines(const std::string& log) {
-  static const std::regex stamped(
-      R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z zeroconfig-service: .*)");
   std::vector<std::string> unstamped;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    if (!std::regex_match(line, stamped)) unstamped.push_back(line);
+    if (!IsStampedLogLine(line)) unstamped.push_back(line);
   }
   return unstamped;
 }
