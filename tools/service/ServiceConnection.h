@@ -115,6 +115,10 @@ class ServiceConnection {
   // How often the connection has been made anew after a loss.
   std::uint64_t Reconnects() const noexcept { return reconnects_.load(std::memory_order_relaxed); }
 
+  // Returns once the server has everything sent so far, subscriptions
+  // included, within the drain's time-out. Throws BusError.
+  void Flush();
+
   // Stops taking messages, lets the handlers finish the ones taken, then
   // closes; on_closed runs when done. Closes at once when draining is not
   // possible (for instance while reconnecting).

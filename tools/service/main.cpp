@@ -16,6 +16,7 @@
 #include "ServiceApi.h"
 #include "ServiceConnection.h"
 #include "ServiceLoop.h"
+#include "ServiceManager.h"
 #include "ServiceMetrics.h"
 #include "ServiceOptions.h"
 #include "Text.h"
@@ -103,6 +104,12 @@ int main(int argc, char** argv) {
     api.Serve(bus);
     log.Event("answering the NATS service API as " + std::string(ServiceApi::kName) + " " +
               api.id());
+    // Ready once the server holds the subscriptions, so that a query sent
+    // from then on is answered.
+    bus.Flush();
+    if (const std::error_code error = NotifyServiceManager("READY=1")) {
+      log.Warning("cannot tell the service manager that the service is ready: " + error.message());
+    }
     const int status = loop.Run(*catalog, bus, log, [&registry] {
       if (registry) registry->StopFollowing();
     });
