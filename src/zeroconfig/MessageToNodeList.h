@@ -219,11 +219,17 @@ inline void AppendRecord(const Document& document, std::uint32_t node,
   std::string display_text = IsEmptyText(document, value[kDisplayText])
                                  ? host_name
                                  : TextOf(document, value[kDisplayText]);
-  arNode.emplace_back(TextOf(document, value[kServiceName]), TextOf(document, value[kServiceType]),
-                      std::move(display_text), std::move(host_name),
-                      TextOf(document, value[kIPAddress]), FlagOf(document, value[kIsLocal]),
-                      FlagOf(document, value[kIsOnline]), IntOf(document, value[kTCPPort]),
-                      TextOf(document, value[kMessage]));
+  arNode.push_back(ServiceNode{
+      .ServiceName = TextOf(document, value[kServiceName]),
+      .ServiceType = TextOf(document, value[kServiceType]),
+      .DisplayText = std::move(display_text),
+      .HostName = std::move(host_name),
+      .IPAddress = TextOf(document, value[kIPAddress]),
+      .IsLocal = FlagOf(document, value[kIsLocal]),
+      .IsOnline = FlagOf(document, value[kIsOnline]),
+      .TCPPort = IntOf(document, value[kTCPPort]),
+      .JSON = TextOf(document, value[kMessage]),
+  });
 }
 
 }  // namespace direct
