@@ -10,8 +10,8 @@
 // BM_Decode is the decoder's direct path, BM_DecodeTree its tree path (the
 // reference it is held to, and how every answer was decoded before the
 // direct path). BM_DocumentParse is the parse alone (text conversion, stage 1,
-// tape), for the split of the time. Each benchmark first checks that all
-// decoders build the same records.
+// tape) and BM_RecordsAlone the records alone, for the split of the time. Each benchmark first
+// checks that all decoders build the same records.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
@@ -174,6 +174,22 @@ void BM_DecodeTree(benchmark::State& state) {
   Report(state, count, answer.text.size());
 }
 
+// The records alone: the decoded list copied into a new one and freed, the
+// least any decoder pays for its output.
+void BM_RecordsAlone(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::vector<ServiceNode> decoded;
+  MessageToNodeList(AnswerOf(count).dstring, decoded);
+  for (auto _ : state) {
+    std::vector<ServiceNode> list;
+    list.reserve(decoded.size());
+    for (const ServiceNode& record : decoded) list.push_back(record);
+    benchmark::DoNotOptimize(list.data());
+    benchmark::ClobberMemory();
+  }
+  Report(state, count, AnswerOf(count).text.size());
+}
+
 // The parse alone (text conversion, stage 1, tape), for the split of
 // BM_Decode's time.
 void BM_DocumentParse(benchmark::State& state) {
@@ -237,6 +253,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Decode)->Apply(Sizes);
 BENCHMARK(BM_DecodeTree)->Apply(Sizes);
 BENCHMARK(BM_DocumentParse)->Apply(Sizes);
+BENCHMARK(BM_RecordsAlone)->Apply(Sizes);
 BENCHMARK(BM_SimdjsonFloor)->Apply(Sizes);
 BENCHMARK(BM_SimdjsonFreshParser)->Apply(Sizes);
 BENCHMARK(BM_NlohmannDecoder)->Apply(Sizes);

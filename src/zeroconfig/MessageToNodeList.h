@@ -135,7 +135,8 @@ inline bool IsEmptyText(const Document& document, std::uint32_t index) noexcept 
 // The run of the text that is the tree's text of the value at `index` as it
 // stands, plain ASCII: a string without escapes, a number, an object or array
 // of a compact text. Otherwise an empty view with a null data pointer.
-inline std::string_view PlainRun(const Document& document, std::uint32_t index) noexcept {
+[[gnu::always_inline]] inline std::string_view PlainRun(const Document& document,
+                                                        std::uint32_t index) noexcept {
   const Tape::Entry entry = document.At(index);
   std::string_view run;
   switch (entry.type()) {
@@ -156,7 +157,7 @@ inline std::string_view PlainRun(const Document& document, std::uint32_t index) 
 }
 
 // The record text of the value at `index`: DStringToString of the tree's text.
-inline std::string TextOf(const Document& document, std::uint32_t index) {
+[[gnu::always_inline]] inline std::string TextOf(const Document& document, std::uint32_t index) {
   if (index == Tape::kNone) return {};
   switch (document.At(index).type()) {
     case Tape::kTrue:

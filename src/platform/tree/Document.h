@@ -132,7 +132,7 @@ struct Document {
 
   // Whether a run of the text is plain ASCII: read in whole words, the last
   // one masked to the run (the text's padding makes it readable).
-  static bool IsAsciiRun(std::string_view run) noexcept {
+  [[gnu::always_inline]] static bool IsAsciiRun(std::string_view run) noexcept {
     if (run.size() > 64) return Windows1252::IsAscii(run.data(), run.size());
     std::uint64_t bits = 0;
     std::size_t i = 0;
