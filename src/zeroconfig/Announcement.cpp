@@ -1,7 +1,5 @@
 #include "zeroconfig/Announcement.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +13,8 @@
 #include "platform/bus/BusEndpoint.h"
 #include "platform/text/DString.h"
 #include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/OwnerToken.h"
+#include "zeroconfig/Verdict.h"
 
 namespace ORVA::ZeroConfig {
 
@@ -33,8 +33,11 @@ std::uint32_t Unsigned(std::int64_t value) {
       std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// The announcement request (UTF-8 JSON) for `node`.
-DString AnnouncementOf(const ServiceNode& node, std::chrono::seconds ttl) {
+DString TextOf(const std::string& text) { return DString(text.data(), text.size()); }
+
+// The announcement request (UTF-8 JSON) for `node`, made by `owner`.
+DString AnnouncementOf(const ServiceNode& node, std::chrono::seconds ttl,
+                       const std::string& owner) {
   FastJsonEncoder<DString> encoder;
   encoder.Set("ServiceType", DString(node.ServiceType.data(), node.ServiceType.size()));
   encoder.Set("ServiceName", DString(node.ServiceName.data(), node.ServiceName.size()));
@@ -44,40 +47,16 @@ DString AnnouncementOf(const ServiceNode& node, std::chrono::seconds ttl) {
   encoder.Set("TCPPort", Unsigned(node.TCPPort));
   encoder.Set("Message", DString(node.JSON.data(), node.JSON.size()));
   encoder.Set("TTL", Unsigned(ttl.count()));
+  encoder.Set("Owner", TextOf(owner));
   return encoder.ToString();
 }
 
-DString WithdrawalOf(const ServiceNode& node) {
+DString WithdrawalOf(const ServiceNode& node, const std::string& owner) {
   FastJsonEncoder<DString> encoder;
-  encoder.Set("ServiceType", DString(node.ServiceType.data(), node.ServiceType.size()));
-  encoder.Set("ServiceName", DString(node.ServiceName.data(), node.ServiceName.size()));
+  encoder.Set("ServiceType", TextOf(node.ServiceType));
+  encoder.Set("ServiceName", TextOf(node.ServiceName));
+  encoder.Set("Owner", TextOf(owner));
   return encoder.ToString();
-}
-
-// What the service answered.
-struct Verdict {
-  bool accepted = false;
-  bool temporary = false;  // refused for the moment only
-  std::string reason;
-};
-
-Verdict VerdictIn(const DString& answer) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element document;
-  Verdict verdict;
-  if (parser.parse(answer.data(), answer.GetLength()).get(document) ||
-      document["Accepted"].get_bool().get(verdict.accepted)) {
-    verdict.reason = "the service's answer cannot be read";
-    return verdict;
-  }
-  if (verdict.accepted) return verdict;
-  bool retry = false;
-  verdict.temporary = !document["Retry"].get_bool().get(retry) && retry;
-  std::string_view reason;
-  verdict.reason = document["Reason"].get_string().get(reason) || reason.empty()
-                       ? std::string("no reason given")
-                       : std::string(reason);
-  return verdict;
 }
 
 }  // namespace
@@ -88,7 +67,8 @@ class Announcement::Worker {
   Worker(ServiceNode node, std::chrono::seconds ttl)
       : node_(std::move(node)),
         ttl_(ttl),
-        announcement_(AnnouncementOf(node_, ttl)),
+        owner_(NewOwnerToken()),
+        announcement_(AnnouncementOf(node_, ttl, owner_)),
         endpoints_(BusEndpoints(kBusPort)),
         time_out_(std::chrono::milliseconds(Client::gDefMSTimeOut)),
         thread_([this] { Run(); }) {}
@@ -149,7 +129,7 @@ class Announcement::Worker {
     lock.unlock();
     if (may_be_stored) {
       Verdict verdict;
-      Send(kWithdrawSubject, WithdrawalOf(node_), verdict);
+      Send(kWithdrawSubject, WithdrawalOf(node_, owner_), verdict);
     }
   }
 
@@ -179,6 +159,8 @@ class Announcement::Worker {
       case SendStatus::TimedOut:
         return "no answer from the ZeroConfig service within " + std::to_string(time_out_.count()) +
                " ms";
+      case SendStatus::InvalidEndpoint:
+        return "the bus URL is not valid (nats:// or tls://, not both in one list)";
       default:
         return "the bus connection failed";
     }
@@ -193,6 +175,8 @@ class Announcement::Worker {
 
   const ServiceNode node_;
   const std::chrono::seconds ttl_;
+  // Never shown: whoever holds it may replace or withdraw the node.
+  const std::string owner_;
   const DString announcement_;
   const std::vector<std::string> endpoints_;
   // The bus time-out as it was at construction: the thread never reads the

@@ -8,6 +8,7 @@
 #include "AnnouncementRequest.h"
 #include "Answer.h"
 #include "Request.h"
+#include "TypesAnswer.h"
 #include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
@@ -17,12 +18,8 @@ using ORVA::ZeroConfig::kAnnounceSubject;
 using ORVA::ZeroConfig::kConfirmSubject;
 using ORVA::ZeroConfig::kQuerySubject;
 using ORVA::ZeroConfig::kQueueGroup;
+using ORVA::ZeroConfig::kTypesSubject;
 using ORVA::ZeroConfig::kWithdrawSubject;
-
-// The sender of a message, as a log shows it.
-std::string SenderOf(const BusMessage& message) {
-  return message.source.empty() ? "an unnamed sender" : LogField(message.source);
-}
 
 }  // namespace
 
@@ -32,8 +29,10 @@ void Peer::Serve(ServiceConnection& bus, Registry* registry) {
                      [this, &bus](const BusMessage& message) { OnQuery(bus, message); });
   bus.QueueSubscribe(kConfirmSubject, kQueueGroup,
                      [this](const BusMessage& message) { OnConfirm(message); });
-  log_.Event(std::string("serving ") + kQuerySubject + " and " + kConfirmSubject +
-             " in the queue group " + kQueueGroup);
+  bus.QueueSubscribe(kTypesSubject, kQueueGroup,
+                     [this, &bus](const BusMessage& message) { OnTypes(bus, message); });
+  log_.Event(std::string("serving ") + kQuerySubject + ", " + kConfirmSubject + " and " +
+             kTypesSubject + " in the queue group " + kQueueGroup);
   if (registry_ == nullptr) return;
   bus.QueueSubscribe(kAnnounceSubject, kQueueGroup,
                      [this, &bus](const BusMessage& message) { OnAnnounce(bus, message); });
@@ -68,11 +67,7 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
     answer = Answer{};
     log_.Warning("no memory for the answer to " + sender + "; empty answer");
   }
-  try {
-    bus.Publish(message.reply, answer.text);
-  } catch (const BusError& error) {
-    log_.Warning("cannot answer " + sender + ": " + LogField(error.what()));
-  }
+  bus.Reply(message, answer.text);
 }
 
 bool Peer::FitsTheBus(const ServiceConnection& bus, const Answer& answer,
@@ -98,6 +93,20 @@ void Peer::OnConfirm(const BusMessage& message) {
   log_.Event("confirm #" + std::to_string(++confirms_) + " from " + sender);
 }
 
+void Peer::OnTypes(ServiceConnection& bus, const BusMessage& message) const {
+  std::string answer;
+  try {
+    answer =
+        WriteTypesAnswer(*catalog_.Nodes(),
+                         registry_ != nullptr ? registry_->CountsByType()
+                                              : std::map<std::string, std::size_t, std::less<>>());
+  } catch (const std::bad_alloc&) {
+    log_.Warning("no memory for the types asked by " + SenderOf(message) + "; not answered");
+    return;
+  }
+  bus.Reply(message, answer);
+}
+
 void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
   const std::string sender = SenderOf(message);
   std::string answer;
@@ -110,8 +119,8 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
     const Registry::Stored stored = registry_->Announce(announced);
     if (stored != Registry::Stored::Renewed) {
       log_.Event(std::string(stored == Registry::Stored::New ? "announced " : "changed ") +
-                 LogName(node.ServiceType, node.ServiceName) + " at " +
-                 LogField(node.HostName) + ":" + std::to_string(node.TCPPort) + ", TTL " +
+                 LogName(node.ServiceType, node.ServiceName) + " at " + LogField(node.HostName) +
+                 ":" + std::to_string(node.TCPPort) + ", TTL " +
                  std::to_string(announced.ttl_seconds) + " s, by " + sender);
     }
     answer = WriteAcceptance();
@@ -122,7 +131,7 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
     log_.Warning("cannot take an announcement from " + sender + ": " + error.what());
     answer = WriteRefusal(error.what(), true);
   }
-  Reply(bus, message, answer);
+  bus.Reply(message, answer);
 }
 
 void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
@@ -144,16 +153,7 @@ void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
     log_.Warning("cannot take a withdrawal from " + sender + ": " + error.what());
     answer = WriteRefusal(error.what(), true);
   }
-  Reply(bus, message, answer);
-}
-
-void Peer::Reply(ServiceConnection& bus, const BusMessage& message, std::string_view answer) const {
-  if (message.reply.empty()) return;
-  try {
-    bus.Publish(message.reply, answer);
-  } catch (const BusError& error) {
-    log_.Warning("cannot answer " + SenderOf(message) + ": " + error.what());
-  }
+  bus.Reply(message, answer);
 }
 
 bool Peer::IsFileNode(std::string_view service_type, std::string_view service_name) const {
