@@ -16,6 +16,8 @@
 #include "support/ScopedBusUrl.h"
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
+#include "support/WatchRecorder.h"
+#include "zeroconfig/Watch.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::testing {
@@ -30,17 +32,32 @@ std::string UrlOf(const NatsServer& server, const std::string& user, const std::
   return "nats://" + user + ":" + password + "@127.0.0.1:" + std::to_string(server.port());
 }
 
-TEST(RegistryPermissionsTest, OnlyAnnouncersAnnounce) {
+// The environment the example reads: its store folder and the passwords.
+struct ExampleEnvironment {
+  ExampleEnvironment() {
+    setenv("STORE_DIR", store.path().c_str(), 1);
+    setenv("APP_PASSWORD", "app-secret", 1);
+    setenv("ANNOUNCER_PASSWORD", "announcer-secret", 1);
+    setenv("SERVICE_PASSWORD", "service-secret", 1);
+  }
   const TempDirectory store;
-  setenv("STORE_DIR", store.path().c_str(), 1);
-  setenv("APP_PASSWORD", "app-secret", 1);
-  setenv("ANNOUNCER_PASSWORD", "announcer-secret", 1);
-  setenv("SERVICE_PASSWORD", "service-secret", 1);
-  const NatsServer bus({}, ReadExample());
-  ToolProcess service(ZEROCONFIG_SERVICE_PATH, {"--registry"},
-                      {"ORVA_BUS_URL=" + UrlOf(bus, "service", "service-secret")});
-  ASSERT_TRUE(service.WaitForStderr("serving ZeroConfig.Announce")) << service.Stderr();
+};
 
+// The example's server, and the service on it as its own user.
+class RegistryPermissionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.WaitForStderr("serving ZeroConfig.Announce")) << service.Stderr();
+  }
+
+  const ExampleEnvironment environment;
+  const NatsServer bus{{}, ReadExample()};
+  ToolProcess service{ZEROCONFIG_SERVICE_PATH,
+                      {"--registry"},
+                      {"ORVA_BUS_URL=" + UrlOf(bus, "service", "service-secret")}};
+};
+
+TEST_F(RegistryPermissionsTest, OnlyAnnouncersAnnounce) {
   const nlohmann::json announcement = {
       {"ServiceType", "orva,Drevo"}, {"ServiceName", "d1"}, {"TCPPort", 7410}, {"TTL", 60}};
   EXPECT_EQ(BusRequest(UrlOf(bus, "announcer", "announcer-secret"), "ZeroConfig.Announce",
@@ -59,6 +76,20 @@ TEST(RegistryPermissionsTest, OnlyAnnouncersAnnounce) {
   ORVA::ZeroConfig::ZeroConfig::Query("orva,Drevo", nodes);
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].ServiceName, "d1");
+  EXPECT_EQ(service.Stderr().find("warning"), std::string::npos) << service.Stderr();
+}
+
+TEST_F(RegistryPermissionsTest, AnApplicationWatchesWithWhatTheExampleGrants) {
+  const ScopedBusUrl app(UrlOf(bus, "app", "app-secret"));
+  WatchRecorder recorder;
+  const ORVA::ZeroConfig::Watch watch("orva,Drevo", recorder.Handler());
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}));
+  const nlohmann::json announcement = {
+      {"ServiceType", "orva,Drevo"}, {"ServiceName", "d1"}, {"TCPPort", 7410}, {"TTL", 60}};
+  EXPECT_EQ(BusRequest(UrlOf(bus, "announcer", "announcer-secret"), "ZeroConfig.Announce",
+                       announcement.dump()),
+            R"({"Accepted":true})");
+  EXPECT_TRUE(recorder.WaitFor({WatchEvent::Added, "d1"}));
   EXPECT_EQ(service.Stderr().find("warning"), std::string::npos) << service.Stderr();
 }
 

@@ -17,6 +17,7 @@ using ORVA::ZeroConfig::kAnnounceSubject;
 using ORVA::ZeroConfig::kConfirmSubject;
 using ORVA::ZeroConfig::kQuerySubject;
 using ORVA::ZeroConfig::kQueueGroup;
+using ORVA::ZeroConfig::kWatchSyncSubject;
 using ORVA::ZeroConfig::kWithdrawSubject;
 
 // The sender of a message, as a log shows it.
@@ -26,8 +27,13 @@ std::string SenderOf(const BusMessage& message) {
 
 }  // namespace
 
-void Peer::Serve(ServiceConnection& bus, Registry* registry) {
+void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch) {
   registry_ = registry;
+  watch_ = watch;
+  if (watch_ != nullptr) {
+    bus.QueueSubscribe(kWatchSyncSubject, kQueueGroup,
+                       [this, &bus](const BusMessage& message) { OnWatchSync(bus, message); });
+  }
   bus.QueueSubscribe(kQuerySubject, kQueueGroup,
                      [this, &bus](const BusMessage& message) { OnQuery(bus, message); });
   bus.QueueSubscribe(kConfirmSubject, kQueueGroup,
@@ -110,8 +116,8 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
     const Registry::Stored stored = registry_->Announce(announced);
     if (stored != Registry::Stored::Renewed) {
       log_.Event(std::string(stored == Registry::Stored::New ? "announced " : "changed ") +
-                 LogName(node.ServiceType, node.ServiceName) + " at " +
-                 LogField(node.HostName) + ":" + std::to_string(node.TCPPort) + ", TTL " +
+                 LogName(node.ServiceType, node.ServiceName) + " at " + LogField(node.HostName) +
+                 ":" + std::to_string(node.TCPPort) + ", TTL " +
                  std::to_string(announced.ttl_seconds) + " s, by " + sender);
     }
     answer = WriteAcceptance();
@@ -145,6 +151,27 @@ void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
     answer = WriteRefusal(error.what(), true);
   }
   Reply(bus, message, answer);
+}
+
+void Peer::OnWatchSync(ServiceConnection& bus, const BusMessage& message) const {
+  Answer answer;
+  try {
+    const std::string service_type = ReadQueryRequest(message.payload);
+    answer = watch_->Snapshot(service_type);
+    if (!FitsTheBus(bus, answer,
+                    "sync of a watch from " + SenderOf(message) + " for \"" +
+                        LogField(service_type) + "\"")) {
+      return;
+    }
+  } catch (const RequestError& error) {
+    log_.Warning("unreadable sync of a watch from " + SenderOf(message) + " (" +
+                 LogField(error.what()) + "); not answered");
+    return;
+  } catch (const std::bad_alloc&) {
+    log_.Warning("no memory for the sync of a watch from " + SenderOf(message));
+    return;
+  }
+  Reply(bus, message, answer.text);
 }
 
 void Peer::Reply(ServiceConnection& bus, const BusMessage& message, std::string_view answer) const {

@@ -17,6 +17,7 @@
 #include "ServiceLoop.h"
 #include "ServiceOptions.h"
 #include "Text.h"
+#include "WatchFeed.h"
 
 using namespace zeroconfig::service;
 
@@ -73,10 +74,20 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    peer.Serve(bus, registry ? &*registry : nullptr);
-    const int status = loop.Run(*catalog, bus, log, [&registry] {
-      if (registry) registry->StopFollowing();
-    });
+    WatchFeed watch(bus, *catalog, registry ? &*registry : nullptr, log);
+    if (registry) {
+      registry->OnChange([&watch](RegistryChange change, const Node& node) {
+        watch.OnRegistryChange(change, node);
+      });
+    }
+    peer.Serve(bus, registry ? &*registry : nullptr, &watch);
+    const int status = loop.Run(
+        *catalog, bus, log,
+        [&registry, &watch] {
+          watch.StopBeat();
+          if (registry) registry->StopFollowing();
+        },
+        [&watch] { watch.OnCatalogReloaded(); });
     log.Event("stopped");
     return status;
   } catch (const BusError& error) {

@@ -42,6 +42,9 @@ natsStatus ConfigureOptions(natsOptions* options, const std::string& name) {
   // connection's many requests pay for once; an answer to a request that
   // has ended is dropped.
   if (status == NATS_OK) status = natsOptions_UseOldRequestStyle(options, false);
+  // Every subscription of the connection, the inbox of the requests
+  // included, is delivered by nats.c's shared delivery thread.
+  if (status == NATS_OK) status = natsOptions_UseGlobalMessageDelivery(options, true);
   // The connection lives as long as the process, so a network that fails
   // without closing it must be noticed: a ping every 2 s, and the connection
   // is given up when two go unanswered. The next send then dials anew.
@@ -73,9 +76,9 @@ bool BusConnection::IsOpen() const {
 }
 
 BusConnection::Message BusConnection::Compose(const char* subject, const DString& payload,
-                                              natsStatus& status) const {
+                                              natsStatus& status, const char* reply) const {
   natsMsg* raw = nullptr;
-  status = natsMsg_Create(&raw, subject, nullptr, payload.data(), payload.GetLength());
+  status = natsMsg_Create(&raw, subject, reply, payload.data(), payload.GetLength());
   Message message(raw);
   if (status == NATS_OK && !source_id_.empty()) {
     status = natsMsgHeader_Set(message.get(), kSourceHeader, source_id_.c_str());
@@ -107,6 +110,20 @@ SendStatus BusConnection::Publish(const char* subject, const DString& payload, D
   const std::int64_t left = MillisecondsLeft(deadline);
   if (left <= 0) return SendStatus::TimedOut;
   return ExchangeOutcome(natsConnection_FlushTimeout(connection_, left));
+}
+
+SendStatus BusConnection::PublishRequest(const char* subject, const char* reply,
+                                         const DString& payload) {
+  natsStatus status = NATS_OK;
+  const Message message = Compose(subject, payload, status, reply);
+  if (status == NATS_OK) status = natsConnection_PublishMsg(connection_, message.get());
+  return ExchangeOutcome(status);
+}
+
+std::unique_ptr<BusSubscription> BusConnection::Subscribe(const char* subject,
+                                                          BusSubscription::Handler handler) {
+  natsStatus status = NATS_OK;
+  return BusSubscription::Open(connection_, subject, std::move(handler), status);
 }
 
 }  // namespace ORVA::ServiceBus::Controller
