@@ -9,10 +9,13 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "servicebus/Client.h"
+#include "support/Eventually.h"
 #include "support/JetStreamServer.h"
 #include "support/NodeMatchers.h"
 #include "support/ScopedBusUrl.h"
@@ -188,6 +191,65 @@ TEST_F(WatchTest, ARestartedServiceIsALostSyncThenOnlyTheDifferences) {
               {WatchEvent::Removed, "silbo-b"},
               {WatchEvent::Removed, "silbo-goes"},
               {WatchEvent::InSync, ""}});
+}
+
+TEST_F(WatchTest, TheCommandPrintsALineAnEventUntilSigtermAndFiltersOnIsLocal) {
+  StartService(true);
+  const std::vector<std::string> environment = {"ORVA_BUS_URL=" + bus_.url()};
+  ToolProcess json(ZEROCONFIG_CLI_PATH, {"watch", "--json", kType}, environment);
+  ToolProcess local(ZEROCONFIG_CLI_PATH, {"watch", "--local", kType}, environment);
+  ToolProcess remote(ZEROCONFIG_CLI_PATH, {"watch", "--remote", kType}, environment);
+  for (ToolProcess* watcher : {&json, &local, &remote}) {
+    ASSERT_TRUE(
+        Eventually([&] { return watcher->Stdout().find("in-sync") != std::string::npos; }, 10s))
+        << watcher->Stdout() << watcher->Stderr();
+  }
+  // The file's nodes are local, an announced one on another host remote.
+  Announce(AnnouncementOf("silbo-far", "far", 60));
+  ASSERT_TRUE(Eventually(
+      [&] { return remote.Stdout().find("added  silbo-far") != std::string::npos; }, 10s))
+      << remote.Stdout();
+  ASSERT_TRUE(Eventually([&] { return json.Stdout().find("\"added\"") != std::string::npos; }, 10s))
+      << json.Stdout();
+  for (ToolProcess* watcher : {&json, &local, &remote}) {
+    watcher->Signal(SIGTERM);
+    EXPECT_EQ(watcher->Wait(), 0) << watcher->Stderr();
+  }
+
+  std::vector<nlohmann::json> lines;
+  std::istringstream out(json.Stdout());
+  for (std::string line; std::getline(out, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 4u) << json.Stdout();
+  EXPECT_EQ(lines[0]["event"], "present");
+  EXPECT_EQ(lines[0]["node"]["ServiceName"], "silbo-a");
+  EXPECT_EQ(lines[0]["node"]["Message"], R"({"Name":"silbo-a"})");
+  EXPECT_EQ(lines[2], nlohmann::json({{"event", "in-sync"}}));
+  EXPECT_EQ(lines[3]["event"], "added");
+  EXPECT_EQ(lines[3]["node"]["DisplayText"], "far");
+  EXPECT_EQ(lines[3]["node"]["IsLocal"], false);
+
+  EXPECT_EQ(local.Stdout(),
+            "present  silbo-a  orva,Silbo  silbo-a.example  silbo-a.example  10.0.0.1  7400  yes  "
+            "yes\n"
+            "present  silbo-b  orva,Silbo  silbo-b.example  silbo-b.example  10.0.0.1  7400  yes  "
+            "yes\n"
+            "in-sync\n");
+  EXPECT_EQ(remote.Stdout(),
+            "in-sync\n"
+            "added  silbo-far  orva,Silbo  far  far.example  10.0.7.1  7700  no  yes\n");
+}
+
+TEST_F(WatchTest, TheCommandExitsWithOneWithoutABusOrAService) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "no bus at"},
+      {bus_.url(), "no ZeroConfig peer on the bus"}};
+  for (const auto& [url, reason] : cases) {
+    const auto result = ToolProcess::Run(ZEROCONFIG_CLI_PATH, {"watch", "--timeout", "500", kType},
+                                         {"ORVA_BUS_URL=" + url});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 }  // namespace

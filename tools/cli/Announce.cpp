@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "StopSignals.h"
 #include "Text.h"
 #include "servicebus/Client.h"
 #include "zeroconfig/Announcement.h"
@@ -23,17 +24,6 @@ std::string ThisHostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
   return name;
-}
-
-// The signals that end the command, blocked so that sigtimedwait takes them;
-// blocked before the announcement starts its thread, which inherits the mask.
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
 }
 
 std::string Label(const AnnounceOptions& options) {
@@ -70,7 +60,7 @@ CLI::App* AddAnnounceCommand(CLI::App& app, AnnounceOptions& options) {
 
 int RunAnnounce(const AnnounceOptions& options) {
   ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = options.timeout_ms;
-  const sigset_t signals = StopSignals();
+  const sigset_t signals = BlockStopSignals();
   ORVA::ZeroConfig::ServiceNode node;
   node.ServiceType = options.service_type;
   node.ServiceName = options.service_name;

@@ -29,10 +29,19 @@ struct AnnounceOptions {
   int timeout_ms = 5000;
 };
 
+// zeroconfig watch: the type and which of its nodes to follow.
+struct WatchOptions {
+  std::string service_type;
+  Filter filter = Filter::All;
+  bool json = false;
+  int timeout_ms = 5000;
+};
+
 // The sub-command the command line names, with its options.
 struct ConfirmCommand {};
 struct TypesCommand {};
-using Command = std::variant<QueryOptions, ConfirmCommand, TypesCommand, AnnounceOptions>;
+using Command =
+    std::variant<QueryOptions, ConfirmCommand, TypesCommand, AnnounceOptions, WatchOptions>;
 
 // Reads the command line. Prints the help (status 0) or a usage error
 // (status 2) itself and then gives the exit status instead of a command.

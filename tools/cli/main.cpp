@@ -5,6 +5,7 @@
 #include "Announce.h"
 #include "CliOptions.h"
 #include "Commands.h"
+#include "WatchCommand.h"
 
 using namespace zeroconfig::cli;
 
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
           return RunQuery(command);
         } else if constexpr (std::is_same_v<T, AnnounceOptions>) {
           return RunAnnounce(command);
+        } else if constexpr (std::is_same_v<T, WatchOptions>) {
+          return RunWatch(command);
         } else if constexpr (std::is_same_v<T, ConfirmCommand>) {
           return RunConfirm();
         } else {
