@@ -263,10 +263,8 @@ void Hub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
   lock.lock();
   next_connect_ = Clock::now() + kRetry;
   if (fresh == nullptr) return;
-  char* inbox = nullptr;
-  if (natsInbox_Create(&inbox) != NATS_OK) return;
-  inbox_ = inbox;
-  natsInbox_Destroy(inbox);
+  inbox_ = fresh->NewInbox();
+  if (inbox_.empty()) return;
   beats_ = fresh->Subscribe(kWatchBeatSubject, [this](std::string_view, std::string_view payload) {
     Arrive(Arrival{{}, {}, 0, {}, ReadWatchBeat(payload)});
   });

@@ -20,11 +20,6 @@ using ORVA::ZeroConfig::kQueueGroup;
 using ORVA::ZeroConfig::kWatchSyncSubject;
 using ORVA::ZeroConfig::kWithdrawSubject;
 
-// The sender of a message, as a log shows it.
-std::string SenderOf(const BusMessage& message) {
-  return message.source.empty() ? "an unnamed sender" : LogField(message.source);
-}
-
 }  // namespace
 
 void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch) {
@@ -74,11 +69,7 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
     answer = Answer{};
     log_.Warning("no memory for the answer to " + sender + "; empty answer");
   }
-  try {
-    bus.Publish(message.reply, answer.text);
-  } catch (const BusError& error) {
-    log_.Warning("cannot answer " + sender + ": " + LogField(error.what()));
-  }
+  bus.Reply(message, answer.text);
 }
 
 bool Peer::FitsTheBus(const ServiceConnection& bus, const Answer& answer,
@@ -128,7 +119,7 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
     log_.Warning("cannot take an announcement from " + sender + ": " + error.what());
     answer = WriteRefusal(error.what(), true);
   }
-  Reply(bus, message, answer);
+  bus.Reply(message, answer);
 }
 
 void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
@@ -150,7 +141,7 @@ void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
     log_.Warning("cannot take a withdrawal from " + sender + ": " + error.what());
     answer = WriteRefusal(error.what(), true);
   }
-  Reply(bus, message, answer);
+  bus.Reply(message, answer);
 }
 
 void Peer::OnWatchSync(ServiceConnection& bus, const BusMessage& message) const {
@@ -171,16 +162,7 @@ void Peer::OnWatchSync(ServiceConnection& bus, const BusMessage& message) const 
     log_.Warning("no memory for the sync of a watch from " + SenderOf(message));
     return;
   }
-  Reply(bus, message, answer.text);
-}
-
-void Peer::Reply(ServiceConnection& bus, const BusMessage& message, std::string_view answer) const {
-  if (message.reply.empty()) return;
-  try {
-    bus.Publish(message.reply, answer);
-  } catch (const BusError& error) {
-    log_.Warning("cannot answer " + SenderOf(message) + ": " + error.what());
-  }
+  bus.Reply(message, answer.text);
 }
 
 bool Peer::IsFileNode(std::string_view service_type, std::string_view service_name) const {

@@ -42,8 +42,6 @@ class Peer {
   void OnWithdraw(ServiceConnection& bus, const BusMessage& message) const;
   // Answers a watcher's sync request with the type's nodes.
   void OnWatchSync(ServiceConnection& bus, const BusMessage& message) const;
-  // Answers `message` with `answer`, logging a failure.
-  void Reply(ServiceConnection& bus, const BusMessage& message, std::string_view answer) const;
   bool IsFileNode(std::string_view service_type, std::string_view service_name) const;
 
   const Catalog& catalog_;

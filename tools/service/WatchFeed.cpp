@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "AnnouncementRequest.h"
 #include "Answer.h"
 #include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/SameNode.h"
@@ -109,11 +110,10 @@ void WatchFeed::Publish(const Node& node, bool removed, bool file) {
       "{\"Instance\":\"" + instance_ + "\",\"Seq\":" + std::to_string(sequence) +
       ",\"Removed\":" + (removed ? "true" : "false") + ",\"File\":" + (file ? "true" : "false") +
       "," + answer.text.substr(1);
-  try {
-    bus_.Publish(WatchSubject(node.ServiceType), message);
-  } catch (const BusError& error) {
+  if (!bus_.PublishToWatchers(WatchSubject(node.ServiceType), message)) {
     // A watcher that misses the change sees the gap in the numbers.
-    log_.Warning(std::string("cannot tell watchers of a change: ") + error.what());
+    log_.Warning("cannot tell watchers of a change of " +
+                 LogName(node.ServiceType, node.ServiceName));
   }
 }
 
@@ -122,11 +122,9 @@ void WatchFeed::Beat() {
   std::unique_lock lock(beat_mutex_);
   while (!stopping_) {
     lock.unlock();
-    try {
-      bus_.Publish(kWatchBeatSubject, message);
-    } catch (const BusError&) {
-      // Reconnecting; watchers that miss beats sync again once it is back.
-    }
+    // While reconnecting it fails; watchers that miss beats sync again
+    // once it is back.
+    bus_.PublishToWatchers(kWatchBeatSubject, message);
     lock.lock();
     beat_stopped_.wait_for(lock, std::chrono::milliseconds(kWatchBeatMs),
                            [this] { return stopping_; });

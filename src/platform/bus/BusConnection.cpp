@@ -1,6 +1,8 @@
 #include "platform/bus/BusConnection.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "platform/bus/BusNames.h"
@@ -61,13 +63,19 @@ std::unique_ptr<BusConnection> BusConnection::Open(const std::vector<std::string
                                                    SendStatus& failure) {
   const Dialer dialer(
       [source_id](natsOptions* options) { return ConfigureOptions(options, source_id); });
+  // The prefix the dialer gives the connection's inboxes.
+  const char* const prefix = std::getenv(kInboxPrefixVariable);
   natsConnection* const connection = dialer.Dial(endpoints, deadline, failure);
   if (connection == nullptr) return nullptr;
-  return std::make_unique<BusConnection>(connection, source_id);
+  return std::make_unique<BusConnection>(connection, source_id,
+                                         prefix != nullptr && *prefix != '\0' ? prefix : "_INBOX");
 }
 
-BusConnection::BusConnection(natsConnection* connection, std::string source_id)
-    : connection_(connection), source_id_(std::move(source_id)) {}
+BusConnection::BusConnection(natsConnection* connection, std::string source_id,
+                             std::string inbox_prefix)
+    : connection_(connection),
+      source_id_(std::move(source_id)),
+      inbox_prefix_(std::move(inbox_prefix)) {}
 
 BusConnection::~BusConnection() { natsConnection_Destroy(connection_); }
 
@@ -118,6 +126,17 @@ SendStatus BusConnection::PublishRequest(const char* subject, const char* reply,
   const Message message = Compose(subject, payload, status, reply);
   if (status == NATS_OK) status = natsConnection_PublishMsg(connection_, message.get());
   return ExchangeOutcome(status);
+}
+
+std::string BusConnection::NewInbox() const {
+  // nats.c's inbox is "_INBOX.<unique token>"; the token goes under the
+  // connection's prefix.
+  natsInbox* inbox = nullptr;
+  if (natsInbox_Create(&inbox) != NATS_OK) return {};
+  const std::string_view made(inbox);
+  std::string subject = inbox_prefix_ + std::string(made.substr(made.find('.')));
+  natsInbox_Destroy(inbox);
+  return subject;
 }
 
 std::unique_ptr<BusSubscription> BusConnection::Subscribe(const char* subject,

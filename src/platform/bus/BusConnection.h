@@ -36,8 +36,10 @@ class BusConnection {
                                              const std::string& source_id, Deadline deadline,
                                              SendStatus& failure);
 
-  // Takes over `connection`, an open connection named `source_id`.
-  BusConnection(natsConnection* connection, std::string source_id);
+  // Takes over `connection`, an open connection named `source_id` whose
+  // inboxes begin with `inbox_prefix`.
+  BusConnection(natsConnection* connection, std::string source_id,
+                std::string inbox_prefix = "_INBOX");
   BusConnection(const BusConnection&) = delete;
   BusConnection& operator=(const BusConnection&) = delete;
   ~BusConnection();
@@ -59,6 +61,10 @@ class BusConnection {
   // on, without waiting: the answer goes to a subscription of the caller's.
   SendStatus PublishRequest(const char* subject, const char* reply, const DString& payload);
 
+  // A subject of the connection's own inbox prefix that no other inbox
+  // uses, for the answers to PublishRequest.
+  std::string NewInbox() const;
+
   // Subscribes `handler` to `subject` (see BusSubscription); the
   // subscription must go before the connection does. Null when the bus
   // refused.
@@ -76,6 +82,7 @@ class BusConnection {
 
   natsConnection* const connection_;
   const std::string source_id_;
+  const std::string inbox_prefix_;
 };
 
 }  // namespace ORVA::ServiceBus::Controller
