@@ -6,19 +6,18 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Diagnosis.h"
 #include "NodeJson.h"
 #include "StopSignals.h"
 #include "Text.h"
-#include "servicebus/Client.h"
-#include "zeroconfig/QueryExchange.h"
 #include "zeroconfig/Watch.h"
+#include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::cli {
 namespace {
 
-using ORVA::ServiceBus::Controller::SendStatus;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::Watch;
 using ORVA::ZeroConfig::WatchEvent;
@@ -115,25 +114,26 @@ class FilteredView {
 
 }  // namespace
 
-int RunWatch(const WatchOptions& options) {
-  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = options.timeout_ms;
+int RunWatch(const WatchOptions& options, const CommandLine& line) {
   const sigset_t signals = BlockStopSignals();
 
   // A service must be there at the start; afterwards the watch rides out
   // its absence.
   QueryOptions query;
   query.service_type = options.service_type;
-  query.timeout_ms = options.timeout_ms;
-  ORVA::ZeroConfig::QueryAnswer answer;
+  ORVA::ZeroConfig::QueryOutcome outcome = ORVA::ZeroConfig::QueryOutcome::BusFailed;
+  std::vector<ServiceNode> nodes;
   try {
-    answer = ORVA::ZeroConfig::SendQuery(options.service_type);
+    ORVA::ZeroConfig::ZeroConfig::Query(options.service_type, nodes, outcome);
   } catch (const std::exception& error) {
-    std::cerr << "zeroconfig: cannot watch: " << tools::Printable(error.what()) << '\n';
-    return 1;
+    if (outcome != ORVA::ZeroConfig::QueryOutcome::Answered) {
+      std::cerr << "zeroconfig: cannot watch: " << tools::Printable(error.what()) << '\n';
+      return 1;
+    }
   }
-  if (answer.status != SendStatus::Sent || answer.strReply.IsEmpty()) {
-    std::cerr << "zeroconfig: cannot watch: " << tools::Printable(WhyNoNodes(query, answer))
-              << '\n';
+  if (outcome != ORVA::ZeroConfig::QueryOutcome::Answered) {
+    std::cerr << "zeroconfig: cannot watch: "
+              << tools::Printable(WhyNoNodes(query, outcome, line)) << '\n';
     return 1;
   }
 

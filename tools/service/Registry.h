@@ -91,6 +91,9 @@ class Registry {
   // IsOnline and IsLocal set, in the order of their names.
   std::vector<Node> NodesOf(std::string_view service_type) const;
 
+  // The number of nodes NodesOf would list, by service type.
+  std::map<std::string, std::size_t, std::less<>> CountsByType() const;
+
   // Stops following the bucket, before the connection drains: the answers
   // hold the nodes known until then.
   void StopFollowing() noexcept;
