@@ -130,6 +130,10 @@ bool ServiceConnection::PublishToWatchers(std::string_view subject,
                                 static_cast<int>(payload.size())) == NATS_OK;
 }
 
+void ServiceConnection::Flush() {
+  Check("cannot reach the bus", natsConnection_FlushTimeout(connection_, kDrainTimeoutMs));
+}
+
 void ServiceConnection::Drain() {
   closing_ = true;
   if (natsConnection_DrainTimeout(connection_, kDrainTimeoutMs) != NATS_OK) {

@@ -89,6 +89,10 @@ class ServiceConnection {
   // named. False when `subject` is another or the bus did not take it.
   bool PublishToWatchers(std::string_view subject, std::string_view payload) const;
 
+  // Returns once the server has everything sent so far, subscriptions
+  // included, within the drain's time-out. Throws BusError.
+  void Flush();
+
   // Stops taking messages, lets the handlers finish the ones taken, then
   // closes; on_closed runs when done. Closes at once when draining is not
   // possible (for instance while reconnecting).
