@@ -100,8 +100,9 @@ TEST_F(ServiceApiTest, TwoInstancesAreListedWithTheirEndpoints) {
       endpoints.push_back(endpoint.at("name").get<std::string>() + " " +
                           endpoint.at("subject").get<std::string>());
     }
-    EXPECT_THAT(endpoints, UnorderedElementsAre("query ZeroConfig.7094", "confirm ZeroConfig.5110",
-                                                "types ZeroConfig.Types"));
+    EXPECT_THAT(endpoints,
+                UnorderedElementsAre("query ZeroConfig.7094", "confirm ZeroConfig.5110",
+                                     "types ZeroConfig.Types", "watch-sync ZeroConfig.Watch.Sync"));
   }
   for (const nlohmann::json& instance : found.at("stats")) {
     EXPECT_THAT(instance.at("started").get<std::string>(),

@@ -11,6 +11,7 @@
 #include "Log.h"
 #include "Registry.h"
 #include "ServiceConnection.h"
+#include "WatchFeed.h"
 
 namespace zeroconfig::service {
 
@@ -31,8 +32,9 @@ class Peer {
   // Subscribes to the query, confirm and types subjects on `bus`; with a
   // `registry`, which must outlive the subscriptions, also to the
   // announcement and withdrawal subjects, and answers hold the announced
-  // nodes beside the file's. Throws BusError.
-  void Serve(ServiceConnection& bus, Registry* registry = nullptr);
+  // nodes beside the file's. With a `watch` feed, which must outlive them
+  // too, it answers the watchers' sync requests. Throws BusError.
+  void Serve(ServiceConnection& bus, Registry* registry = nullptr, WatchFeed* watch = nullptr);
 
   // The announcements taken and refused so far; readable from any thread.
   const AnnouncementCounts& announcements() const noexcept { return announcements_; }
@@ -51,12 +53,15 @@ class Peer {
   // acceptance or the reason of the refusal.
   void OnAnnounce(ServiceConnection& bus, const BusMessage& message) const;
   void OnWithdraw(ServiceConnection& bus, const BusMessage& message) const;
+  // Answers a watcher's sync request with the type's nodes.
+  void OnWatchSync(ServiceConnection& bus, const BusMessage& message) const;
   bool IsFileNode(std::string_view service_type, std::string_view service_name) const;
 
   const Catalog& catalog_;
   const Log& log_;
   const std::string host_name_;
   Registry* registry_ = nullptr;
+  WatchFeed* watch_ = nullptr;
   std::atomic<std::uint64_t> confirms_{0};
   mutable AnnouncementCounts announcements_;
 };

@@ -20,6 +20,7 @@
 #include "ServiceMetrics.h"
 #include "ServiceOptions.h"
 #include "Text.h"
+#include "WatchFeed.h"
 
 using namespace zeroconfig::service;
 
@@ -81,6 +82,12 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
+    WatchFeed watch(bus, *catalog, registry ? &*registry : nullptr, log);
+    if (registry) {
+      registry->OnChange([&watch](RegistryChange change, const Node& node) {
+        watch.OnRegistryChange(change, node);
+      });
+    }
     // Before the subscriptions, so that an address in use stops the service
     // before it takes any request.
     std::optional<ServiceMetrics> metrics;
@@ -99,7 +106,7 @@ int main(int argc, char** argv) {
       }
       log.Event("serving metrics on http://" + options.metrics_address + "/metrics");
     }
-    peer.Serve(bus, registry ? &*registry : nullptr);
+    peer.Serve(bus, registry ? &*registry : nullptr, &watch);
     ServiceApi api(ZEROCONFIG_VERSION, options.host_name);
     api.Serve(bus);
     log.Event("answering the NATS service API as " + std::string(ServiceApi::kName) + " " +
@@ -110,9 +117,13 @@ int main(int argc, char** argv) {
     if (const std::error_code error = NotifyServiceManager("READY=1")) {
       log.Warning("cannot tell the service manager that the service is ready: " + error.message());
     }
-    const int status = loop.Run(*catalog, bus, log, [&registry] {
-      if (registry) registry->StopFollowing();
-    });
+    const int status = loop.Run(
+        *catalog, bus, log,
+        [&registry, &watch] {
+          watch.StopBeat();
+          if (registry) registry->StopFollowing();
+        },
+        [&watch] { watch.OnCatalogReloaded(); });
     log.Event("stopped");
     return status;
   } catch (const BusError& error) {
