@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "AnnouncementRequest.h"
+#include "DeadlineQueue.h"
 #include "Log.h"
+#include "RegistryChange.h"
 
 namespace zeroconfig::service {
 
@@ -58,6 +61,16 @@ struct RegistrySettings {
 // already removed does nothing, so any number of instances sweep side by
 // side. Ages are taken from the bucket's time stamps, so the machines'
 // clocks must agree (as NTP keeps them).
+//
+// Expiry runs on a thread of its own from a queue of deadlines, so it costs
+// in proportion to what falls due and never holds back following the
+// bucket, answering or stopping: each expired node has at most one removal
+// in flight, a failed one is tried again later and later, and after a few
+// failures the node is left to the bucket's own age limit, with one warning.
+// The follower looks at the bucket's stream every second: a bucket deleted,
+// created anew or purged (or a stream whose sequence went back) is read
+// afresh, and the answers then hold what the bucket holds. A value that
+// cannot be read is logged once and ignored.
 class Registry {
  public:
   // What an announcement did.
@@ -83,45 +96,132 @@ class Registry {
   // IsOnline and IsLocal set, in the order of their names.
   std::vector<Node> NodesOf(std::string_view service_type) const;
 
-  // Stops following the bucket, before the connection drains: the answers
-  // hold the nodes known until then.
+  // Adds `listener`, called with each change once it is applied, never
+  // under the registry's lock, on the thread that applied it (the
+  // follower's, the expiry's or an announcement's); one call at a time. A
+  // listener must not call OnChange.
+  void OnChange(RegistryListener listener);
+
+  // Stops following the bucket and expiring nodes, before the connection
+  // drains; returns within about half a second, with or without the bus.
+  // The answers hold the nodes known until then.
   void StopFollowing() noexcept;
 
   // How many nodes the registry holds.
   std::size_t size() const;
 
  private:
+  // Where a node stands on its way out; each step but the last has a
+  // deadline in the queue.
+  enum class Phase {
+    Online,     // due to go offline at stamp + TTL
+    Offline,    // due to be removed at stamp + 3 TTLs
+    Expiring,   // a removal is in flight, or due again after a failure
+    Abandoned,  // removal failed too often; left to the bucket's age limit
+  };
   struct Entry {
     Announced announced;
     std::uint64_t revision = 0;
     std::int64_t stamp_ns = 0;  // when it was stored, ns since the epoch (UTC)
+    Phase phase = Phase::Online;
+    int failed_removals = 0;
   };
-  using Clock = std::chrono::system_clock;
+  using NodesOfType = std::map<std::string, Entry, std::less<>>;
+  using Nodes = std::unordered_map<std::string, NodesOfType>;
+  struct Change {
+    RegistryChange change;
+    Node node;
+  };
+  // An expired node whose removal is to be sent.
+  struct Doomed {
+    std::string service_type;
+    std::string service_name;
+    std::uint64_t revision;
+    std::int64_t ttl_seconds;
+  };
+  // The bucket's stream as last read: what tells that it changed under us.
+  struct StreamMark {
+    std::int64_t created_ns = 0;
+    bool known = false;
+  };
 
   // Opens the bucket, or creates it, and starts watching it; waits a while
   // for a JetStream that is not ready yet (a cluster choosing a leader).
   void Open();
-  // Stops the follower and lets go of the bucket.
+  // Opens the bucket into `bucket`, creating it when it does not exist.
+  natsStatus OpenBucket(kvStore** bucket);
+  // Stops the threads and lets go of the bucket.
   void Close() noexcept;
-  // Takes a put or a removal of `key` seen in the bucket.
-  void Apply(kvEntry* entry);
-  // Removes the nodes not renewed for three TTLs.
-  void Sweep();
+
+  // The follower: applies what the watcher brings, looks at the stream.
   void Follow();
+  // Takes a put or a removal seen in the bucket, into `staging_` while the
+  // bucket is read afresh, else into the nodes.
+  void Apply(kvEntry* entry, std::vector<Change>& changes);
+  // Whether the bucket was deleted, created anew or purged since it was read.
+  bool BucketChanged();
+  // Replaces the watcher with a new one that reads the whole bucket (and
+  // creates the bucket when it is gone); a failure leaves no watcher, for
+  // the follower to try again later.
+  natsStatus Reread();
+  // The bucket was read whole: its nodes replace those held.
+  void TakeStaging(std::vector<Change>& changes);
+
+  // The expiry thread: takes the deadlines due, sends the removals.
+  void Expire();
+  // The conditional removal of `doomed`; the reason of a failure, or empty.
+  std::string SendRemoval(const Doomed& doomed);
+  // Takes the outcome of a removal; `reason` empty for success.
+  void RemovalDone(const Doomed& doomed, const std::string& reason, std::vector<Change>& changes);
+
+  // Puts `entry` (under mutex_) in the queue at its next deadline for `now`.
+  void Schedule(Entry& entry, std::int64_t now_ns);
+  // Stores `entry` under mutex_ (into `nodes`), scheduling it when `nodes`
+  // is the live copy; records the change it makes.
+  void Upsert(Nodes& nodes, Entry entry, std::vector<Change>& changes);
+  // Erases a node under mutex_; records Removed.
+  void Erase(Nodes& nodes, std::string_view service_type, std::string_view service_name,
+             std::vector<Change>& changes);
+  // `entry`'s node as a listener and an answer see it at `now`.
+  Node Shown(const Entry& entry, std::int64_t now_ns) const;
+  // Calls the listeners with `changes`, outside mutex_.
+  void Tell(const std::vector<Change>& changes) const;
 
   const Log& log_;
   const RegistrySettings settings_;
+  natsConnection* const connection_;
   jsCtx* js_ = nullptr;
+  // For the calls that must not hold up stopping: short waits.
+  jsCtx* quick_js_ = nullptr;
   kvStore* kv_ = nullptr;
+
+  // Guards watcher_ against StopFollowing while the follower replaces it.
+  std::mutex watcher_mutex_;
+  std::condition_variable stop_requested_;
+  bool stopping_ = false;
   kvWatcher* watcher_ = nullptr;
+  // The follower's own: the bucket read afresh, until read whole.
+  std::optional<Nodes> staging_;
+  StreamMark stream_;
+  // Keys whose value could not be read, with the revision already logged.
+  std::unordered_map<std::string, std::uint64_t> unreadable_;
 
   mutable std::mutex mutex_;
   std::condition_variable loaded_changed_;
+  std::condition_variable deadlines_changed_;
   bool loaded_ = false;
+  bool expiring_stopped_ = false;
   // By service type, then by name.
-  std::unordered_map<std::string, std::map<std::string, Entry, std::less<>>> nodes_;
+  Nodes nodes_;
   std::size_t count_ = 0;
+  std::uint64_t highest_revision_ = 0;
+  DeadlineQueue<Entry*> deadlines_;
+
+  mutable std::mutex listeners_mutex_;
+  std::vector<RegistryListener> listeners_;
+
   std::thread follower_;
+  std::thread expirer_;
 };
 
 }  // namespace zeroconfig::service
