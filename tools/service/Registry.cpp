@@ -19,7 +19,10 @@ using ORVA::ZeroConfig::kRegistryBucket;
 // stopping (a look at the stream, a removal), and how long the start may
 // wait for the bucket's nodes.
 constexpr std::int64_t kJetStreamWaitMs = 5000;
-constexpr std::int64_t kQuickWaitMs = 400;
+constexpr std::int64_t kQuickWaitMs = 500;
+// The follower waits for the watcher in slices of this, so that it sees a
+// request to stop at once, whatever the bus does.
+constexpr auto kStopSlice = std::chrono::milliseconds(200);
 constexpr auto kLoadTimeOut = std::chrono::seconds(30);
 // A JetStream cluster that starts with the service takes a moment to choose
 // its leader; until then the service tries again.
@@ -107,8 +110,8 @@ Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings 
 
 Registry::~Registry() { Close(); }
 
-natsStatus Registry::OpenBucket(kvStore** bucket) {
-  natsStatus status = js_KeyValue(bucket, js_, kRegistryBucket);
+natsStatus Registry::OpenBucket(jsCtx* js, kvStore** bucket) {
+  natsStatus status = js_KeyValue(bucket, js, kRegistryBucket);
   if (status != NATS_NOT_FOUND) return status;
   kvConfig config;
   kvConfig_Init(&config);
@@ -119,7 +122,7 @@ natsStatus Registry::OpenBucket(kvStore** bucket) {
   config.TTL = kBucketMaxAgeNs;
   config.StorageType = js_FileStorage;
   config.Replicas = settings_.replicas;
-  return js_CreateKeyValue(bucket, js_, &config);
+  return js_CreateKeyValue(bucket, js, &config);
 }
 
 void Registry::Open() {
@@ -135,7 +138,7 @@ void Registry::Open() {
           "the bus has no JetStream, which --registry needs: start nats-server with -js "
           "(and -sd DIR for its store)");
     }
-    if (status == NATS_OK) status = OpenBucket(&kv_);
+    if (status == NATS_OK) status = OpenBucket(js_, &kv_);
     if (status == NATS_OK) {
       status = Reread();
       if (status == NATS_OK) return;
@@ -155,10 +158,10 @@ void Registry::Open() {
 }
 
 void Registry::StopFollowing() noexcept {
+  // The follower sees it within a slice of its wait.
   {
-    const std::lock_guard<std::mutex> lock(watcher_mutex_);
+    const std::lock_guard<std::mutex> lock(stop_mutex_);
     stopping_ = true;
-    if (watcher_ != nullptr) kvWatcher_Stop(watcher_);
   }
   stop_requested_.notify_all();
   {
@@ -168,12 +171,18 @@ void Registry::StopFollowing() noexcept {
   deadlines_changed_.notify_all();
   if (follower_.joinable()) follower_.join();
   if (expirer_.joinable()) expirer_.join();
+  // Unsubscribed, the watcher leaves nothing for a drain of the connection
+  // to wait for, even while other instances write the bucket. Without the
+  // bus its messages stop anyway, and unsubscribing would wait for it.
+  if (watcher_ != nullptr && Connected(connection_)) kvWatcher_Stop(watcher_);
 }
 
 void Registry::Close() noexcept {
   StopFollowing();
   kvWatcher_Destroy(watcher_);
   watcher_ = nullptr;
+  kvStore_Destroy(watched_);
+  watched_ = nullptr;
   kvStore_Destroy(kv_);
   kv_ = nullptr;
   jsCtx_Destroy(quick_js_);
@@ -429,21 +438,15 @@ void Registry::TakeStaging(std::vector<Change>& changes) {
 }
 
 natsStatus Registry::Reread() {
-  {
-    const std::lock_guard<std::mutex> lock(watcher_mutex_);
-    if (stopping_) return NATS_ILLEGAL_STATE;
-    if (watcher_ != nullptr) {
-      kvWatcher_Stop(watcher_);
-      kvWatcher_Destroy(watcher_);
-      watcher_ = nullptr;
-    }
-  }
+  kvWatcher_Destroy(watcher_);
+  watcher_ = nullptr;
+  kvStore_Destroy(watched_);
+  watched_ = nullptr;
   staging_.reset();
   stream_ = StreamMark{};
+  if (stopping_) return NATS_ILLEGAL_STATE;
   if (!Connected(connection_)) return NATS_CONNECTION_DISCONNECTED;
-  kvStore* bucket = nullptr;
-  natsStatus status = OpenBucket(&bucket);
-  kvStore_Destroy(bucket);
+  natsStatus status = OpenBucket(quick_js_, &watched_);
   if (status != NATS_OK) return status;
   jsStreamInfo* info = nullptr;
   status = js_GetStreamInfo(&info, quick_js_, kStreamName.c_str(), nullptr, nullptr);
@@ -451,15 +454,8 @@ natsStatus Registry::Reread() {
   jsStreamInfo_Destroy(info);
   kvWatchOptions options;
   kvWatchOptions_Init(&options);
-  kvWatcher* fresh = nullptr;
-  status = kvStore_WatchAll(&fresh, kv_, &options);
+  status = kvStore_WatchAll(&watcher_, watched_, &options);
   if (status != NATS_OK) return status;
-  const std::lock_guard<std::mutex> lock(watcher_mutex_);
-  if (stopping_) {
-    kvWatcher_Destroy(fresh);
-    return NATS_ILLEGAL_STATE;
-  }
-  watcher_ = fresh;
   staging_.emplace();
   return NATS_OK;
 }
@@ -506,16 +502,20 @@ void Registry::Follow() {
   std::vector<Change> changes;
   auto next_look = std::chrono::steady_clock::now() + kLookInterval;
   for (;;) {
+    if (stopping_) return;
     if (watcher_ == nullptr) {
       // A read afresh that failed (the bus away, JetStream busy): later.
-      std::unique_lock<std::mutex> lock(watcher_mutex_);
-      if (stop_requested_.wait_for(lock, kLookInterval, [this] { return stopping_; })) return;
+      std::unique_lock<std::mutex> lock(stop_mutex_);
+      if (stop_requested_.wait_for(lock, kLookInterval, [this] { return stopping_.load(); })) {
+        return;
+      }
       lock.unlock();
       Reread();
       continue;
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        next_look - std::chrono::steady_clock::now());
+        std::min<std::chrono::steady_clock::duration>(next_look - std::chrono::steady_clock::now(),
+                                                      kStopSlice));
     kvEntry* entry = nullptr;
     const natsStatus status =
         kvWatcher_Next(&entry, watcher_, std::max<std::int64_t>(1, wait.count()));
@@ -525,11 +525,7 @@ void Registry::Follow() {
       Apply(entry, changes);
       kvEntry_Destroy(entry);
     } else if (status != NATS_TIMEOUT) {
-      {
-        const std::lock_guard<std::mutex> lock(watcher_mutex_);
-        if (stopping_) return;
-      }
-      if (natsConnection_IsClosed(connection_)) return;
+      if (stopping_ || natsConnection_IsClosed(connection_)) return;
       log_.Warning(std::string("lost the watch of the bucket (") + natsStatus_GetText(status) +
                    "); reading it afresh");
       Reread();

@@ -2,6 +2,7 @@
 
 #include <nats/nats.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -104,6 +105,7 @@ class Registry {
 
   // Stops following the bucket and expiring nodes, before the connection
   // drains; returns within about half a second, with or without the bus.
+  // The watcher itself goes with the registry.
   // The answers hold the nodes known until then.
   void StopFollowing() noexcept;
 
@@ -148,8 +150,9 @@ class Registry {
   // Opens the bucket, or creates it, and starts watching it; waits a while
   // for a JetStream that is not ready yet (a cluster choosing a leader).
   void Open();
-  // Opens the bucket into `bucket`, creating it when it does not exist.
-  natsStatus OpenBucket(kvStore** bucket);
+  // Opens the bucket into `bucket` through `js`, creating it when it does
+  // not exist.
+  natsStatus OpenBucket(jsCtx* js, kvStore** bucket);
   // Stops the threads and lets go of the bucket.
   void Close() noexcept;
 
@@ -193,14 +196,18 @@ class Registry {
   jsCtx* js_ = nullptr;
   // For the calls that must not hold up stopping: short waits.
   jsCtx* quick_js_ = nullptr;
+
+  // For the writes; the follower has a handle of its own, opened anew with
+  // each reading of the bucket.
   kvStore* kv_ = nullptr;
 
-  // Guards watcher_ against StopFollowing while the follower replaces it.
-  std::mutex watcher_mutex_;
+  std::mutex stop_mutex_;
   std::condition_variable stop_requested_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
+  // The follower's own: its handle of the bucket, its watcher, and the
+  // bucket read afresh until read whole.
+  kvStore* watched_ = nullptr;
   kvWatcher* watcher_ = nullptr;
-  // The follower's own: the bucket read afresh, until read whole.
   std::optional<Nodes> staging_;
   StreamMark stream_;
   // Keys whose value could not be read, with the revision already logged.
