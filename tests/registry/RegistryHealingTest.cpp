@@ -27,7 +27,8 @@ using Names = std::vector<std::string>;
 
 constexpr char kType[] = "orva,Ustrel";
 constexpr char kAnnounce[] = "ZeroConfig.Announce";
-constexpr char kServiceName[] = "zeroconfig-service";
+// The connection the registry reads and writes the bucket through.
+constexpr char kServiceName[] = "zeroconfig-service registry";
 // How soon the service must notice a changed bucket ("a few seconds").
 constexpr auto kNotice = 5s;
 
