@@ -15,6 +15,7 @@
 #include "platform/bus/BusEndpoint.h"
 #include "platform/text/DString.h"
 #include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/OwnerToken.h"
 
 namespace ORVA::ZeroConfig {
 
@@ -33,8 +34,11 @@ std::uint32_t Unsigned(std::int64_t value) {
       std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// The announcement request (UTF-8 JSON) for `node`.
-DString AnnouncementOf(const ServiceNode& node, std::chrono::seconds ttl) {
+DString TextOf(const std::string& text) { return DString(text.data(), text.size()); }
+
+// The announcement request (UTF-8 JSON) for `node`, made by `owner`.
+DString AnnouncementOf(const ServiceNode& node, std::chrono::seconds ttl,
+                       const std::string& owner) {
   FastJsonEncoder<DString> encoder;
   encoder.Set("ServiceType", DString(node.ServiceType.data(), node.ServiceType.size()));
   encoder.Set("ServiceName", DString(node.ServiceName.data(), node.ServiceName.size()));
@@ -44,13 +48,15 @@ DString AnnouncementOf(const ServiceNode& node, std::chrono::seconds ttl) {
   encoder.Set("TCPPort", Unsigned(node.TCPPort));
   encoder.Set("Message", DString(node.JSON.data(), node.JSON.size()));
   encoder.Set("TTL", Unsigned(ttl.count()));
+  encoder.Set("Owner", TextOf(owner));
   return encoder.ToString();
 }
 
-DString WithdrawalOf(const ServiceNode& node) {
+DString WithdrawalOf(const ServiceNode& node, const std::string& owner) {
   FastJsonEncoder<DString> encoder;
-  encoder.Set("ServiceType", DString(node.ServiceType.data(), node.ServiceType.size()));
-  encoder.Set("ServiceName", DString(node.ServiceName.data(), node.ServiceName.size()));
+  encoder.Set("ServiceType", TextOf(node.ServiceType));
+  encoder.Set("ServiceName", TextOf(node.ServiceName));
+  encoder.Set("Owner", TextOf(owner));
   return encoder.ToString();
 }
 
@@ -88,7 +94,8 @@ class Announcement::Worker {
   Worker(ServiceNode node, std::chrono::seconds ttl)
       : node_(std::move(node)),
         ttl_(ttl),
-        announcement_(AnnouncementOf(node_, ttl)),
+        owner_(NewOwnerToken()),
+        announcement_(AnnouncementOf(node_, ttl, owner_)),
         endpoints_(BusEndpoints(kBusPort)),
         time_out_(std::chrono::milliseconds(Client::gDefMSTimeOut)),
         thread_([this] { Run(); }) {}
@@ -149,7 +156,7 @@ class Announcement::Worker {
     lock.unlock();
     if (may_be_stored) {
       Verdict verdict;
-      Send(kWithdrawSubject, WithdrawalOf(node_), verdict);
+      Send(kWithdrawSubject, WithdrawalOf(node_, owner_), verdict);
     }
   }
 
@@ -193,6 +200,8 @@ class Announcement::Worker {
 
   const ServiceNode node_;
   const std::chrono::seconds ttl_;
+  // Never shown: whoever holds it may replace or withdraw the node.
+  const std::string owner_;
   const DString announcement_;
   const std::vector<std::string> endpoints_;
   // The bus time-out as it was at construction: the thread never reads the

@@ -100,7 +100,7 @@ TEST(RegistryChangeTest, AListenerSeesEachChangeOnce) {
                                                   {RegistryChange::Removed, "a", false}}));
 
   registry.Announce(NodeOf("b", 600));
-  registry.Withdraw({"orva,Kelvo", "b"});
+  registry.Withdraw({"orva,Kelvo", "b", ""});
   EXPECT_EQ(recorder.Await(2), (std::vector<Seen>{{RegistryChange::Added, "b", true},
                                                   {RegistryChange::Removed, "b", false}}));
 

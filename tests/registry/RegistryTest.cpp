@@ -35,6 +35,9 @@ using Names = std::vector<std::string>;
 
 constexpr char kType[] = "orva,Quam";
 constexpr char kServing[] = "serving ZeroConfig.Announce";
+// Two announcers' owner tokens.
+constexpr char kOwnerA[] = "aaaaaaaaaaaaaaaa0123456789abcdef";
+constexpr char kOwnerB[] = "bbbbbbbbbbbbbbbb0123456789abcdef";
 // Generous room on loopback for what should happen at once.
 constexpr auto kSlack = 2s;
 
@@ -280,6 +283,109 @@ TEST_F(RegistryTest, RefusesEachBadAnnouncementAndStoresNothing) {
   // The service went on serving, and logged the refusals as a repeated
   // warning: the first ten, the rest counted.
   EXPECT_EQ(Occurrences(service->Stderr(), "warning: refused an announcement"), 10u);
+}
+
+// The same type and name announced by `zeroconfig announce` on two hosts:
+// the second is refused while the first is online and takes the name once
+// the first has gone offline.
+TEST_F(RegistryTest, ANameStaysItsOwnersWhileOnline) {
+  const auto service = StartService();
+  const auto announce = [&](const char* host, const char* ttl) {
+    return std::make_unique<ToolProcess>(
+        ZEROCONFIG_CLI_PATH,
+        std::vector<std::string>{"announce", "--ttl", ttl, "--host", host, kType, "shared", "7600"},
+        std::vector<std::string>{"ORVA_BUS_URL=" + bus_.url()});
+  };
+  const auto first = announce("host-a", "1");
+  ASSERT_TRUE(
+      Eventually([&] { return first->Stdout().find("announced") != std::string::npos; }, 5s))
+      << first->Stderr();
+
+  const auto refused = announce("host-b", "60");
+  EXPECT_EQ(refused->Wait(), 4);
+  EXPECT_NE((refused->Stdout() + refused->Stderr()).find("the name is taken"), std::string::npos)
+      << refused->Stdout() << refused->Stderr();
+  auto nodes = Nodes(bus_.url());
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].HostName, "host-a");
+
+  // Gone without a withdrawal: offline after its TTL, then anyone's.
+  first->Signal(SIGKILL);
+  EXPECT_TRUE(Eventually(
+      [&] {
+        nodes = Nodes(bus_.url());
+        return nodes.size() == 1 && !nodes[0].IsOnline;
+      },
+      1s + kSlack));
+  const auto second = announce("host-b", "60");
+  ASSERT_TRUE(
+      Eventually([&] { return second->Stdout().find("announced") != std::string::npos; }, 5s))
+      << second->Stderr();
+  nodes = Nodes(bus_.url());
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].HostName, "host-b");
+  EXPECT_TRUE(nodes[0].IsOnline);
+}
+
+// Raw requests of two owners, A and B, each step answered as the owner rules
+// say; the node's host tells whose it is.
+TEST_F(RegistryTest, OnlyTheOwnerRenewsOrWithdrawsAnOnlineNode) {
+  const auto service = StartService();
+  const auto announcement = [](const char* owner, const char* host, int ttl) {
+    nlohmann::json request = AnnouncementOf("owned", ttl);
+    request["HostName"] = host;
+    request["Owner"] = owner;
+    return request;
+  };
+  const auto withdrawal = [](const char* name, const char* owner) {
+    return nlohmann::json{{"ServiceType", kType}, {"ServiceName", name}, {"Owner", owner}};
+  };
+  const auto host = [&]() -> std::string {
+    const auto nodes = Nodes(bus_.url());
+    return nodes.size() == 1 ? nodes[0].HostName : "(" + std::to_string(nodes.size()) + " nodes)";
+  };
+  const auto wait_offline = [&] {
+    return Eventually(
+        [&] {
+          const auto nodes = Nodes(bus_.url());
+          return nodes.size() == 1 && !nodes[0].IsOnline;
+        },
+        1s + kSlack);
+  };
+
+  ASSERT_EQ(Send("ZeroConfig.Announce", announcement(kOwnerA, "host-a", 1))["Accepted"], true);
+  nlohmann::json answer = Send("ZeroConfig.Announce", announcement(kOwnerB, "host-b", 60));
+  EXPECT_EQ(answer["Accepted"], false);
+  EXPECT_NE(answer.value("Reason", "").find("the name is taken"), std::string::npos) << answer;
+  answer = Send("ZeroConfig.Withdraw", withdrawal("owned", kOwnerB));
+  EXPECT_EQ(answer["Accepted"], false);
+  EXPECT_FALSE(answer.contains("Retry")) << answer;
+  EXPECT_EQ(host(), "host-a");
+
+  // A goes offline; B takes the name over.
+  ASSERT_TRUE(wait_offline());
+  ASSERT_EQ(Send("ZeroConfig.Announce", announcement(kOwnerB, "host-b", 60))["Accepted"], true);
+  EXPECT_EQ(host(), "host-b");
+  // A's late renewal and withdrawal change nothing.
+  EXPECT_EQ(Send("ZeroConfig.Announce", announcement(kOwnerA, "host-a", 1))["Accepted"], false);
+  answer = Send("ZeroConfig.Withdraw", withdrawal("owned", kOwnerA));
+  EXPECT_EQ(answer["Accepted"], false);
+  EXPECT_NE(answer.value("Reason", "").find("only its owner may withdraw it"), std::string::npos)
+      << answer;
+  EXPECT_EQ(host(), "host-b");
+  // The owner's own withdrawal always works.
+  EXPECT_EQ(Send("ZeroConfig.Withdraw", withdrawal("owned", kOwnerB))["Accepted"], true);
+  EXPECT_EQ(host(), "(0 nodes)");
+
+  // An offline node may be withdrawn by anyone: an operator's clean-up.
+  ASSERT_EQ(Send("ZeroConfig.Announce", announcement(kOwnerA, "host-a", 1))["Accepted"], true);
+  ASSERT_TRUE(wait_offline());
+  EXPECT_EQ(Send("ZeroConfig.Withdraw", withdrawal("owned", kOwnerB))["Accepted"], true);
+  EXPECT_EQ(host(), "(0 nodes)");
+  // No token shows in the log.
+  const std::string log = service->Stderr();
+  EXPECT_EQ(log.find(kOwnerA), std::string::npos) << log;
+  EXPECT_EQ(log.find(kOwnerB), std::string::npos) << log;
 }
 
 TEST_F(RegistryTest, TwoInstancesShareTheBucketAndARestartedOneAnswersFromIt) {

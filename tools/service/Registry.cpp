@@ -51,9 +51,9 @@ const std::string kStreamName = std::string("KV_") + kRegistryBucket;
 bool SameAnnouncement(const Announced& a, const Announced& b) {
   const Node& x = a.node;
   const Node& y = b.node;
-  return a.ttl_seconds == b.ttl_seconds && x.DisplayText == y.DisplayText &&
-         x.HostName == y.HostName && x.IPAddress == y.IPAddress && x.TCPPort == y.TCPPort &&
-         x.JSON == y.JSON;
+  return a.ttl_seconds == b.ttl_seconds && a.owner_digest == b.owner_digest &&
+         x.DisplayText == y.DisplayText && x.HostName == y.HostName && x.IPAddress == y.IPAddress &&
+         x.TCPPort == y.TCPPort && x.JSON == y.JSON;
 }
 
 std::int64_t NowNs() {
@@ -194,14 +194,19 @@ void Registry::Close() noexcept {
 Registry::Stored Registry::Announce(const Announced& announced) {
   const Node& node = announced.node;
   Stored stored = Stored::New;
+  // The revision the write must find, so that a node another instance
+  // changed meanwhile is not overwritten unseen; 0 for a new node.
+  std::uint64_t expected_revision = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const auto type = nodes_.find(node.ServiceType);
-    const auto known = type == nodes_.end() ? nullptr : &type->second;
-    const auto entry = known == nullptr ? NodesOfType::iterator() : known->find(node.ServiceName);
-    if (known != nullptr && entry != known->end()) {
-      stored =
-          SameAnnouncement(entry->second.announced, announced) ? Stored::Renewed : Stored::Changed;
+    if (const Entry* entry = Find(node.ServiceType, node.ServiceName); entry != nullptr) {
+      if (entry->announced.owner_digest != announced.owner_digest && IsOnline(*entry, NowNs())) {
+        throw RequestError(
+            "the name is taken: a node of this type and name is online, announced by another "
+            "owner");
+      }
+      stored = SameAnnouncement(entry->announced, announced) ? Stored::Renewed : Stored::Changed;
+      expected_revision = entry->revision;
     } else if (count_ >= settings_.max_nodes) {
       throw RequestError("the registry is full (" + NodeCount(settings_.max_nodes) + ")");
     }
@@ -209,9 +214,12 @@ Registry::Stored Registry::Announce(const Announced& announced) {
   const std::string key = KeyOf(node.ServiceType, node.ServiceName);
   const std::string value = WriteAnnouncement(announced);
   std::uint64_t revision = 0;
-  if (const natsStatus status =
-          kvStore_Put(&revision, kv_, key.c_str(), value.data(), static_cast<int>(value.size()));
-      status != NATS_OK) {
+  const natsStatus status =
+      expected_revision == 0
+          ? kvStore_Put(&revision, kv_, key.c_str(), value.data(), static_cast<int>(value.size()))
+          : kvStore_Update(&revision, kv_, key.c_str(), value.data(),
+                           static_cast<int>(value.size()), expected_revision);
+  if (status != NATS_OK) {
     throw StoreError(std::string("the registry cannot store it now: ") +
                      natsStatus_GetText(status));
   }
@@ -227,14 +235,30 @@ Registry::Stored Registry::Announce(const Announced& announced) {
 
 bool Registry::Withdraw(const NodeName& name) {
   bool known = false;
+  // The revision a withdrawal by another than the owner must find: it
+  // removes an offline node only if nobody renewed it meanwhile.
+  std::uint64_t expected_revision = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const auto type = nodes_.find(name.ServiceType);
-    known = type != nodes_.end() && type->second.count(name.ServiceName) != 0;
+    if (const Entry* entry = Find(name.ServiceType, name.ServiceName); entry != nullptr) {
+      known = true;
+      if (entry->announced.owner_digest != name.owner_digest) {
+        if (IsOnline(*entry, NowNs())) {
+          throw RequestError(
+              "the node is online and another owner's: only its owner may withdraw it until "
+              "it goes offline");
+        }
+        expected_revision = entry->revision;
+      }
+    }
   }
   const std::string key = KeyOf(name.ServiceType, name.ServiceName);
-  if (const natsStatus status = kvStore_Delete(kv_, key.c_str()); status != NATS_OK) {
-    throw RequestError(std::string("the registry cannot remove it: ") + natsStatus_GetText(status));
+  const natsStatus status = expected_revision == 0
+                                ? kvStore_Delete(kv_, key.c_str())
+                                : DeleteRevision(js_, key, expected_revision, nullptr);
+  if (status != NATS_OK) {
+    throw StoreError(std::string("the registry cannot remove it now: ") +
+                     natsStatus_GetText(status));
   }
   std::vector<Change> changes;
   {
@@ -243,6 +267,39 @@ bool Registry::Withdraw(const NodeName& name) {
   }
   Tell(changes);
   return known;
+}
+
+const Registry::Entry* Registry::Find(std::string_view service_type,
+                                      std::string_view service_name) const {
+  const auto type = nodes_.find(std::string(service_type));
+  if (type == nodes_.end()) return nullptr;
+  const auto entry = type->second.find(service_name);
+  return entry == type->second.end() ? nullptr : &entry->second;
+}
+
+bool Registry::IsOnline(const Entry& entry, std::int64_t now_ns) {
+  return now_ns - entry.stamp_ns < entry.announced.ttl_seconds * kNsPerSecond;
+}
+
+natsStatus Registry::DeleteRevision(jsCtx* js, const std::string& key, std::uint64_t revision,
+                                    jsErrCode* code) {
+  // A delete marker that the bucket takes only while the node's last
+  // revision is `revision`.
+  const std::string subject = std::string("$KV.") + kRegistryBucket + "." + key;
+  natsMsg* raw = nullptr;
+  if (const natsStatus status = natsMsg_Create(&raw, subject.c_str(), nullptr, nullptr, 0);
+      status != NATS_OK) {
+    return status;
+  }
+  const std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)> marker(raw, &natsMsg_Destroy);
+  natsMsgHeader_Set(raw, "KV-Operation", "DEL");
+  jsPubOptions options;
+  jsPubOptions_Init(&options);
+  options.ExpectLastSubjectSeq = revision;
+  jsPubAck* ack = nullptr;
+  const natsStatus status = js_PublishMsg(&ack, js, raw, &options, code);
+  jsPubAck_Destroy(ack);
+  return status;
 }
 
 std::vector<Node> Registry::NodesOf(std::string_view service_type) const {
@@ -272,7 +329,7 @@ std::size_t Registry::size() const {
 
 Node Registry::Shown(const Entry& entry, std::int64_t now_ns) const {
   Node node = entry.announced.node;
-  node.IsOnline = now_ns - entry.stamp_ns < entry.announced.ttl_seconds * kNsPerSecond;
+  node.IsOnline = IsOnline(entry, now_ns);
   node.IsLocal = !settings_.host_name.empty() &&
                  strcasecmp(node.HostName.c_str(), settings_.host_name.c_str()) == 0;
   return node;
@@ -371,8 +428,8 @@ void Registry::Apply(kvEntry* entry, std::vector<Change>& changes) {
   std::string fault;
   try {
     announced =
-        ReadAnnouncement(std::string_view(static_cast<const char*>(kvEntry_Value(entry)),
-                                          static_cast<std::size_t>(kvEntry_ValueLen(entry))));
+        ReadStoredAnnouncement(std::string_view(static_cast<const char*>(kvEntry_Value(entry)),
+                                                static_cast<std::size_t>(kvEntry_ValueLen(entry))));
     if (announced.node.ServiceType != service_type || announced.node.ServiceName != service_name) {
       fault = "its key names another node";
     }
@@ -541,25 +598,11 @@ void Registry::Follow() {
 }
 
 std::string Registry::SendRemoval(const Doomed& doomed) {
-  // A delete marker that the bucket takes only while the node's last
-  // revision is the expired one: a renewal or another instance's removal
-  // in between makes it fail, harmlessly.
-  const std::string subject =
-      std::string("$KV.") + kRegistryBucket + "." + KeyOf(doomed.service_type, doomed.service_name);
-  natsMsg* raw = nullptr;
-  if (const natsStatus status = natsMsg_Create(&raw, subject.c_str(), nullptr, nullptr, 0);
-      status != NATS_OK) {
-    return natsStatus_GetText(status);
-  }
-  const std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)> marker(raw, &natsMsg_Destroy);
-  natsMsgHeader_Set(raw, "KV-Operation", "DEL");
-  jsPubOptions options;
-  jsPubOptions_Init(&options);
-  options.ExpectLastSubjectSeq = doomed.revision;
-  jsPubAck* ack = nullptr;
+  // A renewal or another instance's removal in between makes it fail,
+  // harmlessly.
   jsErrCode code = static_cast<jsErrCode>(0);
-  const natsStatus status = js_PublishMsg(&ack, quick_js_, raw, &options, &code);
-  jsPubAck_Destroy(ack);
+  const natsStatus status = DeleteRevision(
+      quick_js_, KeyOf(doomed.service_type, doomed.service_name), doomed.revision, &code);
   return status == NATS_OK ? std::string() : FailureText(status, code);
 }
 

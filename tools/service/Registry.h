@@ -85,12 +85,18 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
   ~Registry();
 
-  // Stores `announced`. Throws RequestError when the registry is full and
-  // StoreError when the bucket does not take the write; nothing is stored
-  // then.
+  // Stores `announced`. A node of the same type and name that is online
+  // and has another owner (another owner digest, or none where this one has
+  // one) is not replaced; an offline one is taken over. Throws RequestError
+  // when the name is taken or the registry is full, and StoreError when the
+  // bucket does not take the write (or the node changed meanwhile through
+  // another instance); nothing is stored then.
   Stored Announce(const Announced& announced);
 
-  // Removes the node; false when it was not announced. Throws StoreError.
+  // Removes the node; false when it was not announced. Its owner always may;
+  // anyone else only once it is offline, and only if nobody renews it
+  // meanwhile. Throws RequestError when refused and StoreError when the
+  // bucket does not take the removal; nothing is removed then.
   bool Withdraw(const NodeName& name);
 
   // The announced nodes of `service_type` not older than three TTLs, with
@@ -155,6 +161,14 @@ class Registry {
   natsStatus OpenBucket(jsCtx* js, kvStore** bucket);
   // Stops the threads and lets go of the bucket.
   void Close() noexcept;
+  // The node of that type and name; null when unknown. Called with mutex_
+  // held.
+  const Entry* Find(std::string_view service_type, std::string_view service_name) const;
+  static bool IsOnline(const Entry& entry, std::int64_t now_ns);
+  // Removes `key` from the bucket through `js` if its last revision is
+  // `revision`; `code` (may be null) takes JetStream's error code.
+  static natsStatus DeleteRevision(jsCtx* js, const std::string& key, std::uint64_t revision,
+                                   jsErrCode* code);
 
   // The follower: applies what the watcher brings, looks at the stream.
   void Follow();
