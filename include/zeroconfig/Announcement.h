@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "zeroconfig/Export.h"
 #include "zeroconfig/ServiceNode.h"
 
 namespace ORVA::ZeroConfig {
@@ -34,7 +35,7 @@ namespace ORVA::ZeroConfig {
 // renew or withdraw it; once it is offline another owner may take it.
 //
 // The object is move-only; its methods may be called from any thread.
-class Announcement {
+class ZEROCONFIG_EXPORT Announcement {
  public:
   // Where the announcement stands.
   enum class State {

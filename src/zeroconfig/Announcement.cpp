@@ -1,7 +1,5 @@
 #include "zeroconfig/Announcement.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include "platform/text/DString.h"
 #include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/OwnerToken.h"
+#include "zeroconfig/Verdict.h"
 
 namespace ORVA::ZeroConfig {
 
@@ -58,32 +57,6 @@ DString WithdrawalOf(const ServiceNode& node, const std::string& owner) {
   encoder.Set("ServiceName", TextOf(node.ServiceName));
   encoder.Set("Owner", TextOf(owner));
   return encoder.ToString();
-}
-
-// What the service answered.
-struct Verdict {
-  bool accepted = false;
-  bool temporary = false;  // refused for the moment only
-  std::string reason;
-};
-
-Verdict VerdictIn(const DString& answer) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element document;
-  Verdict verdict;
-  if (parser.parse(answer.data(), answer.GetLength()).get(document) ||
-      document["Accepted"].get_bool().get(verdict.accepted)) {
-    verdict.reason = "the service's answer cannot be read";
-    return verdict;
-  }
-  if (verdict.accepted) return verdict;
-  bool retry = false;
-  verdict.temporary = !document["Retry"].get_bool().get(retry) && retry;
-  std::string_view reason;
-  verdict.reason = document["Reason"].get_string().get(reason) || reason.empty()
-                       ? std::string("no reason given")
-                       : std::string(reason);
-  return verdict;
 }
 
 }  // namespace
@@ -186,6 +159,8 @@ class Announcement::Worker {
       case SendStatus::TimedOut:
         return "no answer from the ZeroConfig service within " + std::to_string(time_out_.count()) +
                " ms";
+      case SendStatus::InvalidEndpoint:
+        return "the bus URL is not valid (nats:// or tls://, not both in one list)";
       default:
         return "the bus connection failed";
     }

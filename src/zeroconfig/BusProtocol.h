@@ -42,6 +42,10 @@ constexpr char kQueueGroup[] = "ZeroConfig";
 // may succeed later (the bus could not store it for the moment).
 constexpr char kAnnounceSubject[] = "ZeroConfig.Announce";
 constexpr char kWithdrawSubject[] = "ZeroConfig.Withdraw";
+// The service types the service knows: a request whose payload is ignored,
+// answered with UTF-8 JSON {"Types":[{"ServiceType":"...","Nodes":N},...]},
+// the types of its nodes file and registry in the order of their names.
+constexpr char kTypesSubject[] = "ZeroConfig.Types";
 // The identity announcements are sent under.
 constexpr char kAnnouncerSourceID[] = "ZC.Announcer";
 // The JetStream key-value bucket that holds the announced nodes.

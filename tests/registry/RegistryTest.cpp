@@ -222,6 +222,9 @@ struct BadAnnouncement {
 
 const std::string kLong(257, 'x');
 
+// A Message of arrays `depth` levels deep.
+std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST_F(RegistryTest, RefusesEachBadAnnouncementAndStoresNothing) {
   const std::string nodes = files_.Write("nodes.json", NodesFile(kType, {"file-node"}));
   const auto service = StartService({"--max-nodes", "2", nodes});
@@ -252,6 +255,8 @@ TEST_F(RegistryTest, RefusesEachBadAnnouncementAndStoresNothing) {
       {"BrokenMessage", "Message", "{\"a\":", "\"Message\" is not valid JSON"},
       {"LongMessage", "Message", "\"" + std::string(4096, 'm') + "\"",
        "\"Message\" is longer than 4096 bytes"},
+      {"DeepMessage", "Message", Nested(65), "\"Message\" nests deeper than 64 levels"},
+      {"OwnerNotAToken", "Owner", "me", "\"Owner\" must be 32 lowercase hexadecimal characters"},
       {"FileNode", "ServiceName", "file-node", "the nodes file holds a node of that type and name"},
       {"TooLarge", "", {}, "larger than 8192 bytes", std::string(8193, ' ')},
   };
@@ -283,6 +288,22 @@ TEST_F(RegistryTest, RefusesEachBadAnnouncementAndStoresNothing) {
   // The service went on serving, and logged the refusals as a repeated
   // warning: the first ten, the rest counted.
   EXPECT_EQ(Occurrences(service->Stderr(), "warning: refused an announcement"), 10u);
+}
+
+// The deepest Message the service takes, from its nodes file and from an
+// announcement, still decodes in the answer that wraps it.
+TEST_F(RegistryTest, TheDeepestMessageTakenStillDecodes) {
+  nlohmann::json file = nlohmann::json::parse(NodesFile(kType, {"file-node"}));
+  file[0]["Message"] = nlohmann::json::parse(Nested(64));
+  const auto service = StartService({files_.Write("nodes.json", file.dump())});
+  nlohmann::json request = AnnouncementOf("deep");
+  request["Message"] = Nested(64);
+  ASSERT_EQ(Send("ZeroConfig.Announce", request)["Accepted"], true);
+
+  const auto nodes = Nodes(bus_.url());
+  ASSERT_EQ(NamesOf(nodes), (Names{"file-node", "deep"}));
+  EXPECT_EQ(nodes[0].JSON, Nested(64));
+  EXPECT_EQ(nodes[1].JSON, Nested(64));
 }
 
 // The same type and name announced by `zeroconfig announce` on two hosts:

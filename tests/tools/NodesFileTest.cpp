@@ -97,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "found ','"},
         BrokenFile{"MessageBadLiteral", "[" + NodeWith("Message", "nul") + "]",
                    "nodes.json:1:193: node 1: \"Message\" is not valid JSON: invalid literal "
-                   "(expected null)"}),
+                   "(expected null)"},
+        BrokenFile{"MessageTooDeep",
+                   "[" + NodeWith("Message", std::string(65, '[') + std::string(65, ']')) + "]",
+                   "nodes.json:1:193: node 1: \"Message\" nests deeper than 64 levels"}),
     [](const ::testing::TestParamInfo<BrokenFile>& test) { return test.param.label; });
 
 TEST(NodesFileTest, ReadsEveryMember) {

@@ -7,8 +7,9 @@
 #include <ctime>
 #include <iostream>
 
+#include "BusName.h"
+#include "NodeOutput.h"
 #include "Text.h"
-#include "servicebus/Client.h"
 #include "zeroconfig/Announcement.h"
 
 namespace zeroconfig::cli {
@@ -37,8 +38,7 @@ sigset_t StopSignals() {
 }
 
 std::string Label(const AnnounceOptions& options) {
-  return "\"" + tools::Printable(options.service_type) + "\" \"" +
-         tools::Printable(options.service_name) + "\"";
+  return NodeLabel(options.service_type, options.service_name);
 }
 
 }  // namespace
@@ -61,15 +61,10 @@ CLI::App* AddAnnounceCommand(CLI::App& app, AnnounceOptions& options) {
   command->add_option("--display", options.display, "the node's display text")->type_name("TEXT");
   command->add_option("--message", options.message, "the node's Message, JSON text")
       ->type_name("JSON");
-  command->add_option("--timeout", options.timeout_ms, "the bus time-out in milliseconds")
-      ->type_name("MS")
-      ->check(CLI::Range(1, 3600000))
-      ->capture_default_str();
   return command;
 }
 
-int RunAnnounce(const AnnounceOptions& options) {
-  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = options.timeout_ms;
+int RunAnnounce(const AnnounceOptions& options, const CommandLine& line) {
   const sigset_t signals = StopSignals();
   ORVA::ZeroConfig::ServiceNode node;
   node.ServiceType = options.service_type;
@@ -82,7 +77,7 @@ int RunAnnounce(const AnnounceOptions& options) {
   Announcement announcement(node, std::chrono::seconds(options.ttl_seconds));
 
   Announcement::State shown =
-      announcement.WaitForAnswer(std::chrono::milliseconds(2 * options.timeout_ms + 1000));
+      announcement.WaitForAnswer(std::chrono::milliseconds(2 * line.timeout_ms + 1000));
   switch (shown) {
     case Announcement::State::Announced:
       std::cout << "announced " << Label(options) << " with a TTL of " << options.ttl_seconds
@@ -93,8 +88,8 @@ int RunAnnounce(const AnnounceOptions& options) {
                 << tools::Printable(announcement.reason()) << '\n';
       return 4;
     default:
-      std::cerr << "zeroconfig: cannot announce: " << tools::Printable(announcement.reason())
-                << '\n';
+      std::cerr << "zeroconfig: cannot announce on " << BusName(line.bus) << ": "
+                << tools::Printable(announcement.reason()) << '\n';
       return 1;
   }
   const timespec interval{0, kWatchIntervalNs};
@@ -106,7 +101,9 @@ int RunAnnounce(const AnnounceOptions& options) {
       std::cerr << "zeroconfig: announced again\n";
     } else {
       std::cerr << "zeroconfig: "
-                << (state == Announcement::State::Refused ? "refused: " : "retrying: ")
+                << (state == Announcement::State::Refused
+                        ? "refused: "
+                        : "retrying on " + BusName(line.bus) + ": ")
                 << tools::Printable(announcement.reason()) << '\n';
     }
   }

@@ -4,6 +4,7 @@
 
 #include "JsonText.h"
 #include "Log.h"
+#include "MessageDepth.h"
 #include "NodeJson.h"
 #include "OwnerDigest.h"
 #include "Request.h"
@@ -91,7 +92,12 @@ std::string ReadMessage(const simdjson::dom::object& object) {
     throw RequestError(std::string("\"Message\" is not valid JSON: ") +
                        simdjson::error_message(error));
   }
-  return simdjson::minify(message);
+  std::string compact = simdjson::minify(message);
+  if (NestingDepth(compact) > kMaxMessageDepth) {
+    throw RequestError("\"Message\" nests deeper than " + std::to_string(kMaxMessageDepth) +
+                       " levels");
+  }
+  return compact;
 }
 
 // The digest of the owner token in the member "Owner"; empty when absent.

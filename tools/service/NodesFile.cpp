@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "MessageDepth.h"
 #include "RegularFile.h"
 #include "platform/text/DString.h"
 #include "platform/text/Windows1252.h"
@@ -255,6 +256,9 @@ class NodesReader {
       FailJson(where, minify_error);
     }
     compact.resize(length);
+    if (NestingDepth(compact) > kMaxMessageDepth) {
+      Fail(where, member + " nests deeper than " + std::to_string(kMaxMessageDepth) + " levels");
+    }
     return compact;
   }
 

@@ -317,6 +317,21 @@ std::vector<Node> Registry::NodesOf(std::string_view service_type) const {
   return nodes;
 }
 
+std::map<std::string, std::size_t, std::less<>> Registry::CountsByType() const {
+  std::map<std::string, std::size_t, std::less<>> counts;
+  const std::int64_t now = NowNs();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [service_type, named] : nodes_) {
+    std::size_t count = 0;
+    for (const auto& [name, entry] : named) {
+      const std::int64_t ttl = entry.announced.ttl_seconds * kNsPerSecond;
+      if (now - entry.stamp_ns < kLifetimeTtls * ttl) ++count;
+    }
+    if (count > 0) counts.emplace(service_type, count);
+  }
+  return counts;
+}
+
 void Registry::OnChange(RegistryListener listener) {
   const std::lock_guard<std::mutex> lock(listeners_mutex_);
   listeners_.push_back(std::move(listener));

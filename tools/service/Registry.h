@@ -103,6 +103,9 @@ class Registry {
   // IsOnline and IsLocal set, in the order of their names.
   std::vector<Node> NodesOf(std::string_view service_type) const;
 
+  // The number of nodes NodesOf would list, by service type.
+  std::map<std::string, std::size_t, std::less<>> CountsByType() const;
+
   // Adds `listener`, called with each change once it is applied, never
   // under the registry's lock, on the thread that applied it (the
   // follower's, the expiry's or an announcement's); one call at a time. A
@@ -111,8 +114,8 @@ class Registry {
 
   // Stops following the bucket and expiring nodes, before the connection
   // drains; returns within about half a second, with or without the bus.
-  // The watcher itself goes with the registry.
-  // The answers hold the nodes known until then.
+  // The watcher itself goes with the registry. The answers hold the nodes
+  // known until then.
   void StopFollowing() noexcept;
 
   // How many nodes the registry holds.
