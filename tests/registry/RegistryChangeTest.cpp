@@ -86,23 +86,23 @@ TEST(RegistryChangeTest, AListenerSeesEachChangeOnce) {
   registry.OnChange(
       [&](RegistryChange change, const service::Node& node) { recorder(change, node); });
 
-  registry.Announce(NodeOf("a", 1));
+  registry.Announce(NodeOf("a", 600));
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Added, "a", true}}));
-  registry.Announce(NodeOf("a", 1));
-  registry.Announce(NodeOf("a", 1, "elsewhere"));
+  registry.Announce(NodeOf("a", 600));
+  registry.Announce(NodeOf("a", 600, "elsewhere"));
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Changed, "a", true}}));
-  // Not renewed for its TTL.
-  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Offline, "a", false}}));
-  registry.Announce(NodeOf("a", 1, "elsewhere"));
-  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Online, "a", true}}));
-  // Then three TTLs without renewal.
-  EXPECT_EQ(recorder.Await(2), (std::vector<Seen>{{RegistryChange::Offline, "a", false},
-                                                  {RegistryChange::Removed, "a", false}}));
+  registry.Withdraw({"orva,Kelvo", "a", ""});
+  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Removed, "a", false}}));
 
-  registry.Announce(NodeOf("b", 600));
-  registry.Withdraw({"orva,Kelvo", "b", ""});
-  EXPECT_EQ(recorder.Await(2), (std::vector<Seen>{{RegistryChange::Added, "b", true},
-                                                  {RegistryChange::Removed, "b", false}}));
+  registry.Announce(NodeOf("t", 1));
+  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Added, "t", true}}));
+  // Not renewed for its TTL.
+  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Offline, "t", false}}));
+  registry.Announce(NodeOf("t", 1));
+  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Online, "t", true}}));
+  // Then three TTLs without renewal.
+  EXPECT_EQ(recorder.Await(2), (std::vector<Seen>{{RegistryChange::Offline, "t", false},
+                                                  {RegistryChange::Removed, "t", false}}));
 
   registry.Announce(NodeOf("c", 600));
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Added, "c", true}}));
