@@ -263,7 +263,7 @@ bool Registry::Withdraw(const NodeName& name) {
   std::vector<Change> changes;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    Erase(nodes_, name.ServiceType, name.ServiceName, changes);
+    Bury(name.ServiceType, name.ServiceName, changes);
   }
   Tell(changes);
   return known;
@@ -376,6 +376,11 @@ void Registry::Schedule(Entry& entry, std::int64_t now_ns) {
 
 void Registry::Upsert(Nodes& nodes, Entry entry, std::vector<Change>& changes) {
   const bool live = &nodes == &nodes_;
+  if (live && !buried_.empty()) {
+    const auto grave =
+        buried_.find(KeyOf(entry.announced.node.ServiceType, entry.announced.node.ServiceName));
+    if (grave != buried_.end() && entry.revision <= grave->second) return;
+  }
   auto& of_type = nodes[entry.announced.node.ServiceType];
   const auto [known, inserted] = of_type.try_emplace(entry.announced.node.ServiceName);
   Entry& held = known->second;
@@ -417,6 +422,14 @@ void Registry::Erase(Nodes& nodes, std::string_view service_type, std::string_vi
   if (type->second.empty()) nodes.erase(type);
 }
 
+void Registry::Bury(std::string_view service_type, std::string_view service_name,
+                    std::vector<Change>& changes) {
+  const Entry* entry = Find(service_type, service_name);
+  if (entry == nullptr) return;
+  buried_[KeyOf(service_type, service_name)] = entry->revision;
+  Erase(nodes_, service_type, service_name, changes);
+}
+
 void Registry::Apply(kvEntry* entry, std::vector<Change>& changes) {
   const std::string key = kvEntry_Key(entry);
   std::string service_type;
@@ -436,6 +449,13 @@ void Registry::Apply(kvEntry* entry, std::vector<Change>& changes) {
   };
   if (kvEntry_Operation(entry) != kvOp_Put) {
     unreadable_.erase(key);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (const auto grave = buried_.find(key);
+          grave != buried_.end() && grave->second < revision) {
+        buried_.erase(grave);
+      }
+    }
     remove_older();
     return;
   }
@@ -495,6 +515,7 @@ void Registry::TakeStaging(std::vector<Change>& changes) {
   }
   nodes_.swap(fresh);
   staging_.reset();
+  buried_.clear();
   deadlines_.Clear();
   count_ = 0;
   highest_revision_ = 0;
@@ -635,7 +656,7 @@ void Registry::RemovalDone(const Doomed& doomed, const std::string& reason,
   // Renewed or removed meanwhile: the watcher brought it.
   if (known == type->second.end() || known->second.revision != doomed.revision) return;
   if (reason.empty()) {
-    Erase(nodes_, doomed.service_type, doomed.service_name, changes);
+    Bury(doomed.service_type, doomed.service_name, changes);
     return;
   }
   Entry& entry = known->second;

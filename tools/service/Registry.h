@@ -199,6 +199,11 @@ class Registry {
   // Stores `entry` under mutex_ (into `nodes`), scheduling it when `nodes`
   // is the live copy; records the change it makes.
   void Upsert(Nodes& nodes, Entry entry, std::vector<Change>& changes);
+  // Removes a node under mutex_ that this instance removed from the bucket:
+  // the watcher may still bring its older revisions, which must not bring
+  // it back, until it brings the removal.
+  void Bury(std::string_view service_type, std::string_view service_name,
+            std::vector<Change>& changes);
   // Erases a node under mutex_; records Removed.
   void Erase(Nodes& nodes, std::string_view service_type, std::string_view service_name,
              std::vector<Change>& changes);
@@ -240,6 +245,9 @@ class Registry {
   std::size_t count_ = 0;
   std::uint64_t highest_revision_ = 0;
   DeadlineQueue<Entry*> deadlines_;
+  // The keys removed here whose removal the watcher has not brought yet,
+  // with the last revision they had.
+  std::unordered_map<std::string, std::uint64_t> buried_;
 
   mutable std::mutex listeners_mutex_;
   std::vector<RegistryListener> listeners_;
