@@ -224,6 +224,7 @@ Registry::Stored Registry::Announce(const Announced& announced) {
                      natsStatus_GetText(status));
   }
   // Seen at once here; the watcher brings the bucket's own time stamp.
+  const std::lock_guard<std::mutex> order(change_mutex_);
   std::vector<Change> changes;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -260,6 +261,7 @@ bool Registry::Withdraw(const NodeName& name) {
     throw StoreError(std::string("the registry cannot remove it now: ") +
                      natsStatus_GetText(status));
   }
+  const std::lock_guard<std::mutex> order(change_mutex_);
   std::vector<Change> changes;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -333,7 +335,7 @@ std::map<std::string, std::size_t, std::less<>> Registry::CountsByType() const {
 }
 
 void Registry::OnChange(RegistryListener listener) {
-  const std::lock_guard<std::mutex> lock(listeners_mutex_);
+  const std::lock_guard<std::mutex> order(change_mutex_);
   listeners_.push_back(std::move(listener));
 }
 
@@ -352,7 +354,6 @@ Node Registry::Shown(const Entry& entry, std::int64_t now_ns) const {
 
 void Registry::Tell(const std::vector<Change>& changes) const {
   if (changes.empty()) return;
-  const std::lock_guard<std::mutex> lock(listeners_mutex_);
   for (const Change& change : changes) {
     for (const RegistryListener& listener : listeners_) listener(change.change, change.node);
   }
@@ -612,19 +613,22 @@ void Registry::Follow() {
     kvEntry* entry = nullptr;
     const natsStatus status =
         kvWatcher_Next(&entry, watcher_, std::max<std::int64_t>(1, wait.count()));
-    if (status == NATS_OK && entry == nullptr) {
-      if (staging_) TakeStaging(changes);
-    } else if (status == NATS_OK) {
-      Apply(entry, changes);
-      kvEntry_Destroy(entry);
+    if (status == NATS_OK) {
+      const std::lock_guard<std::mutex> order(change_mutex_);
+      if (entry == nullptr) {
+        if (staging_) TakeStaging(changes);
+      } else {
+        Apply(entry, changes);
+        kvEntry_Destroy(entry);
+      }
+      Tell(changes);
+      changes.clear();
     } else if (status != NATS_TIMEOUT) {
       if (stopping_ || natsConnection_IsClosed(connection_)) return;
       log_.Warning(std::string("lost the watch of the bucket (") + natsStatus_GetText(status) +
                    "); reading it afresh");
       Reread();
     }
-    Tell(changes);
-    changes.clear();
     const auto now = std::chrono::steady_clock::now();
     if (now >= next_look) {
       next_look = now + kLookInterval;
@@ -692,21 +696,29 @@ void Registry::Expire() {
                                             std::chrono::nanoseconds(*next - now), kLookInterval));
       continue;
     }
-    for (Entry* entry : deadlines_.TakeDue(now, kDeadlineBatch)) {
-      if (entry->phase == Phase::Online) {
-        changes.push_back({RegistryChange::Offline, Shown(*entry, now)});
-        Schedule(*entry, now);
-        continue;
-      }
-      entry->phase = Phase::Expiring;
-      doomed.push_back({entry->announced.node.ServiceType, entry->announced.node.ServiceName,
-                        entry->revision, entry->announced.ttl_seconds});
-    }
+    // Changes are applied and told under change_mutex_, taken first.
     lock.unlock();
-    Tell(changes);
-    changes.clear();
+    {
+      const std::lock_guard<std::mutex> order(change_mutex_);
+      lock.lock();
+      const std::int64_t taken_at = NowNs();
+      for (Entry* entry : deadlines_.TakeDue(taken_at, kDeadlineBatch)) {
+        if (entry->phase == Phase::Online) {
+          changes.push_back({RegistryChange::Offline, Shown(*entry, taken_at)});
+          Schedule(*entry, taken_at);
+          continue;
+        }
+        entry->phase = Phase::Expiring;
+        doomed.push_back({entry->announced.node.ServiceType, entry->announced.node.ServiceName,
+                          entry->revision, entry->announced.ttl_seconds});
+      }
+      lock.unlock();
+      Tell(changes);
+      changes.clear();
+    }
     for (const Doomed& node : doomed) {
       const std::string reason = SendRemoval(node);
+      const std::lock_guard<std::mutex> order(change_mutex_);
       lock.lock();
       RemovalDone(node, reason, changes);
       const bool stopped = expiring_stopped_;

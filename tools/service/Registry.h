@@ -106,10 +106,12 @@ class Registry {
   // The number of nodes NodesOf would list, by service type.
   std::map<std::string, std::size_t, std::less<>> CountsByType() const;
 
-  // Adds `listener`, called with each change once it is applied, never
-  // under the registry's lock, on the thread that applied it (the
-  // follower's, the expiry's or an announcement's); one call at a time. A
-  // listener must not call OnChange.
+  // Adds `listener`, called with each change once it is applied, with the
+  // node as a query would list it then (IsOnline set), in the order of the
+  // changes, one call at a time, never under the lock of the nodes, on the
+  // thread that applied it (the follower's, the expiry's or an
+  // announcement's). Offline comes when a node's TTL passes without renewal.
+  // A listener must not call OnChange, Announce or Withdraw.
   void OnChange(RegistryListener listener);
 
   // Stops following the bucket and expiring nodes, before the connection
@@ -209,7 +211,8 @@ class Registry {
              std::vector<Change>& changes);
   // `entry`'s node as a listener and an answer see it at `now`.
   Node Shown(const Entry& entry, std::int64_t now_ns) const;
-  // Calls the listeners with `changes`, outside mutex_.
+  // Calls the listeners with `changes`, under change_mutex_ and outside
+  // mutex_.
   void Tell(const std::vector<Change>& changes) const;
 
   const Log& log_;
@@ -249,7 +252,9 @@ class Registry {
   // with the last revision they had.
   std::unordered_map<std::string, std::uint64_t> buried_;
 
-  mutable std::mutex listeners_mutex_;
+  // Held while a change is applied and told, so that listeners hear the
+  // changes in the order they were made; taken before mutex_.
+  std::mutex change_mutex_;
   std::vector<RegistryListener> listeners_;
 
   std::thread follower_;
