@@ -51,12 +51,7 @@ std::int32_t QueryCount() {
 }
 
 // How many of `server`'s connections are the library's.
-long LibraryConnections(const NatsServer& server) {
-  const std::vector<std::string> names = server.ConnectionNames();
-  return std::count_if(names.begin(), names.end(), [](const std::string& name) {
-    return name.rfind(std::string(kIdentity) + " ", 0) == 0;
-  });
-}
+long LibraryConnections(const NatsServer& server) { return server.ConnectionsOf(kIdentity); }
 
 // Polls `done` for up to `patience`; true once it holds.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds patience = 10s) {
