@@ -27,6 +27,7 @@ using ServiceBus::Controller::SendStatus;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kLongestRetry = std::chrono::seconds(1);
+constexpr std::int32_t kMaxTcpPort = 65535;
 
 std::uint32_t Unsigned(std::int64_t value) {
   return static_cast<std::uint32_t>(
@@ -102,7 +103,11 @@ class Announcement::Worker {
   void Run() {
     bool may_be_stored = false;
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
+    // What no service would take is refused here, before anything is sent.
+    if (node_.TCPPort < 0 || node_.TCPPort > kMaxTcpPort) {
+      SetState(State::Refused, "TCPPort must be from 0 to " + std::to_string(kMaxTcpPort));
+    }
+    while (!stopping_ && state_ != State::Refused) {
       lock.unlock();
       Verdict verdict;
       const SendStatus status = Send(kAnnounceSubject, announcement_, verdict);

@@ -198,7 +198,8 @@ TEST_F(RegistryPermissionsTest, RepliesToForeignSubjectsChangeNothing) {
   const std::vector<ServiceNode> nodes = QueryAsApp();
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].ServiceName, "d1");
-  EXPECT_NE(service_.Stderr().find("is not an inbox"), std::string::npos) << service_.Stderr();
+  // The log is written on a thread of its own: the warning comes a moment later.
+  EXPECT_TRUE(service_.WaitForStderr("is not an inbox")) << service_.Stderr();
   EXPECT_EQ(StreamCount(bus_), 1);
   EXPECT_EQ(BucketContents(bus_), before);
   // And the registry still takes announcements.
