@@ -22,6 +22,8 @@
 #include "support/ScopedVariable.h"
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
+#include "support/WatchRecorder.h"
+#include "zeroconfig/Watch.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::testing {
@@ -220,6 +222,22 @@ TEST_F(RegistryPermissionsTest, AnswersStayInTheAskersInbox) {
   natsMsg* overheard = nullptr;
   EXPECT_NE(natsSubscription_NextMsg(&overheard, raw, 500), NATS_OK);
   natsMsg_Destroy(overheard);
+}
+
+// What the example grants an application is enough to watch, the sync's
+// answer coming into its own inbox prefix.
+TEST_F(RegistryPermissionsTest, AnApplicationWatches) {
+  const ScopedBusUrl url(UrlOf(bus_, "app"));
+  const ScopedVariable inbox("ORVA_BUS_INBOX_PREFIX", kAppInbox);
+  WatchRecorder recorder;
+  const ORVA::ZeroConfig::Watch watch("orva,Drevo", recorder.Handler());
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}));
+  EXPECT_EQ(Announce("d2"), R"({"Accepted":true})");
+  EXPECT_TRUE(recorder.WaitFor({WatchEvent::Added, "d2"}));
+  EXPECT_EQ(recorder.Events(),
+            (std::vector<Seen>{
+                {WatchEvent::Present, "d1"}, {WatchEvent::InSync, ""}, {WatchEvent::Added, "d2"}}));
+  EXPECT_EQ(service_.Stderr().find("warning"), std::string::npos) << service_.Stderr();
 }
 
 }  // namespace

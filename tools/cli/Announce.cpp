@@ -9,6 +9,7 @@
 
 #include "BusName.h"
 #include "NodeOutput.h"
+#include "StopSignals.h"
 #include "Text.h"
 #include "zeroconfig/Announcement.h"
 
@@ -24,17 +25,6 @@ std::string ThisHostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
   return name;
-}
-
-// The signals that end the command, blocked so that sigtimedwait takes them;
-// blocked before the announcement starts its thread, which inherits the mask.
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
 }
 
 std::string Label(const AnnounceOptions& options) {
@@ -65,7 +55,7 @@ CLI::App* AddAnnounceCommand(CLI::App& app, AnnounceOptions& options) {
 }
 
 int RunAnnounce(const AnnounceOptions& options, const CommandLine& line) {
-  const sigset_t signals = StopSignals();
+  const sigset_t signals = BlockStopSignals();
   ORVA::ZeroConfig::ServiceNode node;
   node.ServiceType = options.service_type;
   node.ServiceName = options.service_name;

@@ -211,13 +211,22 @@ Registry::Stored Registry::Announce(const Announced& announced) {
                      natsStatus_GetText(status));
   }
   // Seen at once here; the watcher brings the bucket's own time stamp.
-  const std::lock_guard<std::mutex> lock(mutex_);
-  auto& of_type = nodes_[node.ServiceType];
-  const auto [entry, inserted] = of_type.try_emplace(node.ServiceName);
-  if (inserted) ++count_;
-  if (inserted || entry->second.revision < revision) {
-    entry->second = Entry{announced, revision, NowNs()};
+  const std::lock_guard<std::mutex> order(change_mutex_);
+  RegistryChange change = RegistryChange::Added;
+  bool changed = false;
+  Node listed;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto& of_type = nodes_[node.ServiceType];
+    const auto [entry, inserted] = of_type.try_emplace(node.ServiceName);
+    if (inserted) ++count_;
+    if (inserted || entry->second.revision < revision) {
+      changed = ChangeOf(inserted ? nullptr : &entry->second, announced, change);
+      entry->second = Entry{announced, revision, NowNs()};
+      listed = Listed(entry->second, true);
+    }
   }
+  if (changed) Notify(change, listed);
   return stored;
 }
 
@@ -247,11 +256,22 @@ bool Registry::Withdraw(const NodeName& name) {
     throw StoreError(std::string("the registry cannot remove it now: ") +
                      natsStatus_GetText(status));
   }
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (const auto type = nodes_.find(name.ServiceType); type != nodes_.end()) {
-    count_ -= type->second.erase(name.ServiceName);
-    if (type->second.empty()) nodes_.erase(type);
+  const std::lock_guard<std::mutex> order(change_mutex_);
+  bool removed = false;
+  Node listed;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto type = nodes_.find(name.ServiceType); type != nodes_.end()) {
+      if (const auto entry = type->second.find(name.ServiceName); entry != type->second.end()) {
+        listed = Listed(entry->second, !entry->second.offline);
+        type->second.erase(entry);
+        --count_;
+        removed = true;
+      }
+      if (type->second.empty()) nodes_.erase(type);
+    }
   }
+  if (removed) Notify(RegistryChange::Removed, listed);
   return known;
 }
 
@@ -327,20 +347,56 @@ std::size_t Registry::size() const {
   return count_;
 }
 
+void Registry::OnChange(std::function<void(RegistryChange, const Node&)> handler) {
+  const std::lock_guard<std::mutex> order(change_mutex_);
+  on_change_ = std::move(handler);
+}
+
+bool Registry::ChangeOf(const Entry* before, const Announced& after, RegistryChange& change) {
+  if (before == nullptr) {
+    change = RegistryChange::Added;
+  } else if (!SameAnnouncement(before->announced, after)) {
+    change = RegistryChange::Changed;
+  } else if (before->offline) {
+    change = RegistryChange::Online;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Node Registry::Listed(const Entry& entry, bool online) const {
+  Node node = entry.announced.node;
+  node.IsOnline = online;
+  node.IsLocal = !settings_.host_name.empty() &&
+                 strcasecmp(node.HostName.c_str(), settings_.host_name.c_str()) == 0;
+  return node;
+}
+
+void Registry::Notify(RegistryChange change, const Node& node) const {
+  if (on_change_) on_change_(change, node);
+}
+
 void Registry::Apply(kvEntry* entry) {
   std::string service_type;
   std::string service_name;
   if (!NameOfKey(kvEntry_Key(entry), service_type, service_name)) return;
   const std::uint64_t revision = kvEntry_Revision(entry);
   if (kvEntry_Operation(entry) != kvOp_Put) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto type = nodes_.find(service_type);
-    if (type == nodes_.end()) return;
-    const auto known = type->second.find(service_name);
-    if (known == type->second.end() || known->second.revision > revision) return;
-    type->second.erase(known);
-    --count_;
-    if (type->second.empty()) nodes_.erase(type);
+    const std::lock_guard<std::mutex> order(change_mutex_);
+    Node listed;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const auto type = nodes_.find(service_type);
+      if (type == nodes_.end()) return;
+      const auto known = type->second.find(service_name);
+      if (known == type->second.end() || known->second.revision > revision) return;
+      listed = Listed(known->second, !known->second.offline);
+      type->second.erase(known);
+      --count_;
+      if (type->second.empty()) nodes_.erase(type);
+    }
+    Notify(RegistryChange::Removed, listed);
     return;
   }
   Announced announced;
@@ -356,13 +412,26 @@ void Registry::Apply(kvEntry* entry) {
   if (announced.node.ServiceType != service_type || announced.node.ServiceName != service_name) {
     return;
   }
-  const std::lock_guard<std::mutex> lock(mutex_);
-  auto& of_type = nodes_[service_type];
-  const auto [known, inserted] = of_type.try_emplace(service_name);
-  if (inserted) ++count_;
-  if (inserted || known->second.revision <= revision) {
-    known->second = Entry{std::move(announced), revision, kvEntry_Created(entry)};
+  const std::lock_guard<std::mutex> order(change_mutex_);
+  RegistryChange change = RegistryChange::Added;
+  bool changed = false;
+  Node listed;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto& of_type = nodes_[service_type];
+    const auto [known, inserted] = of_type.try_emplace(service_name);
+    if (inserted) ++count_;
+    if (inserted || known->second.revision <= revision) {
+      // The revision this instance stored itself comes back with the
+      // bucket's time stamp and changes nothing else.
+      const bool renewed = inserted || known->second.revision < revision;
+      changed = renewed && ChangeOf(inserted ? nullptr : &known->second, announced, change);
+      const bool offline = !renewed && known->second.offline;
+      known->second = Entry{std::move(announced), revision, kvEntry_Created(entry), offline};
+      listed = Listed(known->second, !offline);
+    }
   }
+  if (changed) Notify(change, listed);
 }
 
 void Registry::Sweep() {
@@ -374,6 +443,23 @@ void Registry::Sweep() {
   };
   std::vector<Expired> expired;
   const std::int64_t now = NowNs();
+  {
+    const std::lock_guard<std::mutex> order(change_mutex_);
+    std::vector<Node> gone_offline;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& [type, of_type] : nodes_) {
+        for (auto& [name, entry] : of_type) {
+          if (!entry.offline &&
+              now - entry.stamp_ns >= entry.announced.ttl_seconds * kNsPerSecond) {
+            entry.offline = true;
+            gone_offline.push_back(Listed(entry, false));
+          }
+        }
+      }
+    }
+    for (const Node& node : gone_offline) Notify(RegistryChange::Offline, node);
+  }
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [type, of_type] : nodes_) {

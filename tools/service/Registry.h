@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "AnnouncementRequest.h"
 #include "Log.h"
+#include "RegistryChange.h"
 
 namespace zeroconfig::service {
 
@@ -99,11 +101,20 @@ class Registry {
   // How many nodes the registry holds.
   std::size_t size() const;
 
+  // Calls `handler` after each change of a node has been applied, with the
+  // node as a query would list it then (IsOnline set), in the order of the
+  // changes, one call at a time and never under the lock of the nodes, on
+  // the thread that made the change. Offline comes when a node's TTL passes
+  // without renewal (within the follower's sweep interval). The handler must
+  // not call the registry's Announce or Withdraw. Set it before serving.
+  void OnChange(std::function<void(RegistryChange, const Node&)> handler);
+
  private:
   struct Entry {
     Announced announced;
     std::uint64_t revision = 0;
     std::int64_t stamp_ns = 0;  // when it was stored, ns since the epoch (UTC)
+    bool offline = false;       // its TTL passed, and the change was told
   };
   using Clock = std::chrono::system_clock;
 
@@ -123,12 +134,24 @@ class Registry {
   // Removes the nodes not renewed for three TTLs.
   void Sweep();
   void Follow();
+  // The change from `before` (null: none) to `after`, just stored; false
+  // when nothing a query shows changed.
+  static bool ChangeOf(const Entry* before, const Announced& after, RegistryChange& change);
+  // `entry` as a query lists it.
+  Node Listed(const Entry& entry, bool online) const;
+  // Tells the handler; under change_mutex_.
+  void Notify(RegistryChange change, const Node& node) const;
 
   const Log& log_;
   const RegistrySettings settings_;
   jsCtx* js_ = nullptr;
   kvStore* kv_ = nullptr;
   kvWatcher* watcher_ = nullptr;
+
+  // Held while a change is applied and told, so that the handler hears
+  // changes in the order they were made; taken before mutex_.
+  std::mutex change_mutex_;
+  std::function<void(RegistryChange, const Node&)> on_change_;
 
   mutable std::mutex mutex_;
   std::condition_variable loaded_changed_;

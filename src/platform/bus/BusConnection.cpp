@@ -1,6 +1,8 @@
 #include "platform/bus/BusConnection.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "platform/bus/BusNames.h"
@@ -42,6 +44,9 @@ natsStatus ConfigureOptions(natsOptions* options, const std::string& name) {
   // connection's many requests pay for once; an answer to a request that
   // has ended is dropped.
   if (status == NATS_OK) status = natsOptions_UseOldRequestStyle(options, false);
+  // Every subscription of the connection, the inbox of the requests
+  // included, is delivered by nats.c's shared delivery thread.
+  if (status == NATS_OK) status = natsOptions_UseGlobalMessageDelivery(options, true);
   // The connection lives as long as the process, so a network that fails
   // without closing it must be noticed: a ping every 2 s, and the connection
   // is given up when two go unanswered. The next send then dials anew.
@@ -58,13 +63,19 @@ std::unique_ptr<BusConnection> BusConnection::Open(const std::vector<std::string
                                                    SendStatus& failure) {
   const Dialer dialer(
       [source_id](natsOptions* options) { return ConfigureOptions(options, source_id); });
+  // The prefix the dialer gives the connection's inboxes.
+  const char* const prefix = std::getenv(kInboxPrefixVariable);
   natsConnection* const connection = dialer.Dial(endpoints, deadline, failure);
   if (connection == nullptr) return nullptr;
-  return std::make_unique<BusConnection>(connection, source_id);
+  return std::make_unique<BusConnection>(connection, source_id,
+                                         prefix != nullptr && *prefix != '\0' ? prefix : "_INBOX");
 }
 
-BusConnection::BusConnection(natsConnection* connection, std::string source_id)
-    : connection_(connection), source_id_(std::move(source_id)) {}
+BusConnection::BusConnection(natsConnection* connection, std::string source_id,
+                             std::string inbox_prefix)
+    : connection_(connection),
+      source_id_(std::move(source_id)),
+      inbox_prefix_(std::move(inbox_prefix)) {}
 
 BusConnection::~BusConnection() { natsConnection_Destroy(connection_); }
 
@@ -73,9 +84,9 @@ bool BusConnection::IsOpen() const {
 }
 
 BusConnection::Message BusConnection::Compose(const char* subject, const DString& payload,
-                                              natsStatus& status) const {
+                                              natsStatus& status, const char* reply) const {
   natsMsg* raw = nullptr;
-  status = natsMsg_Create(&raw, subject, nullptr, payload.data(), payload.GetLength());
+  status = natsMsg_Create(&raw, subject, reply, payload.data(), payload.GetLength());
   Message message(raw);
   if (status == NATS_OK && !source_id_.empty()) {
     status = natsMsgHeader_Set(message.get(), kSourceHeader, source_id_.c_str());
@@ -107,6 +118,31 @@ SendStatus BusConnection::Publish(const char* subject, const DString& payload, D
   const std::int64_t left = MillisecondsLeft(deadline);
   if (left <= 0) return SendStatus::TimedOut;
   return ExchangeOutcome(natsConnection_FlushTimeout(connection_, left));
+}
+
+SendStatus BusConnection::PublishRequest(const char* subject, const char* reply,
+                                         const DString& payload) {
+  natsStatus status = NATS_OK;
+  const Message message = Compose(subject, payload, status, reply);
+  if (status == NATS_OK) status = natsConnection_PublishMsg(connection_, message.get());
+  return ExchangeOutcome(status);
+}
+
+std::string BusConnection::NewInbox() const {
+  // nats.c's inbox is "_INBOX.<unique token>"; the token goes under the
+  // connection's prefix.
+  natsInbox* inbox = nullptr;
+  if (natsInbox_Create(&inbox) != NATS_OK) return {};
+  const std::string_view made(inbox);
+  std::string subject = inbox_prefix_ + std::string(made.substr(made.find('.')));
+  natsInbox_Destroy(inbox);
+  return subject;
+}
+
+std::unique_ptr<BusSubscription> BusConnection::Subscribe(const char* subject,
+                                                          BusSubscription::Handler handler) {
+  natsStatus status = NATS_OK;
+  return BusSubscription::Open(connection_, subject, std::move(handler), status);
 }
 
 }  // namespace ORVA::ServiceBus::Controller
