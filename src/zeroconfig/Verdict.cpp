@@ -4,10 +4,13 @@
 
 #include <string_view>
 
+#include "platform/tree/SimdjsonKernel.h"
+
 namespace ORVA::ZeroConfig {
 
 Verdict VerdictIn(const DString& answer) {
-  simdjson::dom::parser parser;
+  // On an implementation object that exit never destroys (see SimdjsonKernel.h).
+  simdjson::dom::parser parser = ORVA::Utility::SimdjsonKernel::NewDomParser(answer.size());
   simdjson::dom::element document;
   Verdict verdict;
   if (parser.parse(answer.data(), answer.GetLength()).get(document) ||
