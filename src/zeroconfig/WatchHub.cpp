@@ -165,15 +165,7 @@ Hub& Hub::Instance() {
 
 std::shared_ptr<WatchFollower> Hub::Start(std::string_view service_type, Watch::Handler handler) {
   auto follower = std::make_shared<WatchFollower>(std::string(service_type), std::move(handler));
-  std::unique_lock lock(mutex_);
-  while (!running_thread_ && thread_.joinable()) {
-    // The thread of the last watches is ending; it goes before a new one
-    // starts.
-    std::thread ended = std::move(thread_);
-    lock.unlock();
-    ended.join();
-    lock.lock();
-  }
+  const std::lock_guard lock(mutex_);
   if (!running_thread_) {
     arrivals_.clear();
     running_thread_ = true;
@@ -262,7 +254,10 @@ void Hub::Run() {
 }
 
 void Hub::Close(std::unique_lock<std::mutex>& lock) {
+  // The thread ends on its own: what it lets go below is its own, and a
+  // watch started meanwhile gets a thread of its own.
   running_thread_ = false;
+  thread_.detach();
   if (beats_ != nullptr) dropped_.push_back(std::move(beats_));
   if (answers_ != nullptr) dropped_.push_back(std::move(answers_));
   Subscriptions dropped = std::move(dropped_);
