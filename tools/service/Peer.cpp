@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -24,9 +25,10 @@ using ORVA::ZeroConfig::kWithdrawSubject;
 
 }  // namespace
 
-void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch) {
+void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch, WriteLanes* lanes) {
   registry_ = registry;
   watch_ = watch;
+  lanes_ = lanes;
   if (watch_ != nullptr) {
     bus.QueueSubscribe(kWatchSyncSubject, kQueueGroup,
                        [this, &bus](const BusMessage& message) { OnWatchSync(bus, message); });
@@ -40,10 +42,12 @@ void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch) {
   log_.Event(std::string("serving ") + kQuerySubject + ", " + kConfirmSubject + " and " +
              kTypesSubject + " in the queue group " + kQueueGroup);
   if (registry_ == nullptr) return;
-  bus.QueueSubscribe(kAnnounceSubject, kQueueGroup,
-                     [this, &bus](const BusMessage& message) { OnAnnounce(bus, message); });
-  bus.QueueSubscribe(kWithdrawSubject, kQueueGroup,
-                     [this, &bus](const BusMessage& message) { OnWithdraw(bus, message); });
+  bus.QueueSubscribe(kAnnounceSubject, kQueueGroup, [this, &bus](const BusMessage& message) {
+    InLane(message, false, [this, &bus](const BusMessage& owned) { OnAnnounce(bus, owned); });
+  });
+  bus.QueueSubscribe(kWithdrawSubject, kQueueGroup, [this, &bus](const BusMessage& message) {
+    InLane(message, true, [this, &bus](const BusMessage& owned) { OnWithdraw(bus, owned); });
+  });
   log_.Event(std::string("serving ") + kAnnounceSubject + " and " + kWithdrawSubject +
              " with the registry of " + NodeCount(registry_->size()));
 }
@@ -187,6 +191,37 @@ bool Peer::IsFileNode(std::string_view service_type, std::string_view service_na
   const auto nodes = catalog_.Nodes();
   return std::any_of(nodes->begin(), nodes->end(), [&](const Node& node) {
     return node.ServiceType == service_type && node.ServiceName == service_name;
+  });
+}
+
+void Peer::InLane(const BusMessage& message, bool withdrawal,
+                  std::function<void(const BusMessage&)> handle) const {
+  if (lanes_ == nullptr) {
+    handle(message);
+    return;
+  }
+  // The lane of the node; a request that names none is refused in any lane.
+  std::string key;
+  try {
+    if (withdrawal) {
+      const NodeName name = ReadWithdrawal(message.payload);
+      key = name.ServiceType + '\n' + name.ServiceName;
+    } else {
+      const Announced announced = ReadAnnouncement(message.payload);
+      key = announced.node.ServiceType + '\n' + announced.node.ServiceName;
+    }
+  } catch (const RequestError&) {
+  }
+  // What the message's views point to lives only during this call.
+  struct Owned {
+    std::string reply;
+    std::string payload;
+    std::string source;
+  };
+  auto owned = std::make_shared<const Owned>(
+      Owned{std::string(message.reply), std::string(message.payload), std::string(message.source)});
+  lanes_->Submit(key, [owned, handle = std::move(handle)] {
+    handle(BusMessage{owned->reply, owned->payload, owned->source});
   });
 }
 

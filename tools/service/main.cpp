@@ -19,6 +19,7 @@
 #include "ServiceOptions.h"
 #include "Text.h"
 #include "WatchFeed.h"
+#include "WriteLanes.h"
 
 using namespace zeroconfig::service;
 
@@ -27,6 +28,11 @@ namespace {
 // The inboxes of the registry's connection: outside "_INBOX.", which the
 // answering connection publishes to, so that no answer can reach them.
 constexpr char kRegistryInboxPrefix[] = "_INBOX_ZeroConfig_Registry";
+
+// How many writes of the registry may wait for the bucket at once, and how
+// many more each lane holds before the bus's delivery waits.
+constexpr std::size_t kWriteLanes = 32;
+constexpr std::size_t kWriteLaneDepth = 256;
 
 // This machine's host name, which marks announced nodes local.
 std::string HostName() {
@@ -92,7 +98,10 @@ int main(int argc, char** argv) {
         watch.OnRegistryChange(change, node);
       });
     }
-    peer.Serve(bus, registry ? &*registry : nullptr, &watch);
+    // Declared after what its writes use, so that it finishes them first.
+    std::optional<WriteLanes> lanes;
+    if (registry) lanes.emplace(kWriteLanes, kWriteLaneDepth);
+    peer.Serve(bus, registry ? &*registry : nullptr, &watch, lanes ? &*lanes : nullptr);
     // Ready once the server holds the subscriptions, so that a query sent
     // from then on is answered.
     bus.Flush();
