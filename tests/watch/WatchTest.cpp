@@ -239,6 +239,30 @@ TEST_F(WatchTest, TheCommandPrintsALineAnEventUntilSigtermAndFiltersOnIsLocal) {
             "added  silbo-far  orva,Silbo  far  far.example  10.0.7.1  7700  no  yes\n");
 }
 
+TEST_F(WatchTest, TheCInterfaceReportsTheSameSequence) {
+  StartService(true);
+  ToolProcess probe(ZEROCONFIG_C_WATCH_PROBE_PATH, {kType}, {"ORVA_BUS_URL=" + bus_.url()});
+  const auto shows = [&probe](const std::string& line) {
+    return Eventually([&] { return probe.Stdout().find(line) != std::string::npos; }, 10s);
+  };
+  ASSERT_TRUE(shows("1  0\n")) << probe.Stdout() << probe.Stderr();
+  Announce(AnnouncementOf("silbo-c", "one", 60));
+  ASSERT_TRUE(shows("2 silbo-c 1\n")) << probe.Stdout();
+  Announce(AnnouncementOf("silbo-c", "two", 60));
+  ASSERT_TRUE(shows("3 silbo-c 1\n")) << probe.Stdout();
+  Withdraw("silbo-c");
+  ASSERT_TRUE(shows("6 silbo-c 1\n")) << probe.Stdout();
+  probe.Signal(SIGTERM);
+  EXPECT_EQ(probe.Wait(), 0) << probe.Stderr();
+  EXPECT_EQ(probe.Stdout(),
+            "0 silbo-a 1\n"
+            "0 silbo-b 1\n"
+            "1  0\n"
+            "2 silbo-c 1\n"
+            "3 silbo-c 1\n"
+            "6 silbo-c 1\n");
+}
+
 TEST_F(WatchTest, TheCommandExitsWithOneWithoutABusOrAService) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "no bus at"},
