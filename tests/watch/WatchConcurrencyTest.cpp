@@ -77,11 +77,7 @@ struct Watcher {
 
 // The bus connections the server holds under the library's identity.
 long LibraryConnections(const NatsServer& server) {
-  long count = 0;
-  for (const std::string& name : server.ConnectionNames()) {
-    if (name == ORVA::ZeroConfig::kSourceID) ++count;
-  }
-  return count;
+  return server.ConnectionsOf(ORVA::ZeroConfig::kSourceID);
 }
 
 TEST(WatchConcurrencyTest, AThousandWatchesShareOneThreadAndConnectionAndStopCleanly) {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
+#include "AnnouncementCounts.h"
 #include "Answer.h"
 #include "Catalog.h"
 #include "Log.h"
@@ -19,9 +21,15 @@ namespace zeroconfig::service {
 // nodes of the asked service type and counts the confirm commands. Both
 // subjects are taken in the queue group "ZeroConfig", so any number of
 // instances share the requests and each request is handled once.
+//
+// An announced node is local (IsLocal) when its HostName is the asker's host,
+// which a query names in its "Orva-Host" header, or this service's
+// `host_name` for a query without one; host names compare without regard to
+// case. A file node keeps the file's IsLocal.
 class Peer {
  public:
-  Peer(const Catalog& catalog, const Log& log) noexcept : catalog_(catalog), log_(log) {}
+  Peer(const Catalog& catalog, const Log& log, std::string host_name)
+      : catalog_(catalog), log_(log), host_name_(std::move(host_name)) {}
 
   // Subscribes to the query, confirm and types subjects on `bus`; with a
   // `registry`, which must outlive the subscriptions, also to the
@@ -33,6 +41,9 @@ class Peer {
   // bus's delivery thread. Throws BusError.
   void Serve(ServiceConnection& bus, Registry* registry = nullptr, WatchFeed* watch = nullptr,
              WriteLanes* lanes = nullptr);
+
+  // The announcements taken and refused so far; readable from any thread.
+  const AnnouncementCounts& announcements() const noexcept { return announcements_; }
 
  private:
   // Answers a query; a request it cannot read, and an answer larger than
@@ -59,10 +70,12 @@ class Peer {
 
   const Catalog& catalog_;
   const Log& log_;
+  const std::string host_name_;
   Registry* registry_ = nullptr;
   WatchFeed* watch_ = nullptr;
   WriteLanes* lanes_ = nullptr;
   std::atomic<std::uint64_t> confirms_{0};
+  mutable AnnouncementCounts announcements_;
 };
 
 }  // namespace zeroconfig::service
