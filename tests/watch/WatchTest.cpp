@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -239,28 +241,64 @@ TEST_F(WatchTest, TheCommandPrintsALineAnEventUntilSigtermAndFiltersOnIsLocal) {
             "added  silbo-far  orva,Silbo  far  far.example  10.0.7.1  7700  no  yes\n");
 }
 
-TEST_F(WatchTest, TheCInterfaceReportsTheSameSequence) {
+TEST_F(WatchTest, ABusGoneLongerThanATtlIsALostSyncThenTheChangesMeanwhile) {
   StartService(true);
-  ToolProcess probe(ZEROCONFIG_C_WATCH_PROBE_PATH, {kType}, {"ORVA_BUS_URL=" + bus_.url()});
-  const auto shows = [&probe](const std::string& line) {
-    return Eventually([&] { return probe.Stdout().find(line) != std::string::npos; }, 10s);
-  };
-  ASSERT_TRUE(shows("1  0\n")) << probe.Stdout() << probe.Stderr();
-  Announce(AnnouncementOf("silbo-c", "one", 60));
-  ASSERT_TRUE(shows("2 silbo-c 1\n")) << probe.Stdout();
-  Announce(AnnouncementOf("silbo-c", "two", 60));
-  ASSERT_TRUE(shows("3 silbo-c 1\n")) << probe.Stdout();
-  Withdraw("silbo-c");
-  ASSERT_TRUE(shows("6 silbo-c 1\n")) << probe.Stdout();
-  probe.Signal(SIGTERM);
-  EXPECT_EQ(probe.Wait(), 0) << probe.Stderr();
-  EXPECT_EQ(probe.Stdout(),
-            "0 silbo-a 1\n"
-            "0 silbo-b 1\n"
-            "1  0\n"
-            "2 silbo-c 1\n"
-            "3 silbo-c 1\n"
-            "6 silbo-c 1\n");
+  WatchRecorder recorder;
+  const Watch watch(kType, recorder.Handler());
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}));
+  Announce(AnnouncementOf("silbo-short", "short", 1));
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::Added, "silbo-short"}));
+
+  // Its TTL passes while the bus is away; the node is offline when the bus
+  // is back, and gone after three TTLs.
+  const std::size_t from = recorder.size();
+  bus_.server().Stop();
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::LostSync, ""}, from));
+  std::this_thread::sleep_for(1500ms);
+  bus_.server().Restart();
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}, from, 20s))
+      << ::testing::PrintToString(recorder.EventsSince(from));
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::Removed, "silbo-short"}, from, 20s))
+      << ::testing::PrintToString(recorder.EventsSince(from));
+  EXPECT_EQ(recorder.Nodes(), Query());
+  const Events since = recorder.EventsSince(from);
+  EXPECT_EQ(since.front(), (Seen{WatchEvent::LostSync, ""}));
+  EXPECT_EQ(std::count(since.begin(), since.end(), Seen{WatchEvent::Removed, "silbo-short"}), 1);
+}
+
+// The same sequence through the C and the .NET forms: each probe prints
+// "<event number> <name> <IsOnline>" a line and stops its watch after the
+// sixth event.
+TEST_F(WatchTest, TheCAndDotNetFormsReportTheSameSequence) {
+  std::vector<std::vector<std::string>> probes = {{ZEROCONFIG_C_WATCH_PROBE_PATH}};
+#ifdef ZEROCONFIG_DOTNET_WATCH_PROBE_PATH
+  probes.push_back({ZEROCONFIG_MONO_PATH, ZEROCONFIG_DOTNET_WATCH_PROBE_PATH});
+#endif
+  StartService(true);
+  for (std::vector<std::string> command : probes) {
+    const std::string program = command.front();
+    command.erase(command.begin());
+    command.insert(command.end(), {kType, "6"});
+    ToolProcess probe(program, command, {"ORVA_BUS_URL=" + bus_.url()});
+    const auto shows = [&probe](const std::string& line) {
+      return Eventually([&] { return probe.Stdout().find(line) != std::string::npos; }, 20s);
+    };
+    ASSERT_TRUE(shows("1  0\n")) << program << probe.Stdout() << probe.Stderr();
+    Announce(AnnouncementOf("silbo-form", "one", 60));
+    ASSERT_TRUE(shows("2 silbo-form 1\n")) << program << probe.Stdout();
+    Announce(AnnouncementOf("silbo-form", "two", 60));
+    ASSERT_TRUE(shows("3 silbo-form 1\n")) << program << probe.Stdout();
+    Withdraw("silbo-form");
+    EXPECT_EQ(probe.Wait(), 0) << program << probe.Stderr();
+    EXPECT_EQ(probe.Stdout(),
+              "0 silbo-a 1\n"
+              "0 silbo-b 1\n"
+              "1  0\n"
+              "2 silbo-form 1\n"
+              "3 silbo-form 1\n"
+              "6 silbo-form 1\n")
+        << program;
+  }
 }
 
 TEST_F(WatchTest, TheCommandExitsWithOneWithoutABusOrAService) {
