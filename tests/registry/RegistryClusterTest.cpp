@@ -86,7 +86,9 @@ TEST(RegistryClusterTest, OneServerKilledLosesNothing) {
   const Announcement live(node, 3s);
   ASSERT_EQ(live.WaitForAnswer(5s), Announcement::State::Announced) << live.reason();
   expected.insert(expected.begin(), "live");  // answers come in the order of the names
-  EXPECT_EQ(Online(servers[0]->url()), expected);
+  // Either instance may answer; the one that did not write a node learns of
+  // it through its watch of the bucket, a moment later.
+  EXPECT_TRUE(Eventually([&] { return Online(servers[0]->url()) == expected; }, 5s));
 
   kill(servers[2]->server().pid(), SIGKILL);
   servers[2]->server().Stop();
@@ -120,7 +122,7 @@ TEST(RegistryClusterTest, OneServerKilledLosesNothing) {
   const nlohmann::json withdrawal = {{"ServiceType", kType}, {"ServiceName", expected.back()}};
   const std::string answer =
       BusRequest(servers[0]->url(), "ZeroConfig.Withdraw", withdrawal.dump(), 30000);
-  ASSERT_FALSE(answer.empty()) << services[0]->Stderr();
+  ASSERT_FALSE(answer.empty()) << services[0]->Stderr() << services[1]->Stderr() << late.Stderr();
   const nlohmann::json verdict = nlohmann::json::parse(answer);
   EXPECT_EQ(verdict["Accepted"], false) << answer;
   EXPECT_EQ(verdict.value("Retry", false), true) << answer;
