@@ -61,8 +61,8 @@ class Announcement {
   State WaitForAnswer(std::chrono::milliseconds timeout) const;
 
  private:
-  class Worker;
-  std::unique_ptr<Worker> worker_;
+  class Registration;
+  std::unique_ptr<Registration> registration_;
 };
 
 }  // namespace ORVA::ZeroConfig

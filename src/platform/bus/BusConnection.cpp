@@ -72,13 +72,14 @@ bool BusConnection::IsOpen() const {
   return natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
 }
 
-BusConnection::Message BusConnection::Compose(const char* subject, const DString& payload,
-                                              natsStatus& status) const {
+BusConnection::Message BusConnection::Compose(const char* subject, const char* reply,
+                                              const DString& payload, const std::string& source,
+                                              natsStatus& status) {
   natsMsg* raw = nullptr;
-  status = natsMsg_Create(&raw, subject, nullptr, payload.data(), payload.GetLength());
+  status = natsMsg_Create(&raw, subject, reply, payload.data(), payload.GetLength());
   Message message(raw);
-  if (status == NATS_OK && !source_id_.empty()) {
-    status = natsMsgHeader_Set(message.get(), kSourceHeader, source_id_.c_str());
+  if (status == NATS_OK && !source.empty()) {
+    status = natsMsgHeader_Set(message.get(), kSourceHeader, source.c_str());
   }
   return message;
 }
@@ -88,7 +89,7 @@ SendStatus BusConnection::Request(const char* subject, const DString& payload, D
   const std::int64_t left = MillisecondsLeft(deadline);
   if (left <= 0) return SendStatus::TimedOut;
   natsStatus status = NATS_OK;
-  const Message request = Compose(subject, payload, status);
+  const Message request = Compose(subject, nullptr, payload, source_id_, status);
   natsMsg* raw = nullptr;
   if (status == NATS_OK) status = natsConnection_RequestMsg(&raw, connection_, request.get(), left);
   const Message answer(raw);
@@ -101,12 +102,20 @@ SendStatus BusConnection::Request(const char* subject, const DString& payload, D
 
 SendStatus BusConnection::Publish(const char* subject, const DString& payload, Deadline deadline) {
   natsStatus status = NATS_OK;
-  const Message message = Compose(subject, payload, status);
+  const Message message = Compose(subject, nullptr, payload, source_id_, status);
   if (status == NATS_OK) status = natsConnection_PublishMsg(connection_, message.get());
   if (status != NATS_OK) return ExchangeOutcome(status);
   const std::int64_t left = MillisecondsLeft(deadline);
   if (left <= 0) return SendStatus::TimedOut;
   return ExchangeOutcome(natsConnection_FlushTimeout(connection_, left));
+}
+
+SendStatus BusConnection::PublishRequest(const char* subject, const char* reply,
+                                         const DString& payload, const std::string& source) {
+  natsStatus status = NATS_OK;
+  const Message message = Compose(subject, reply, payload, source, status);
+  if (status == NATS_OK) status = natsConnection_PublishMsg(connection_, message.get());
+  return status == NATS_OK ? SendStatus::Sent : SendStatus::Failed;
 }
 
 }  // namespace ORVA::ServiceBus::Controller

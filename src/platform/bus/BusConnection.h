@@ -52,14 +52,26 @@ class BusConnection {
   // bus to confirm that it has everything sent so far.
   SendStatus Publish(const char* subject, const DString& payload, Deadline deadline);
 
+  // Publishes `payload` to `subject` as a request whose answer goes to
+  // `reply`, with `source` as its "Orva-Source" header in place of the
+  // connection's identity, and returns without waiting for anything: Sent
+  // once the message is on its way, Failed when the connection could not
+  // take it.
+  SendStatus PublishRequest(const char* subject, const char* reply, const DString& payload,
+                            const std::string& source);
+
  private:
+  friend class AnswerInbox;
+
   struct MessageDeleter {
     void operator()(natsMsg* message) const { DestroyMessage(message); }
   };
   using Message = std::unique_ptr<natsMsg, MessageDeleter>;
 
-  // A message to `subject` holding `payload` and the source header.
-  Message Compose(const char* subject, const DString& payload, natsStatus& status) const;
+  // A message to `subject` (answered to `reply` unless null) holding
+  // `payload` and `source` as its source header (none when empty).
+  static Message Compose(const char* subject, const char* reply, const DString& payload,
+                         const std::string& source, natsStatus& status);
 
   natsConnection* const connection_;
   const std::string source_id_;

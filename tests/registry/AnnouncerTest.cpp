@@ -1,0 +1,205 @@
+// The process's one announcer: many Announcement objects on one thread and
+// one bus connection, against the reference service with --registry, and
+// against stand-in services that answer slowly or not at all.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "servicebus/Client.h"
+#include "support/Eventually.h"
+#include "support/FakeServers.h"
+#include "support/JetStreamServer.h"
+#include "support/ProcessUsage.h"
+#include "support/Responder.h"
+#include "support/ScopedBusUrl.h"
+#include "support/ScopedTimeOut.h"
+#include "support/ToolProcess.h"
+#include "zeroconfig/Announcement.h"
+#include "zeroconfig/ZeroConfig.h"
+
+namespace zeroconfig::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ORVA::ZeroConfig::Announcement;
+using ORVA::ZeroConfig::ServiceNode;
+using ORVA::ZeroConfig::ZeroConfig;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kType[] = "orva,Silbo";
+// Many nodes are spread over this many types, so that each answer stays
+// well within the bus's largest message.
+constexpr std::size_t kTypes = 20;
+
+std::string TypeOf(std::size_t index) { return kType + ("." + std::to_string(index % kTypes)); }
+
+ServiceNode NodeNamed(const std::string& name, const std::string& type = kType) {
+  ServiceNode node;
+  node.ServiceType = type;
+  node.ServiceName = name;
+  node.HostName = "gateway.example";
+  node.TCPPort = 7700;
+  return node;
+}
+
+// The nodes of every type the announcements use.
+std::vector<ServiceNode> QueryNodes() {
+  std::vector<ServiceNode> all;
+  for (std::size_t type = 0; type < kTypes; ++type) {
+    std::vector<ServiceNode> nodes;
+    ZeroConfig::Query(TypeOf(type), nodes);
+    all.insert(all.end(), nodes.begin(), nodes.end());
+  }
+  return all;
+}
+
+std::size_t OnlineCount(const std::vector<ServiceNode>& nodes) {
+  return static_cast<std::size_t>(
+      std::count_if(nodes.begin(), nodes.end(), [](const ServiceNode& n) { return n.IsOnline; }));
+}
+
+// The connections open on `server` under the library's name.
+std::size_t LibraryConnections(const NatsServer& server) {
+  const std::vector<std::string> names = server.ConnectionNames();
+  return static_cast<std::size_t>(std::count(names.begin(), names.end(), "ZC.Client"));
+}
+
+// Adds announcements until `announcements` holds `count`, and waits until
+// every one of them has been taken.
+void AnnounceUpTo(std::vector<Announcement>& announcements, std::size_t count,
+                  std::chrono::seconds ttl) {
+  while (announcements.size() < count) {
+    const std::size_t index = announcements.size();
+    announcements.emplace_back(NodeNamed("silbo-" + std::to_string(index), TypeOf(index)), ttl);
+  }
+  for (const Announcement& announcement : announcements) {
+    ASSERT_EQ(announcement.WaitForAnswer(60s), Announcement::State::Announced)
+        << announcement.reason();
+  }
+}
+
+TEST(AnnouncerTest, TenThousandNodesShareOneThreadAndOneConnectionAndAllStayOnline) {
+  constexpr std::size_t kFew = 100;
+  constexpr std::size_t kMany = 10'000;
+  // Long enough that the service's present write rate renews them all with
+  // room to spare on a loaded machine.
+  constexpr auto kTtl = 15s;
+  JetStreamServer bus;
+  ToolProcess service(ZEROCONFIG_SERVICE_PATH, {"--bus", bus.url(), "--registry"});
+  ASSERT_TRUE(service.WaitForStderr("serving ZeroConfig.Announce")) << service.Stderr();
+  const ScopedBusUrl url(bus.url());
+  const ScopedTimeOut time_out(5000);
+
+  std::vector<Announcement> announcements;
+  announcements.reserve(kMany);
+  AnnounceUpTo(announcements, kFew, kTtl);
+  // A query shares the announcer's connection.
+  ASSERT_EQ(OnlineCount(QueryNodes()), kFew);
+  const std::size_t threads = ThreadCount();
+  const long dialed = bus.server().TotalConnections();
+  EXPECT_EQ(LibraryConnections(bus.server()), 1u);
+
+  AnnounceUpTo(announcements, kMany, kTtl);
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(bus.server().TotalConnections(), dialed);
+  EXPECT_EQ(LibraryConnections(bus.server()), 1u);
+
+  // Online all along, for three TTLs, looked at twice a TTL.
+  const auto until = Clock::now() + 3 * kTtl;
+  while (Clock::now() < until) {
+    const std::vector<ServiceNode> nodes = QueryNodes();
+    ASSERT_EQ(nodes.size(), kMany);
+    ASSERT_EQ(OnlineCount(nodes), kMany);
+    std::this_thread::sleep_for(kTtl / 2);
+  }
+  EXPECT_TRUE(std::all_of(announcements.begin(), announcements.end(), [](const Announcement& a) {
+    return a.state() == Announcement::State::Announced;
+  }));
+  EXPECT_EQ(ThreadCount(), threads);
+
+  const auto destroying = Clock::now();
+  announcements.clear();
+  const auto destroyed = Clock::now() - destroying;
+  EXPECT_LT(destroyed, 20s)
+      << "destroying took "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(destroyed).count() << " ms";
+  EXPECT_TRUE(QueryNodes().empty());
+  EXPECT_EQ(bus.server().TotalConnections(), dialed);
+}
+
+// A stand-in service that takes every announcement at once, except those of
+// the node named "slow", which it never answers, and notes when each
+// announcement of `noted` came.
+class StandInService {
+ public:
+  StandInService(const std::string& url, std::string noted)
+      : noted_(std::move(noted)),
+        announcements_(url, "ZeroConfig.Announce",
+                       [this](const ReceivedMessage& message) { return Answer(message); }),
+        withdrawals_(url, "ZeroConfig.Withdraw", Responder::Answer(R"({"Accepted":true})")) {}
+
+  std::vector<Clock::time_point> Arrivals() const {
+    const std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
+
+ private:
+  std::optional<std::string> Answer(const ReceivedMessage& message) {
+    const std::string name = nlohmann::json::parse(message.payload).value("ServiceName", "");
+    if (name == noted_) {
+      const std::lock_guard lock(mutex_);
+      arrivals_.push_back(Clock::now());
+    }
+    if (name == "slow") return std::nullopt;
+    return R"({"Accepted":true})";
+  }
+
+  const std::string noted_;
+  mutable std::mutex mutex_;
+  std::vector<Clock::time_point> arrivals_;
+  Responder announcements_;
+  Responder withdrawals_;
+};
+
+TEST(AnnouncerTest, AnUnansweredNodeOrAnUnreachableBusHoldsUpNoOtherRenewal) {
+  NatsServer server;
+  const StandInService service(server.url(), "prompt");
+  // Every request may wait the whole time-out, which is longer than the
+  // renewal period of the prompt node.
+  const ScopedTimeOut time_out(4000);
+  constexpr auto kTtl = 3s;
+
+  const BlackHole unreachable;
+  std::optional<Announcement> lost;
+  {
+    // A bus whose dial takes the whole time-out, every time.
+    const ScopedBusUrl url("nats://127.0.0.1:" + std::to_string(unreachable.port()));
+    lost.emplace(NodeNamed("lost"), kTtl);
+  }
+  const ScopedBusUrl url(server.url());
+  const Announcement slow(NodeNamed("slow"), kTtl);
+  const Announcement prompt(NodeNamed("prompt"), kTtl);
+  ASSERT_EQ(prompt.WaitForAnswer(5s), Announcement::State::Announced) << prompt.reason();
+  std::this_thread::sleep_for(3 * kTtl);
+  EXPECT_EQ(prompt.state(), Announcement::State::Announced);
+  EXPECT_EQ(slow.state(), Announcement::State::Retrying);
+  EXPECT_NE(slow.reason().find("no answer"), std::string::npos) << slow.reason();
+  EXPECT_EQ(lost->state(), Announcement::State::Retrying);
+
+  const std::vector<Clock::time_point> times = service.Arrivals();
+  ASSERT_GE(times.size(), 3u);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_LT(times[i] - times[i - 1], kTtl) << "renewal " << i << " came late";
+  }
+}
+
+}  // namespace
+}  // namespace zeroconfig::testing
