@@ -201,5 +201,56 @@ TEST(AnnouncerTest, AnUnansweredNodeOrAnUnreachableBusHoldsUpNoOtherRenewal) {
   }
 }
 
+// The probe's nodes the service lists.
+std::vector<std::string> ProbeNodes() {
+  std::vector<ServiceNode> nodes;
+  ZeroConfig::Query("orva,Drevo", nodes);
+  std::vector<std::string> names;
+  for (const ServiceNode& node : nodes) names.push_back(node.ServiceName);
+  return names;
+}
+
+class AnnouncementProbeTest : public ::testing::Test {
+ protected:
+  AnnouncementProbeTest() : service_(ZEROCONFIG_SERVICE_PATH, {"--bus", bus_.url(), "--registry"}) {
+    EXPECT_TRUE(service_.WaitForStderr("serving ZeroConfig.Announce")) << service_.Stderr();
+  }
+
+  ToolProcess::Result RunProbe(const std::string& mode) {
+    return ToolProcess::Run(ZEROCONFIG_ANNOUNCEMENT_PROBE_PATH, {mode},
+                            {"ORVA_BUS_URL=" + bus_.url()});
+  }
+
+  JetStreamServer bus_;
+  ToolProcess service_;
+};
+
+TEST_F(AnnouncementProbeTest, AStaticAnnouncementWithdrawsAtExitWithoutAborting) {
+  const ScopedBusUrl url(bus_.url());
+  for (int run = 0; run < 10; ++run) {
+    const ToolProcess::Result result = RunProbe("exit");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "announced\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(ProbeNodes().empty());
+  }
+}
+
+TEST_F(AnnouncementProbeTest,
+       AForkedChildLeavesInheritedAnnouncementsToItsParentAndAnnouncesItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts no threads after a fork";
+#endif
+  const ToolProcess::Result result = RunProbe("fork");
+  ASSERT_EQ(result.status, 0) << result.err;
+  // The child withdrew only its own node; the parent still renews both of
+  // its nodes and withdraws them as it ends.
+  EXPECT_EQ(result.out,
+            "announced\nchild 0\nparent's announced\nlisted probe-inherited probe-static\n");
+  EXPECT_EQ(result.err, "");
+  const ScopedBusUrl url(bus_.url());
+  EXPECT_TRUE(ProbeNodes().empty());
+}
+
 }  // namespace
 }  // namespace zeroconfig::testing

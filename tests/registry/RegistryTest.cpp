@@ -209,6 +209,42 @@ TEST_F(RegistryTest, AnnouncementStatesWithoutServiceAndWhenRefused) {
   EXPECT_EQ(lost.reason(), "no bus");
 }
 
+TEST_F(RegistryTest, TheCommandAnnouncesEveryNodeOfANodesFileAndWithdrawsThemAll) {
+  const auto service = StartService();
+  nlohmann::json nodes =
+      nlohmann::json::parse(NodesFile(kType, {"device-1", "device-2", "device-3"}));
+  nodes[2]["HostName"] = "";  // this machine's
+  const std::string file = files_.Write("devices.json", nodes.dump());
+  ToolProcess announcer(ZEROCONFIG_CLI_PATH, {"announce", "--ttl", "5", "--nodes", file},
+                        {"ORVA_BUS_URL=" + bus_.url()});
+  ASSERT_TRUE(Eventually(
+      [&] { return Occurrences(announcer.Stdout(), "announced \"orva,Quam\" \"device-") == 3; },
+      5s))
+      << announcer.Stdout() << announcer.Stderr();
+  const auto listed = Nodes(bus_.url());
+  EXPECT_EQ(NamesOf(listed), (Names{"device-1", "device-2", "device-3"}));
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].HostName, "device-1.example");
+  EXPECT_EQ(listed[2].HostName, ThisHost());
+  EXPECT_EQ(listed[0].JSON, R"({"Name":"device-1"})");
+
+  announcer.Signal(SIGTERM);
+  EXPECT_EQ(announcer.Wait(), 0) << announcer.Stderr();
+  EXPECT_TRUE(Nodes(bus_.url()).empty());
+
+  // One refusal: the command says which and why, and withdraws the others.
+  nodes[1]["ServiceName"] = "";
+  files_.Write("devices.json", nodes.dump());
+  const ToolProcess::Result refused = ToolProcess::Run(
+      ZEROCONFIG_CLI_PATH, {"announce", "--nodes", file}, {"ORVA_BUS_URL=" + bus_.url()});
+  EXPECT_EQ(refused.status, 4);
+  EXPECT_NE(
+      refused.err.find("refused the announcement of \"orva,Quam\" \"\": \"ServiceName\" is empty"),
+      std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(Nodes(bus_.url()).empty());
+}
+
 struct BadAnnouncement {
   const char* label;
   std::string member;  // replaced in a valid announcement; empty: `payload` is sent as it is

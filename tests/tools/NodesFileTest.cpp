@@ -8,7 +8,7 @@
 #include "RegularFile.h"
 #include "support/TempDirectory.h"
 
-namespace zeroconfig::service {
+namespace zeroconfig::tools {
 namespace {
 
 // A node with every member right; the cases below break one thing at a time.
@@ -141,7 +141,7 @@ TEST(NodesFileOnDiskTest, LoadsARegularFileOnly) {
       {directory.Write("large.json", ""),
        "the file holds 67108865 bytes, more than the limit of 64 MiB"},
   };
-  ASSERT_EQ(truncate(refused[3].path.c_str(), tools::kMaxFileSize + 1), 0);
+  ASSERT_EQ(truncate(refused[3].path.c_str(), kMaxFileSize + 1), 0);
   for (const auto& file : refused) {
     try {
       LoadNodesFile(file.path);
@@ -155,14 +155,14 @@ TEST(NodesFileOnDiskTest, LoadsARegularFileOnly) {
 TEST(RegularFileTest, ReadsAFileUpToTheLimit) {
   const testing::TempDirectory directory;
   const std::string path = directory.Write("four", "1234");
-  EXPECT_EQ(tools::ReadRegularFile(path, 4), "1234");
+  EXPECT_EQ(ReadRegularFile(path, 4), "1234");
   try {
-    tools::ReadRegularFile(path, 3);
+    ReadRegularFile(path, 3);
     ADD_FAILURE() << "read a file over the limit";
-  } catch (const tools::FileError& error) {
+  } catch (const FileError& error) {
     EXPECT_EQ(error.what(), path + ": the file holds 4 bytes, more than the limit of 3 bytes");
   }
 }
 
 }  // namespace
-}  // namespace zeroconfig::service
+}  // namespace zeroconfig::tools

@@ -16,8 +16,10 @@ struct QueryOptions {
   int timeout_ms = 5000;
 };
 
-// zeroconfig announce: the node to announce and its TTL.
+// zeroconfig announce: the node to announce (or the nodes file that lists
+// several) and their TTL.
 struct AnnounceOptions {
+  std::string nodes_file;  // when given, the nodes to announce instead of the one below
   std::string service_type;
   std::string service_name;
   int port = 0;

@@ -9,6 +9,8 @@
 
 namespace zeroconfig::service {
 
+using tools::Node;
+
 // The bounds of an announcement. Text is counted in bytes of UTF-8.
 inline constexpr std::size_t kMaxPayloadBytes = 8192;
 inline constexpr std::size_t kMaxNameBytes = 256;      // ServiceType, ServiceName, DisplayText

@@ -7,7 +7,7 @@
 
 #include "zeroconfig/ServiceNode.h"
 
-namespace zeroconfig::service {
+namespace zeroconfig::tools {
 
 // One node as the nodes file describes it, text in UTF-8. Its JSON field
 // holds the node's "Message" member as compact JSON text (a string with its
@@ -36,4 +36,4 @@ std::vector<Node> LoadNodesFile(const std::string& path);
 // Throws NodesFileError, and std::bad_alloc when memory runs out.
 std::vector<Node> ParseNodes(std::string_view text, std::string_view file_name);
 
-}  // namespace zeroconfig::service
+}  // namespace zeroconfig::tools

@@ -12,7 +12,7 @@
 #include "platform/text/Windows1252.h"
 #include "platform/tree/BSTTree.h"
 
-namespace zeroconfig::service {
+namespace zeroconfig::tools {
 namespace {
 
 namespace ondemand = simdjson::ondemand;
@@ -280,4 +280,4 @@ std::vector<Node> LoadNodesFile(const std::string& path) {
   }
 }
 
-}  // namespace zeroconfig::service
+}  // namespace zeroconfig::tools
