@@ -1,29 +1,37 @@
 #pragma once
 
-#include <new>
+// NoDestructor<T>: a T that is built in place and never destroyed, for an
+// object that calls may reach on any thread until the process ends. exit()
+// destroys function-static and global objects while other threads can still
+// run; an object held here stays intact through it (whatever it holds stays
+// reachable, so leak checkers do not count it).
+//
+//   static const NoDestructor<Table> table(arguments);
+//   table->Find(key);
+
 #include <utility>
 
-namespace ORVA {
+namespace ORVA::Utility {
 
-// Holds a T that is constructed in place and never destroyed, for objects
-// that threads may still use while the process exits: a function-static
-// NoDestructor<T> outlives every static destructor, and what it holds stays
-// reachable, so leak checkers do not count it.
 template <typename T>
 class NoDestructor {
  public:
   template <typename... Args>
-  explicit NoDestructor(Args&&... args) {
-    new (storage_) T(std::forward<Args>(args)...);
-  }
+  explicit NoDestructor(Args&&... args) : m_value(std::forward<Args>(args)...) {}
   NoDestructor(const NoDestructor&) = delete;
   NoDestructor& operator=(const NoDestructor&) = delete;
-  ~NoDestructor() = default;
+  // Leaves the value as it is, on purpose.
+  ~NoDestructor() {}
 
-  T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+  T& operator*() noexcept { return m_value; }
+  const T& operator*() const noexcept { return m_value; }
+  T* operator->() noexcept { return &m_value; }
+  const T* operator->() const noexcept { return &m_value; }
 
  private:
-  alignas(T) unsigned char storage_[sizeof(T)];
+  union {
+    T m_value;
+  };
 };
 
-}  // namespace ORVA
+}  // namespace ORVA::Utility

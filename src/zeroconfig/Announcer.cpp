@@ -219,8 +219,8 @@ class Announcers {
 Announcers& Announcers::Instance() {
   // Never destroyed, so that Announcements destroyed at exit, and the
   // thread that still runs then, find it whole.
-  static NoDestructor<Announcers> announcers;
-  return announcers.get();
+  static Utility::NoDestructor<Announcers> announcers;
+  return *announcers;
 }
 
 Process* Announcers::Current() {

@@ -1,19 +1,25 @@
-// examples/registry/announcers.conf at work: the service's user runs the
-// registry, an announcer announces, and a plain application may query but
-// not announce.
+// examples/registry/announcers.conf at work: the service answers through its
+// own user and writes the bucket through the registry's, an announcer
+// announces, and a plain application may query but neither announce nor make
+// the service write where the application may not.
 
 #include <gtest/gtest.h>
+#include <nats/nats.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
 #include "support/ScopedBusUrl.h"
+#include "support/ScopedVariable.h"
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
 #include "zeroconfig/ZeroConfig.h"
@@ -21,45 +27,198 @@
 namespace zeroconfig::testing {
 namespace {
 
+using ORVA::ZeroConfig::ServiceNode;
+using ORVA::ZeroConfig::ZeroConfig;
+
+constexpr char kBucket[] = "ZeroConfig-Registry";
+constexpr char kAppInbox[] = "_INBOX.app";
+constexpr char kAnnouncerInbox[] = "_INBOX.announcer";
+constexpr char kRegistryInbox[] = "_INBOX_ZeroConfig_Registry";
+
 std::string ReadExample() {
   std::ifstream in(std::string(ZEROCONFIG_EXAMPLES_DIR) + "/registry/announcers.conf");
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::string UrlOf(const NatsServer& server, const std::string& user, const std::string& password) {
-  return "nats://" + user + ":" + password + "@127.0.0.1:" + std::to_string(server.port());
+std::string UrlOf(const NatsServer& server, const std::string& user) {
+  return "nats://" + user + ":" + user + "-secret@127.0.0.1:" + std::to_string(server.port());
 }
 
-TEST(RegistryPermissionsTest, OnlyAnnouncersAnnounce) {
-  const TempDirectory store;
-  setenv("STORE_DIR", store.path().c_str(), 1);
-  setenv("APP_PASSWORD", "app-secret", 1);
-  setenv("ANNOUNCER_PASSWORD", "announcer-secret", 1);
-  setenv("SERVICE_PASSWORD", "service-secret", 1);
-  const NatsServer bus({}, ReadExample());
-  ToolProcess service(ZEROCONFIG_SERVICE_PATH, {"--registry"},
-                      {"ORVA_BUS_URL=" + UrlOf(bus, "service", "service-secret")});
-  ASSERT_TRUE(service.WaitForStderr("serving ZeroConfig.Announce")) << service.Stderr();
+// The bucket's key of a node, as the service makes it: type and name in
+// hexadecimal.
+std::string KeyOf(const std::string& service_type, const std::string& service_name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  const auto append = [&key](const std::string& text) {
+    for (const unsigned char c : text) {
+      key += kHex[c >> 4];
+      key += kHex[c & 0xF];
+    }
+  };
+  append(service_type);
+  key += '.';
+  append(service_name);
+  return key;
+}
 
-  const nlohmann::json announcement = {
-      {"ServiceType", "orva,Drevo"}, {"ServiceName", "d1"}, {"TCPPort", 7410}, {"TTL", 60}};
-  EXPECT_EQ(BusRequest(UrlOf(bus, "announcer", "announcer-secret"), "ZeroConfig.Announce",
-                       announcement.dump()),
-            R"({"Accepted":true})");
-  nlohmann::json intruder = announcement;
-  intruder["ServiceName"] = "d2";
-  EXPECT_EQ(
-      BusRequest(UrlOf(bus, "app", "app-secret"), "ZeroConfig.Announce", intruder.dump(), 500), "");
+using Connection = std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)>;
+
+// A connection to `url` whose inboxes start with `inbox_prefix`.
+Connection Connect(const std::string& url, const char* inbox_prefix) {
+  natsOptions* options = nullptr;
+  natsOptions_Create(&options);
+  const std::unique_ptr<natsOptions, decltype(&natsOptions_Destroy)> owned(options,
+                                                                           &natsOptions_Destroy);
+  natsOptions_SetURL(options, url.c_str());
+  natsOptions_SetCustomInboxPrefix(options, inbox_prefix);
+  natsConnection* raw = nullptr;
+  EXPECT_EQ(natsConnection_Connect(&raw, options), NATS_OK) << url;
+  return Connection(raw, &natsConnection_Destroy);
+}
+
+// Every key of the bucket with its value and revision, read as the
+// registry's user, with the watcher the service itself follows the bucket by.
+std::map<std::string, std::pair<std::string, std::uint64_t>> BucketContents(const NatsServer& bus) {
+  std::map<std::string, std::pair<std::string, std::uint64_t>> contents;
+  const Connection connection = Connect(UrlOf(bus, "registry"), kRegistryInbox);
+  jsCtx* js = nullptr;
+  kvStore* kv = nullptr;
+  kvWatcher* watcher = nullptr;
+  if (natsConnection_JetStream(&js, connection.get(), nullptr) == NATS_OK &&
+      js_KeyValue(&kv, js, kBucket) == NATS_OK &&
+      kvStore_WatchAll(&watcher, kv, nullptr) == NATS_OK) {
+    kvEntry* entry = nullptr;
+    // The watcher hands a null entry once it has given every key.
+    while (kvWatcher_Next(&entry, watcher, 5000) == NATS_OK && entry != nullptr) {
+      if (kvEntry_Operation(entry) == kvOp_Put) {
+        contents[kvEntry_Key(entry)] = {kvEntry_ValueString(entry), kvEntry_Revision(entry)};
+      }
+      kvEntry_Destroy(entry);
+    }
+  }
+  kvWatcher_Destroy(watcher);
+  kvStore_Destroy(kv);
+  jsCtx_Destroy(js);
+  return contents;
+}
+
+int StreamCount(const NatsServer& bus) {
+  return nlohmann::json::parse(bus.Monitor("/jsz")).value("streams", -1);
+}
+
+class RegistryPermissionsTest : public ::testing::Test {
+ protected:
+  RegistryPermissionsTest()
+      : bus_({}, ReadExample()),
+        service_(ZEROCONFIG_SERVICE_PATH, {"--registry"},
+                 {"ORVA_BUS_URL=" + UrlOf(bus_, "service"),
+                  "ORVA_REGISTRY_BUS_URL=" + UrlOf(bus_, "registry")}) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(service_.WaitForStderr("serving ZeroConfig.Announce")) << service_.Stderr();
+    ASSERT_EQ(Announce("d1"), R"({"Accepted":true})");
+  }
+
+  std::string Announce(const std::string& name) const {
+    const nlohmann::json announcement = {
+        {"ServiceType", "orva,Drevo"}, {"ServiceName", name}, {"TCPPort", 7410}, {"TTL", 60}};
+    return BusRequest(UrlOf(bus_, "announcer"), "ZeroConfig.Announce", announcement.dump(), 5000,
+                      kAnnouncerInbox);
+  }
+
+  // The library's query for orva,Drevo as `app`, in its own inbox prefix.
+  std::vector<ServiceNode> QueryAsApp() const {
+    const ScopedBusUrl url(UrlOf(bus_, "app"));
+    const ScopedVariable inbox("ORVA_BUS_INBOX_PREFIX", kAppInbox);
+    std::vector<ServiceNode> nodes;
+    ZeroConfig::Query("orva,Drevo", nodes);
+    return nodes;
+  }
+
+  // The configuration's passwords, set before the server reads them.
+  struct Environment {
+    Environment() {
+      setenv("STORE_DIR", store.path().c_str(), 1);
+      setenv("APP_PASSWORD", "app-secret", 1);
+      setenv("ANNOUNCER_PASSWORD", "announcer-secret", 1);
+      setenv("SERVICE_PASSWORD", "service-secret", 1);
+      setenv("REGISTRY_PASSWORD", "registry-secret", 1);
+    }
+    TempDirectory store;
+  };
+
+  Environment environment_;
+  NatsServer bus_;
+  ToolProcess service_;
+};
+
+TEST_F(RegistryPermissionsTest, OnlyAnnouncersAnnounce) {
+  const std::string app = UrlOf(bus_, "app");
+  const nlohmann::json intruder = {
+      {"ServiceType", "orva,Drevo"}, {"ServiceName", "d2"}, {"TCPPort", 7410}, {"TTL", 60}};
+  EXPECT_EQ(BusRequest(app, "ZeroConfig.Announce", intruder.dump(), 500, kAppInbox), "");
   // Nor can an application write the bucket itself.
-  EXPECT_EQ(BusRequest(UrlOf(bus, "app", "app-secret"), "$KV.ZeroConfig-Registry.x", "{}", 500),
-            "");
+  EXPECT_EQ(BusRequest(app, "$KV.ZeroConfig-Registry.x", "{}", 500, kAppInbox), "");
 
-  const ScopedBusUrl app(UrlOf(bus, "app", "app-secret"));
-  std::vector<ORVA::ZeroConfig::ServiceNode> nodes;
-  ORVA::ZeroConfig::ZeroConfig::Query("orva,Drevo", nodes);
+  const std::vector<ServiceNode> nodes = QueryAsApp();
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].ServiceName, "d1");
-  EXPECT_EQ(service.Stderr().find("warning"), std::string::npos) << service.Stderr();
+  EXPECT_EQ(service_.Stderr().find("warning"), std::string::npos) << service_.Stderr();
+}
+
+// Requests whose reply subject names what only the registry's user may
+// publish to: were they answered, the answer would delete the bucket's
+// stream, overwrite a node or plant a key.
+TEST_F(RegistryPermissionsTest, RepliesToForeignSubjectsChangeNothing) {
+  const auto before = BucketContents(bus_);
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(StreamCount(bus_), 1);
+
+  const std::string query = "{\r\n  \"ServiceType\" : \"orva,Drevo\"\r\n}";
+  const std::string attacks[] = {
+      "$JS.API.STREAM.DELETE.KV_ZeroConfig-Registry",
+      "$JS.API.STREAM.PURGE.KV_ZeroConfig-Registry",
+      std::string("$KV.") + kBucket + "." + KeyOf("orva,Drevo", "d1"),
+      std::string("$KV.") + kBucket + ".junk",
+      "_INBOX.ok.$KV",
+      "_INBOX..x",
+  };
+  const Connection app = Connect(UrlOf(bus_, "app"), kAppInbox);
+  for (const std::string& reply : attacks) {
+    for (const std::string& payload : {std::string("not json"), query}) {
+      ASSERT_EQ(natsConnection_PublishRequest(app.get(), "ZeroConfig.7094", reply.c_str(),
+                                              payload.data(), static_cast<int>(payload.size())),
+                NATS_OK);
+    }
+  }
+  ASSERT_EQ(natsConnection_Flush(app.get()), NATS_OK);
+
+  // The service takes the queries in order: once this one is answered, the
+  // attacks were handled.
+  const std::vector<ServiceNode> nodes = QueryAsApp();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].ServiceName, "d1");
+  EXPECT_NE(service_.Stderr().find("is not an inbox"), std::string::npos) << service_.Stderr();
+  EXPECT_EQ(StreamCount(bus_), 1);
+  EXPECT_EQ(BucketContents(bus_), before);
+  // And the registry still takes announcements.
+  EXPECT_EQ(Announce("d2"), R"({"Accepted":true})");
+}
+
+// Each client user reads its answers in its own inbox prefix only: an
+// application cannot listen in on an announcer's.
+TEST_F(RegistryPermissionsTest, AnswersStayInTheAskersInbox) {
+  const Connection app = Connect(UrlOf(bus_, "app"), kAppInbox);
+  natsSubscription* raw = nullptr;
+  ASSERT_EQ(natsConnection_SubscribeSync(&raw, app.get(), "_INBOX.>"), NATS_OK);
+  const std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)> eavesdropper(
+      raw, &natsSubscription_Destroy);
+  ASSERT_EQ(natsConnection_Flush(app.get()), NATS_OK);
+
+  EXPECT_EQ(Announce("d1"), R"({"Accepted":true})");
+  natsMsg* overheard = nullptr;
+  EXPECT_NE(natsSubscription_NextMsg(&overheard, raw, 500), NATS_OK);
+  natsMsg_Destroy(overheard);
 }
 
 }  // namespace

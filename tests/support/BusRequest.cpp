@@ -7,9 +7,19 @@
 namespace zeroconfig::testing {
 
 std::string BusRequest(const std::string& url, const std::string& subject,
-                       const std::string& payload, int timeout_ms) {
+                       const std::string& payload, int timeout_ms,
+                       const std::string& inbox_prefix) {
+  natsOptions* options = nullptr;
+  if (natsOptions_Create(&options) != NATS_OK) return {};
+  const std::unique_ptr<natsOptions, decltype(&natsOptions_Destroy)> owned_options(
+      options, &natsOptions_Destroy);
+  if (natsOptions_SetURL(options, url.c_str()) != NATS_OK ||
+      (!inbox_prefix.empty() &&
+       natsOptions_SetCustomInboxPrefix(options, inbox_prefix.c_str()) != NATS_OK)) {
+    return {};
+  }
   natsConnection* raw = nullptr;
-  if (natsConnection_ConnectTo(&raw, url.c_str()) != NATS_OK) return {};
+  if (natsConnection_Connect(&raw, options) != NATS_OK) return {};
   const std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)> connection(
       raw, &natsConnection_Destroy);
   natsMsg* reply = nullptr;

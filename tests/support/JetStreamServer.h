@@ -31,8 +31,10 @@ class JetStreamServer {
 
 // Sends `payload` as a NATS request on `subject` through a connection of its
 // own to `url` and returns the answer; empty when none came within
-// `timeout_ms`.
+// `timeout_ms`. The connection's inboxes start with `inbox_prefix` (nats.c's
+// "_INBOX" when empty), for a user kept to an inbox prefix of its own.
 std::string BusRequest(const std::string& url, const std::string& subject,
-                       const std::string& payload, int timeout_ms = 5000);
+                       const std::string& payload, int timeout_ms = 5000,
+                       const std::string& inbox_prefix = {});
 
 }  // namespace zeroconfig::testing

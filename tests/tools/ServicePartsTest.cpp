@@ -10,6 +10,7 @@
 #include "Answer.h"
 #include "Log.h"
 #include "RepeatLimiter.h"
+#include "ReplySubject.h"
 #include "Request.h"
 #include "ServiceConnection.h"
 #include "support/ServiceTexts.h"
@@ -202,6 +203,32 @@ TEST(LogTest, BoundsFieldsLinesAndRepeatedWarnings) {
   EXPECT_EQ(text.find('\n', line_start) + 1 - line_start, Log::kMaxLogLine);
   EXPECT_EQ(text.find("quiet"), std::string::npos);
   EXPECT_LT(text.size(), 16u * 1024u);
+}
+
+TEST(ReplySubjectTest, AnswersInboxesOnly) {
+  const struct {
+    std::string subject;
+    bool answered;
+  } cases[] = {
+      {"_INBOX.Yt4sKq9bX2vLmN0pQrS1uW.17", true},
+      {"_INBOX.app.Yt4sKq9bX2vLmN0pQrS1uW.3", true},
+      {"_INBOX.a-b_c", true},
+      {"$JS.API.STREAM.DELETE.KV_ZeroConfig-Registry", false},
+      {"$KV.ZeroConfig-Registry.6f.64", false},
+      {"ZeroConfig.7094", false},
+      {"_INBOX", false},
+      {"_INBOX.", false},
+      {"_INBOX..x", false},
+      {"_INBOX.x.", false},
+      {"_INBOX.*", false},
+      {"_INBOX.>", false},
+      {"_INBOX.x y", false},
+      {"_INBOX_ZeroConfig_Registry.x", false},
+      {"_INBOX." + std::string(kMaxReplySubjectBytes, 'x'), false},
+  };
+  for (const auto& reply : cases) {
+    EXPECT_EQ(IsInboxSubject(reply.subject), reply.answered) << reply.subject;
+  }
 }
 
 TEST(BusAddressTest, RedactsUserInformation) {

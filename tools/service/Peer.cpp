@@ -19,11 +19,6 @@ using ORVA::ZeroConfig::kQuerySubject;
 using ORVA::ZeroConfig::kQueueGroup;
 using ORVA::ZeroConfig::kWithdrawSubject;
 
-// The sender of a message, as a log shows it.
-std::string SenderOf(const BusMessage& message) {
-  return message.source.empty() ? "an unnamed sender" : LogField(message.source);
-}
-
 }  // namespace
 
 void Peer::Serve(ServiceConnection& bus, Registry* registry) {
@@ -68,11 +63,7 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
     answer = Answer{};
     log_.Warning("no memory for the answer to " + sender + "; empty answer");
   }
-  try {
-    bus.Publish(message.reply, answer.text);
-  } catch (const BusError& error) {
-    log_.Warning("cannot answer " + sender + ": " + LogField(error.what()));
-  }
+  bus.Reply(message, answer.text);
 }
 
 bool Peer::FitsTheBus(const ServiceConnection& bus, const Answer& answer,
@@ -110,8 +101,8 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
     const Registry::Stored stored = registry_->Announce(announced);
     if (stored != Registry::Stored::Renewed) {
       log_.Event(std::string(stored == Registry::Stored::New ? "announced " : "changed ") +
-                 LogName(node.ServiceType, node.ServiceName) + " at " +
-                 LogField(node.HostName) + ":" + std::to_string(node.TCPPort) + ", TTL " +
+                 LogName(node.ServiceType, node.ServiceName) + " at " + LogField(node.HostName) +
+                 ":" + std::to_string(node.TCPPort) + ", TTL " +
                  std::to_string(announced.ttl_seconds) + " s, by " + sender);
     }
     answer = WriteAcceptance();
@@ -122,7 +113,7 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
     log_.Warning("cannot take an announcement from " + sender + ": " + error.what());
     answer = WriteRefusal(error.what(), true);
   }
-  Reply(bus, message, answer);
+  bus.Reply(message, answer);
 }
 
 void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
@@ -144,16 +135,7 @@ void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
     log_.Warning("cannot take a withdrawal from " + sender + ": " + error.what());
     answer = WriteRefusal(error.what(), true);
   }
-  Reply(bus, message, answer);
-}
-
-void Peer::Reply(ServiceConnection& bus, const BusMessage& message, std::string_view answer) const {
-  if (message.reply.empty()) return;
-  try {
-    bus.Publish(message.reply, answer);
-  } catch (const BusError& error) {
-    log_.Warning("cannot answer " + SenderOf(message) + ": " + error.what());
-  }
+  bus.Reply(message, answer);
 }
 
 bool Peer::IsFileNode(std::string_view service_type, std::string_view service_name) const {

@@ -38,8 +38,6 @@ class Peer {
   // acceptance or the reason of the refusal.
   void OnAnnounce(ServiceConnection& bus, const BusMessage& message) const;
   void OnWithdraw(ServiceConnection& bus, const BusMessage& message) const;
-  // Answers `message` with `answer`, logging a failure.
-  void Reply(ServiceConnection& bus, const BusMessage& message, std::string_view answer) const;
   bool IsFileNode(std::string_view service_type, std::string_view service_name) const;
 
   const Catalog& catalog_;

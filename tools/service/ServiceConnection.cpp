@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ReplySubject.h"
 #include "Text.h"
 #include "platform/bus/BusEndpoint.h"
 #include "platform/bus/BusSocket.h"
@@ -27,6 +28,10 @@ void Check(std::string_view what, natsStatus status) {
 
 }  // namespace
 
+std::string SenderOf(const BusMessage& message) {
+  return message.source.empty() ? "an unnamed sender" : LogField(message.source);
+}
+
 std::string RedactUrl(std::string_view url) {
   return ORVA::ServiceBus::Controller::RedactEndpoints(url);
 }
@@ -38,7 +43,8 @@ struct ServiceConnection::Subscription {
 };
 
 ServiceConnection::ServiceConnection(const std::vector<std::string>& urls, const char* name,
-                                     const Log& log, std::function<void()> on_closed)
+                                     const Log& log, std::function<void()> on_closed,
+                                     const char* inbox_prefix)
     : log_(log), on_closed_(std::move(on_closed)) {
   // nats.c secures a connection, not a server of its list: a list either
   // requires TLS of every server it names, or of none.
@@ -58,6 +64,10 @@ ServiceConnection::ServiceConnection(const std::vector<std::string>& urls, const
   Check("cannot set up the bus connection", natsOptions_SetNoRandomize(options, true));
   Check("cannot set up the bus connection", natsOptions_SetName(options, name));
   Check("cannot set up the bus connection", natsOptions_SetSendAsap(options, true));
+  if (inbox_prefix != nullptr) {
+    Check("cannot set up the bus connection",
+          natsOptions_SetCustomInboxPrefix(options, inbox_prefix));
+  }
   // Each server's certificate must name the host of its own URL.
   if (security == EndpointSecurity::Tls) {
     Check("cannot set up TLS for the bus",
@@ -83,9 +93,6 @@ ServiceConnection::~ServiceConnection() {
     natsSubscription_Destroy(subscription->subscription);
   }
   natsConnection_Destroy(connection_);
-  // nats.c's threads may still be inside a handler; wait for all of them
-  // before the handlers go. The service has this one connection only.
-  nats_CloseAndWait(0);
 }
 
 void ServiceConnection::QueueSubscribe(const char* subject, const char* queue_group,
@@ -99,10 +106,19 @@ void ServiceConnection::QueueSubscribe(const char* subject, const char* queue_gr
   subscriptions_.push_back(std::move(subscription));
 }
 
-void ServiceConnection::Publish(std::string_view subject, std::string_view payload) {
-  const std::string subject_text(subject);
-  Check("cannot publish", natsConnection_Publish(connection_, subject_text.c_str(), payload.data(),
-                                                 static_cast<int>(payload.size())));
+void ServiceConnection::Reply(const BusMessage& request, std::string_view answer) const {
+  if (request.reply.empty()) return;
+  if (!IsInboxSubject(request.reply)) {
+    log_.Warning("not answering " + SenderOf(request) + ": its reply subject \"" +
+                 LogField(request.reply) + "\" is not an inbox (_INBOX.<token>...)");
+    return;
+  }
+  const std::string subject(request.reply);
+  if (const natsStatus status = natsConnection_Publish(connection_, subject.c_str(), answer.data(),
+                                                       static_cast<int>(answer.size()));
+      status != NATS_OK) {
+    log_.Warning("cannot answer " + SenderOf(request) + ": " + natsStatus_GetText(status));
+  }
 }
 
 void ServiceConnection::Drain() {

@@ -33,9 +33,30 @@ struct BusMessage {
   std::string_view source;  // the "Orva-Source" header; empty when absent
 };
 
-// The service's connection to the bus. It sends every message at once
+// The sender of `message` as a log line names it: its source identity, or
+// "an unnamed sender".
+std::string SenderOf(const BusMessage& message);
+
+// nats.c's library state, for the whole process: its destructor waits until
+// every thread of nats.c has ended, so that none is still inside a handler
+// when the handlers go. Construct it before, so that it outlives, every
+// ServiceConnection and everything that uses their connections.
+class BusLibrary {
+ public:
+  BusLibrary() = default;
+  BusLibrary(const BusLibrary&) = delete;
+  BusLibrary& operator=(const BusLibrary&) = delete;
+  ~BusLibrary() { nats_CloseAndWait(0); }
+};
+
+// A connection of the service to the bus. It sends every message at once
 // (no batching in nats.c's flusher), reconnects for as long as it runs and
 // logs connection events. Handlers run on nats.c's delivery threads.
+//
+// The service holds two: the answering one, which takes the requests and
+// answers them, and the registry's, which writes the bucket and answers
+// nothing, so that the rights to write the bucket are never used on a
+// caller's behalf.
 class ServiceConnection {
  public:
   using Handler = std::function<void(const BusMessage&)>;
@@ -44,9 +65,11 @@ class ServiceConnection {
   // the connection name `name`. tls:// URLs require TLS, with each server's
   // certificate checked against the trusted CAs and the host of its URL; a
   // list that mixes tls:// with nats:// is refused. `on_closed` runs (on a nats.c thread) once the
-  // connection is closed for good. Throws BusError.
+  // connection is closed for good. The connection's own inboxes (replies
+  // of JetStream calls) start with `inbox_prefix`, nats.c's "_INBOX" when
+  // null. Throws BusError.
   ServiceConnection(const std::vector<std::string>& urls, const char* name, const Log& log,
-                    std::function<void()> on_closed);
+                    std::function<void()> on_closed, const char* inbox_prefix = nullptr);
   ServiceConnection(const ServiceConnection&) = delete;
   ServiceConnection& operator=(const ServiceConnection&) = delete;
   ~ServiceConnection();
@@ -55,8 +78,11 @@ class ServiceConnection {
   // each message goes to one member of the group only. Throws BusError.
   void QueueSubscribe(const char* subject, const char* queue_group, Handler handler);
 
-  // Publishes `payload` on `subject`. Throws BusError.
-  void Publish(std::string_view subject, std::string_view payload);
+  // Answers `request` with `answer`: the one place the service replies.
+  // Sends nothing when the request names no reply subject; a reply subject
+  // outside the inbox form (see IsInboxSubject) and a failed send get a
+  // warning instead of the answer.
+  void Reply(const BusMessage& request, std::string_view answer) const;
 
   // Stops taking messages, lets the handlers finish the ones taken, then
   // closes; on_closed runs when done. Closes at once when draining is not

@@ -1,6 +1,7 @@
 #include "ServiceOptions.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <iostream>
 
 #include "CommandLine.h"
@@ -17,6 +18,9 @@ using ORVA::ServiceBus::Controller::SplitEndpointList;
 
 using ORVA::ZeroConfig::kBusPort;
 
+// Overrides the registry's bus, as ORVA_BUS_URL does the answering one.
+constexpr char kRegistryBusVariable[] = "ORVA_REGISTRY_BUS_URL";
+
 }  // namespace
 
 std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* const* argv) {
@@ -30,6 +34,7 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
       "Exit status: 0 stopped by a signal, 1 bus failure, 2 usage error or unusable nodes file.");
   ServiceOptions options;
   std::string bus;
+  std::string registry_bus;
   CLI::Option* const nodes_file = app.add_option(
       "NODES_FILE", options.nodes_path,
       "JSON array of nodes, each with the members ServiceName, ServiceType, "
@@ -54,6 +59,12 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
                  "the bus: a NATS URL or a comma-separated list (default: $ORVA_BUS_URL, else " +
                      DefaultEndpoint(kBusPort) + ")")
       ->type_name("URL");
+  app.add_option("--registry-bus", registry_bus,
+                 "the bus the registry writes its bucket through, with a user of its own that "
+                 "answers nothing (default: $" +
+                     std::string(kRegistryBusVariable) + ", else the bus of --bus)")
+      ->type_name("URL")
+      ->needs(registry);
   app.add_flag("-q,--quiet", options.quiet, "log warnings and errors only");
   if (const auto status = tools::ParseOrExitStatus(app, argc, argv)) return *status;
   if (!options.registry && nodes_file->count() == 0) {
@@ -64,6 +75,17 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
   options.bus_urls = bus.empty() ? BusEndpoints(kBusPort) : SplitEndpointList(bus);
   if (options.bus_urls.empty()) {
     std::cerr << "zeroconfig-service: the bus address holds no URL\n";
+    return 2;
+  }
+  if (registry_bus.empty()) {
+    if (const char* variable = std::getenv(kRegistryBusVariable); variable != nullptr) {
+      registry_bus = variable;
+    }
+  }
+  options.registry_bus_urls =
+      registry_bus.empty() ? options.bus_urls : SplitEndpointList(registry_bus);
+  if (options.registry && options.registry_bus_urls.empty()) {
+    std::cerr << "zeroconfig-service: the registry's bus address holds no URL\n";
     return 2;
   }
   return options;

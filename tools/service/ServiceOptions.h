@@ -18,6 +18,9 @@ struct ServiceOptions {
   bool registry = false;
   // --replicas: the bucket's copies, when this instance creates it.
   int replicas = 1;
+  // The bus URLs the registry writes its bucket through, as a user of its
+  // own: --registry-bus, else ORVA_REGISTRY_BUS_URL, else bus_urls.
+  std::vector<std::string> registry_bus_urls;
   // --max-nodes: the most announced nodes the registry takes.
   std::size_t max_nodes = 20000;
 };

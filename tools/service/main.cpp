@@ -22,6 +22,10 @@ using namespace zeroconfig::service;
 
 namespace {
 
+// The inboxes of the registry's connection: outside "_INBOX.", which the
+// answering connection publishes to, so that no answer can reach them.
+constexpr char kRegistryInboxPrefix[] = "_INBOX_ZeroConfig_Registry";
+
 // This machine's host name, which marks announced nodes local.
 std::string HostName() {
   char name[256] = {};
@@ -42,6 +46,7 @@ int main(int argc, char** argv) {
   try {
     // First of all, so that no signal finds the default action.
     const ServiceLoop loop;
+    const BusLibrary bus_library;
     std::optional<Catalog> catalog;
     try {
       catalog.emplace(options.nodes_path);
@@ -63,10 +68,16 @@ int main(int argc, char** argv) {
     ServiceConnection bus(options.bus_urls, "zeroconfig-service", log,
                           [&loop] { loop.NotifyClosed(); });
     log.Event("connected to " + zeroconfig::tools::Printable(bus.ConnectedUrl()));
+    std::optional<ServiceConnection> registry_bus;
     std::optional<Registry> registry;
     if (options.registry) {
+      registry_bus.emplace(
+          options.registry_bus_urls, "zeroconfig-service registry", log,
+          [&loop] { loop.NotifyClosed(); }, kRegistryInboxPrefix);
+      log.Event("the registry writes through " +
+                zeroconfig::tools::Printable(registry_bus->ConnectedUrl()));
       try {
-        registry.emplace(bus.Native(), log,
+        registry.emplace(registry_bus->Native(), log,
                          RegistrySettings{options.replicas, options.max_nodes, HostName()});
       } catch (const RegistryError& error) {
         log.Error(error.what());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "platform/bus/BusEndpoint.h"
+#include "platform/bus/BusNames.h"
 #include "platform/bus/BusSocket.h"
 #include "platform/bus/BusTls.h"
 
@@ -130,6 +132,10 @@ class Attempt {
           natsOptions_SetServers(options.get(), servers.data(), static_cast<int>(servers.size()));
     }
     if (status == NATS_OK) status = natsOptions_SetNoRandomize(options.get(), true);
+    if (const char* prefix = std::getenv(kInboxPrefixVariable);
+        status == NATS_OK && prefix != nullptr && *prefix != '\0') {
+      status = natsOptions_SetCustomInboxPrefix(options.get(), prefix);
+    }
     // Only these addresses: a refused login must not move on to a server
     // that the cluster announces, which the caller never named.
     if (status == NATS_OK) status = natsOptions_SetIgnoreDiscoveredServers(options.get(), true);

@@ -71,8 +71,8 @@ class Registry {
 Registry& Registry::Instance() {
   // Never destroyed, so that neither exit nor a send still running on
   // another thread at exit meets a closed connection.
-  static NoDestructor<Registry> registry;
-  return registry.get();
+  static Utility::NoDestructor<Registry> registry;
+  return *registry;
 }
 
 void Registry::SetAsideInherited() {

@@ -1,12 +1,11 @@
 // The fault locator: a grammar walk that names the first fault and its byte offset.
 #include "platform/tree/FaultLocator.h"
 
-#include <simdjson.h>
-
 #include <utility>
 
 #include "platform/text/Windows1252.h"
 #include "platform/tree/JsonText.h"
+#include "platform/tree/SimdjsonKernel.h"
 
 namespace ORVA::Utility::detail {
 
@@ -215,8 +214,7 @@ std::optional<JsonFault> LocateJsonFault(std::string_view text) { return Locator
 bool ParserAccepts(std::string_view text) {
   std::string utf8;
   Windows1252::AppendUtf8(utf8, text.data(), text.size());
-  simdjson::dom::parser parser;
-  return parser.parse(utf8.data(), utf8.size(), true).error() == simdjson::SUCCESS;
+  return SimdjsonKernel::DomParserAccepts(utf8);
 }
 
 }  // namespace ORVA::Utility::detail

@@ -1,7 +1,7 @@
 // JSON text helpers: Hex4, the escape and surrogate rules, unescaping, the number grammar.
 #include "platform/tree/JsonText.h"
 
-#include <simdjson.h>
+#include "platform/tree/SimdjsonKernel.h"
 
 namespace ORVA::Utility::JsonText {
 
@@ -35,8 +35,7 @@ void AppendUtf8CodePoint(std::string& out, char32_t cp) {
 // Whether simdjson's DOM parser accepts the number text (for the range near
 // its limits, which only the parser's own conversion decides).
 bool ParserAcceptsNumber(std::string_view number) {
-  simdjson::dom::parser parser;
-  return parser.parse(number.data(), number.size(), true).error() == simdjson::SUCCESS;
+  return SimdjsonKernel::DomParserAccepts(number);
 }
 
 }  // namespace

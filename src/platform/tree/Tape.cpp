@@ -1,4 +1,4 @@
-// The tape writer: simdjson's stage 1, then our grammar pass; the only user of its internals.
+// The tape writer: simdjson's stage 1, then our grammar pass.
 #include "platform/tree/Tape.h"
 
 #include <simdjson.h>
@@ -10,13 +10,8 @@
 #include <utility>
 
 #include "platform/tree/JsonText.h"
+#include "platform/tree/SimdjsonKernel.h"
 
-// The stage 1 interface below is simdjson's internal one, which may change in
-// any release: this file was written against 3.0.1, and a different version
-// stops the build here until the calls are checked against it.
-static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3 && simdjson::SIMDJSON_VERSION_MINOR == 0 &&
-                  simdjson::SIMDJSON_VERSION_REVISION == 1,
-              "Tape.cpp uses simdjson's internal stage 1 interface as of simdjson 3.0.1");
 static_assert(ORVA::Utility::Tape::kPadding >= simdjson::SIMDJSON_PADDING);
 static_assert(ORVA::Utility::JsonText::kMaxDepth == simdjson::DEFAULT_MAX_DEPTH);
 
@@ -227,11 +222,8 @@ class TapeWriter {
 }  // namespace
 
 Written Write(const char* utf8, std::size_t length) {
-  std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1;
-  const simdjson::error_code created =
-      simdjson::get_active_implementation()->create_dom_parser_implementation(
-          std::max<std::size_t>(length, 64), kMaxDepth, stage1);
-  if (created != simdjson::SUCCESS) throw std::bad_alloc();
+  const std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1 =
+      SimdjsonKernel::NewParser(std::max<std::size_t>(length, 64), kMaxDepth);
   if (stage1->stage1(reinterpret_cast<const std::uint8_t*>(utf8), length,
                      simdjson::stage1_mode::regular) != simdjson::SUCCESS) {
     return {};

@@ -22,9 +22,10 @@
 // SIMD kernels. Stage 1 is reached through the interface simdjson's own DOM
 // parser uses (implementation::create_dom_parser_implementation,
 // dom_parser_implementation::stage1 and its structural_indexes), declared in
-// its public header though marked for internal use: Tape.cpp is the only
-// file that calls it, and it fails to build with any simdjson but the
-// version it was written against (3.0.1; CMake asks for 3.0).
+// its public header though marked for internal use: Tape.cpp and
+// SimdjsonKernel.cpp are the only files that use it, and they fail to build
+// with any simdjson but the version they were written against (3.0.1; CMake
+// asks for 3.0).
 
 #include <cstddef>
 #include <cstdint>
