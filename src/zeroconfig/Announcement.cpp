@@ -24,6 +24,10 @@ std::uint32_t Unsigned(std::int64_t value) {
       std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
+// `text` in a buffer of its own length: the encoder's result keeps room for
+// a long rendering, which an announcement would hold for its whole life.
+DString Compact(const DString& text) { return DString(text.data(), text.GetLength()); }
+
 // The announcement request (UTF-8 JSON) for `node`.
 DString AnnouncementOf(const ServiceNode& node, std::chrono::seconds ttl) {
   FastJsonEncoder<DString> encoder;
@@ -35,14 +39,14 @@ DString AnnouncementOf(const ServiceNode& node, std::chrono::seconds ttl) {
   encoder.Set("TCPPort", Unsigned(node.TCPPort));
   encoder.Set("Message", DString(node.JSON.data(), node.JSON.size()));
   encoder.Set("TTL", Unsigned(ttl.count()));
-  return encoder.ToString();
+  return Compact(encoder.ToString());
 }
 
 DString WithdrawalOf(const ServiceNode& node) {
   FastJsonEncoder<DString> encoder;
   encoder.Set("ServiceType", DString(node.ServiceType.data(), node.ServiceType.size()));
   encoder.Set("ServiceName", DString(node.ServiceName.data(), node.ServiceName.size()));
-  return encoder.ToString();
+  return Compact(encoder.ToString());
 }
 
 }  // namespace
