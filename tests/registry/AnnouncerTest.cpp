@@ -125,7 +125,20 @@ TEST(AnnouncerTest, TenThousandNodesShareOneThreadAndOneConnectionAndAllStayOnli
   }));
   EXPECT_EQ(ThreadCount(), threads);
 
+  // Destroyed by several threads at once, whose withdrawals travel
+  // together; each destructor waits for its own answer.
+  constexpr std::size_t kDestroyers = 16;
   const auto destroying = Clock::now();
+  {
+    std::vector<std::jthread> destroyers;
+    for (std::size_t part = 0; part < kDestroyers; ++part) {
+      destroyers.emplace_back([&announcements, part] {
+        for (std::size_t i = part; i < announcements.size(); i += kDestroyers) {
+          Announcement gone(std::move(announcements[i]));
+        }
+      });
+    }
+  }
   announcements.clear();
   const auto destroyed = Clock::now() - destroying;
   EXPECT_LT(destroyed, 20s)

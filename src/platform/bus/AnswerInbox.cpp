@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "platform/bus/BusNames.h"
 #include "platform/bus/NatsMessage.h"
 
 namespace ORVA::ServiceBus::Controller {
@@ -39,8 +41,16 @@ std::unique_ptr<AnswerInbox> AnswerInbox::Open(std::shared_ptr<BusConnection> co
   if (natsInbox_Create(&raw_inbox) != NATS_OK) return nullptr;
   const std::unique_ptr<natsInbox, InboxDeleter> inbox(raw_inbox);
 
+  // nats.c's inbox is "_INBOX.<token>"; the token goes under the custom
+  // prefix that the connection was dialed with, when there is one, since a
+  // user may be allowed to read answers there only.
+  const std::string_view made(inbox.get());
+  const std::string_view token = made.substr(made.rfind('.') + 1);
+  const char* const custom = std::getenv(kInboxPrefixVariable);
+  const std::string base = custom != nullptr && *custom != '\0' ? custom : "_INBOX";
+
   auto answers = std::make_unique<AnswerInbox>(Key(), std::move(connection), std::move(handler));
-  answers->prefix_ = std::string(inbox.get()) + ".";
+  answers->prefix_ = base + "." + std::string(token) + ".";
   const std::string wildcard = answers->prefix_ + "*";
   natsStatus status =
       natsConnection_Subscribe(&answers->subscription_, answers->connection_->connection_,
