@@ -196,7 +196,8 @@ void BM_VisibleAtAnotherInstance(benchmark::State& state) {
     latencies.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
-    first.Withdraw({announced.node.ServiceType, announced.node.ServiceName});
+    first.Withdraw(
+        {announced.node.ServiceType, announced.node.ServiceName, announced.owner_digest});
     ++round;
   }
   std::sort(latencies.begin(), latencies.end());

@@ -10,7 +10,7 @@ set -euo pipefail
 # A build of the library and the tools.
 packages=(
   build-essential cmake ninja-build pkg-config
-  libnats-dev libsimdjson-dev libcli11-dev
+  libnats-dev libsimdjson-dev libcli11-dev libssl-dev
 )
 
 # The tests, benchmarks, fuzzers and demo besides.

@@ -13,7 +13,12 @@ namespace ORVA.ZeroConfig
     {
         private const string Library = "zeroconfig";
 
+        internal const int StatusOk = 0;
         internal const int StatusOutOfMemory = 3;
+        internal const int StatusNoBus = 6;
+        internal const int StatusNoService = 7;
+        internal const int StatusTimedOut = 8;
+        internal const int StatusInvalidEndpoint = 10;
         private const int MessageSize = 256;
 
         /// <summary>zc_node: the texts point into the native list.</summary>

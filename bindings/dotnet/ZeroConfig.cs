@@ -9,10 +9,12 @@ namespace ORVA.ZeroConfig
     /// (the C interface), which does the work as its C++ form does.
     /// </summary>
     /// <remarks>
-    /// Every call is self-contained: it connects to the bus, sends one request to
-    /// "ZeroConfig", waits at most <see cref="DefMSTimeOut"/> milliseconds and
-    /// disconnects. Calls from several threads are independent as long as each
-    /// list is used by one thread at a time. Service types travel in
+    /// Every call sends one request to "ZeroConfig" and waits at most
+    /// <see cref="DefMSTimeOut"/> milliseconds. All calls of a process share one
+    /// bus connection, made by the first call and kept until the process ends
+    /// (a lost one is made anew by the next call). Calls from several threads
+    /// are independent as long as each list is used by one thread at a time.
+    /// Service types travel in
     /// Windows-1252: a character that code page lacks is sent as '?', and a
     /// service type ends at its first NUL character.
     /// </remarks>
@@ -34,6 +36,17 @@ namespace ORVA.ZeroConfig
         /// <exception cref="OutOfMemoryException">The native library ran out of memory.</exception>
         public static int Query(string ServiceType, List<ServiceNode> arNode)
         {
+            QueryOutcome outcome;
+            return Query(ServiceType, arNode, out outcome);
+        }
+
+        /// <summary>
+        /// Query, and <paramref name="Outcome"/> tells how the exchange ended:
+        /// Answered when the service answered (also without nodes), otherwise why
+        /// no answer came. Throws as Query does.
+        /// </summary>
+        public static int Query(string ServiceType, List<ServiceNode> arNode, out QueryOutcome Outcome)
+        {
             if (ServiceType == null) throw new ArgumentNullException("ServiceType");
             if (arNode == null) throw new ArgumentNullException("arNode");
             byte[] serviceType = NativeMethods.ToUtf8(ServiceType);
@@ -52,6 +65,7 @@ namespace ORVA.ZeroConfig
                 NativeMethods.Error error;
                 int count = NativeMethods.zc_query(serviceType, list, out error);
                 if (count < 0) throw ExceptionOf(ref error);
+                Outcome = OutcomeOf(error.Status);
                 if (count == 0) return 0;
 
                 ServiceNode[] nodes = new ServiceNode[count - 1];
@@ -72,7 +86,14 @@ namespace ORVA.ZeroConfig
         /// </summary>
         public static int QueryLocal(string ServiceType, List<ServiceNode> arNode)
         {
-            Query(ServiceType, arNode);
+            QueryOutcome outcome;
+            return QueryLocal(ServiceType, arNode, out outcome);
+        }
+
+        /// <summary>QueryLocal, and <paramref name="Outcome"/> tells how the exchange ended.</summary>
+        public static int QueryLocal(string ServiceType, List<ServiceNode> arNode, out QueryOutcome Outcome)
+        {
+            Query(ServiceType, arNode, out Outcome);
             arNode.RemoveAll(node => !node.IsLocal);
             return arNode.Count;
         }
@@ -83,7 +104,14 @@ namespace ORVA.ZeroConfig
         /// </summary>
         public static int QueryRemote(string ServiceType, List<ServiceNode> arNode)
         {
-            Query(ServiceType, arNode);
+            QueryOutcome outcome;
+            return QueryRemote(ServiceType, arNode, out outcome);
+        }
+
+        /// <summary>QueryRemote, and <paramref name="Outcome"/> tells how the exchange ended.</summary>
+        public static int QueryRemote(string ServiceType, List<ServiceNode> arNode, out QueryOutcome Outcome)
+        {
+            Query(ServiceType, arNode, out Outcome);
             arNode.RemoveAll(node => node.IsLocal);
             return arNode.Count;
         }
@@ -125,6 +153,20 @@ namespace ORVA.ZeroConfig
             record.TCPPort = node.TCPPort;
             record.JSON = NativeMethods.FromUtf8(node.JSON);
             return record;
+        }
+
+        /// <summary>The outcome a query's status (zc_status) tells.</summary>
+        private static QueryOutcome OutcomeOf(int status)
+        {
+            switch (status)
+            {
+                case NativeMethods.StatusOk: return QueryOutcome.Answered;
+                case NativeMethods.StatusNoBus: return QueryOutcome.NoBus;
+                case NativeMethods.StatusNoService: return QueryOutcome.NoService;
+                case NativeMethods.StatusTimedOut: return QueryOutcome.TimedOut;
+                case NativeMethods.StatusInvalidEndpoint: return QueryOutcome.InvalidEndpoint;
+                default: return QueryOutcome.BusFailed;
+            }
         }
 
         private static Exception ExceptionOf(ref NativeMethods.Error error)

@@ -10,14 +10,15 @@ namespace ORVA::ServiceBus::Controller {
 
 // The outcome of a client's last send.
 enum class SendStatus {
-  NotSent,      // nothing sent yet
-  Sent,         // delivered; for an answered send, the answer arrived
-  NoBus,        // no bus could be reached at the client's endpoint
-  NoResponder,  // the bus knows no peer for the destination
-  TimedOut,     // no answer (or no flush) within the time-out
-  Failed,       // any other failure: refused login, a server refused for its
-                // TLS, an endpoint list refused, lost connection, invalid
-                // destination or source identity
+  NotSent,          // nothing sent yet
+  Sent,             // delivered; for an answered send, the answer arrived
+  NoBus,            // no bus could be reached at the client's endpoint
+  NoResponder,      // the bus knows no peer for the destination
+  TimedOut,         // no answer (or no flush) within the time-out
+  Failed,           // any other failure: refused login, a server refused for its
+                    // TLS, lost connection, invalid destination or source identity
+  InvalidEndpoint,  // the endpoint list is refused as a whole, before any
+                    // dialing: a scheme other than nats:// and tls://, or both
 };
 
 class BusConnection;
@@ -41,7 +42,7 @@ class BusConnection;
 // CA that OpenSSL trusts (the system's store, or the file that SSL_CERT_FILE
 // names) and name the URL's host. A list is all tls:// or all nats://
 // (nats:// or no scheme); a list that mixes them, or holds another scheme,
-// makes every send fail without dialing.
+// makes every send end with InvalidEndpoint without dialing.
 //
 // Clients own no connection: every send borrows the one connection that the
 // process keeps for the endpoint list in force (read at each send) and the

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "zeroconfig/Export.h"
 #include "zeroconfig/ServiceNode.h"
 
 namespace ORVA::ZeroConfig {
@@ -41,10 +42,14 @@ namespace ORVA::ZeroConfig {
 // text, the node's "Message"; IsLocal and IsOnline are the service's to set.
 // Text is UTF-8. The service refuses what it cannot take, with its reason:
 // an empty type or name, text out of its bounds, broken JSON, a TTL outside
-// 1 to 3600 s, a node of its nodes file, a full registry.
+// 1 to 3600 s, a node of its nodes file, a full registry, and a node of the
+// same type and name that another announcer keeps online ("the name is
+// taken"). Each object announces under an owner token of its own, made at
+// random and never shown: while the node is online only this object may
+// renew or withdraw it; once it is offline another owner may take it.
 //
 // The object is move-only; its methods may be called from any thread.
-class Announcement {
+class ZEROCONFIG_EXPORT Announcement {
  public:
   // Where the announcement stands.
   enum class State {
@@ -56,7 +61,8 @@ class Announcement {
   };
 
   // Starts announcing `node` with `ttl`, which is sent in whole seconds;
-  // returns at once.
+  // returns at once. Throws std::system_error when the system gives no
+  // random bytes for the owner token (nothing is announced then).
   explicit Announcement(ServiceNode node, std::chrono::seconds ttl = std::chrono::seconds(10));
   Announcement(Announcement&& other) noexcept;
   Announcement& operator=(Announcement&& other) noexcept;

@@ -10,12 +10,25 @@
 
 namespace ORVA::ZeroConfig {
 
+// How a query's exchange with the service ended, for a caller that needs to
+// tell "no nodes" from "nobody answered".
+enum class QueryOutcome {
+  Answered,         // the service answered (its answer may list no nodes)
+  NoBus,            // no bus could be reached at the endpoint
+  NoService,        // the bus knows no ZeroConfig service
+  TimedOut,         // no answer within the time-out
+  BusFailed,        // the bus failed otherwise: refused login, a server refused
+                    // for its TLS, a lost connection
+  InvalidEndpoint,  // ORVA_BUS_URL is not a usable list: a scheme other than
+                    // nats:// and tls://, or both in one list
+};
+
 // The client of the ZeroConfig service: the bus peer that knows which nodes
 // offer which service types.
 //
-// Every call is self-contained: it sends one request to "ZeroConfig" and waits
-// at most ORVA::ServiceBus::Controller::Client::gDefMSTimeOut milliseconds
-// (see <servicebus/Client.h>). All calls of a process, from any number of
+// Every call sends one request to "ZeroConfig" and waits at most
+// ORVA::ServiceBus::Controller::Client::gDefMSTimeOut milliseconds (see
+// <servicebus/Client.h>). All calls of a process, from any number of
 // threads, share one bus connection, made by the first call and kept until
 // the process ends (a lost one is made anew by the next call); beyond it
 // the library keeps no state between calls, so calls from several threads
@@ -54,17 +67,32 @@ class ZEROCONFIG_EXPORT ZeroConfig {
   // some of its fields set, since a record joins the list before it is filled.
   static std::int32_t Query(std::string_view ServiceType, std::vector<ServiceNode>& arNode);
 
+  // Query, and `Outcome` tells how the exchange ended. It is set once the
+  // exchange is over, before the answer is decoded: when the answer then
+  // throws, it holds Answered; when the service type is refused before
+  // anything is sent (std::length_error), it is left as it was.
+  static std::int32_t Query(std::string_view ServiceType, std::vector<ServiceNode>& arNode,
+                            QueryOutcome& Outcome);
+
   // Query, then removes every entry of the whole list (also those the caller
   // had before) whose IsLocal is false. Returns the list's count.
   static std::int32_t QueryLocal(std::string_view ServiceType, std::vector<ServiceNode>& arNode);
+  static std::int32_t QueryLocal(std::string_view ServiceType, std::vector<ServiceNode>& arNode,
+                                 QueryOutcome& Outcome);
 
   // Query, then removes every entry of the whole list whose IsLocal is true.
   // Returns the list's count.
   static std::int32_t QueryRemote(std::string_view ServiceType, std::vector<ServiceNode>& arNode);
+  static std::int32_t QueryRemote(std::string_view ServiceType, std::vector<ServiceNode>& arNode,
+                                  QueryOutcome& Outcome);
 
   // Sends the service the confirm command, which has no answer. Always true:
   // whether the command arrived is not reported.
   static bool Confirm();
+
+  // Confirm, and `Outcome` tells whether the bus took the command: Answered
+  // when it did (the command itself has no answer), otherwise why not.
+  static bool Confirm(QueryOutcome& Outcome);
 };
 
 }  // namespace ORVA::ZeroConfig

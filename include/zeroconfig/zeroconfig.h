@@ -19,9 +19,10 @@
  * was before the call: what the query had appended is removed again. No C++
  * exception ever leaves a function of this header.
  *
- * Threads: as in C++. Calls from several threads are independent as long as
- * each list is used by one thread at a time (reading one list from several
- * threads at once is fine). The time-out is one value for the whole process:
+ * Threads: as in C++, all calls share one bus connection, made by the first
+ * and kept until the process ends. Calls from several threads are
+ * independent as long as each list is used by one thread at a time (reading
+ * one list from several threads at once is fine). The time-out is one value for the whole process:
  * set it while no call runs.
  */
 #ifndef ZEROCONFIG_ZEROCONFIG_H
@@ -59,7 +60,17 @@ typedef enum zc_status {
   /* A null list, service type or record was passed. */
   ZC_INVALID_ARGUMENT = 4,
   /* Any other failure inside the library. */
-  ZC_FAILED = 5
+  ZC_FAILED = 5,
+  /* Why a query got no answer (its return is not -1 then): no bus could be
+   * reached, the bus knows no ZeroConfig service, no answer came within the
+   * time-out, the bus failed otherwise (refused login, TLS, lost connection),
+   * or ORVA_BUS_URL is not a usable list (a scheme other than nats:// and
+   * tls://, or both in one list). */
+  ZC_NO_BUS = 6,
+  ZC_NO_SERVICE = 7,
+  ZC_TIMED_OUT = 8,
+  ZC_BUS_FAILED = 9,
+  ZC_INVALID_ENDPOINT = 10
 } zc_status;
 
 /* The size of zc_error.message, its terminating NUL included. */
@@ -68,7 +79,8 @@ typedef enum zc_status {
 /*
  * The details of a failed call, filled by the library into a zc_error the
  * caller owns (on the stack, typically). After a successful call it holds
- * ZC_OK, offset -1 and an empty message.
+ * ZC_OK, offset -1 and an empty message; after a query that got no answer,
+ * one of ZC_NO_BUS to ZC_INVALID_ENDPOINT with its message.
  */
 typedef struct zc_error {
   zc_status status;
@@ -133,7 +145,10 @@ ZEROCONFIG_EXPORT zc_status zc_node_list_append(zc_node_list* list, const zc_nod
  * travels in Windows-1252, a character that code page lacks as '?') and
  * appends one record per node to `list`, which is not cleared first. Returns
  * the number of records in the whole list, or 0 with the list untouched when
- * no answer came: no bus, no service, or nothing within the time-out.
+ * no answer came: no bus, no service, or nothing within the time-out. Then
+ * `error` (when not null) tells which, by a status from ZC_NO_BUS to
+ * ZC_INVALID_ENDPOINT (also when the caller's earlier records make the count
+ * more than 0); after an answer, even one without nodes, it holds ZC_OK.
  *
  * Returns -1 on failure, with `error` (when not null) filled: an answer that
  * is not valid JSON, too long an answer, memory running out, or a null

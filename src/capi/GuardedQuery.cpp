@@ -6,6 +6,28 @@
 #include "capi/NodeList.h"
 
 namespace ORVA::ZeroConfig::CInterface {
+namespace {
+
+// Reports why a query got no answer; ZC_OK after an answer.
+void ReportOutcome(zc_error* error, QueryOutcome outcome) noexcept {
+  switch (outcome) {
+    case QueryOutcome::Answered:
+      return Report(error, ZC_OK, "");
+    case QueryOutcome::NoBus:
+      return Report(error, ZC_NO_BUS, "no bus could be reached");
+    case QueryOutcome::NoService:
+      return Report(error, ZC_NO_SERVICE, "no ZeroConfig service on the bus");
+    case QueryOutcome::TimedOut:
+      return Report(error, ZC_TIMED_OUT, "no answer within the time-out");
+    case QueryOutcome::InvalidEndpoint:
+      return Report(error, ZC_INVALID_ENDPOINT, "ORVA_BUS_URL is not a valid bus URL list");
+    case QueryOutcome::BusFailed:
+      break;
+  }
+  Report(error, ZC_BUS_FAILED, "the bus failed to carry the query");
+}
+
+}  // namespace
 
 std::int32_t GuardedQuery(QueryOperation operation, const char* service_type, zc_node_list* list,
                           zc_error* error) noexcept {
@@ -16,8 +38,9 @@ std::int32_t GuardedQuery(QueryOperation operation, const char* service_type, zc
   }
   const std::size_t before = list->nodes.size();
   try {
-    const std::int32_t count = operation(service_type, list->nodes);
-    Report(error, ZC_OK, "");
+    QueryOutcome outcome = QueryOutcome::Answered;
+    const std::int32_t count = operation(service_type, list->nodes, outcome);
+    ReportOutcome(error, outcome);
     return count;
   } catch (...) {
     list->nodes.erase(list->nodes.begin() + static_cast<std::ptrdiff_t>(before), list->nodes.end());

@@ -11,6 +11,7 @@
 #include "servicebus/Client.h"
 #include "zeroconfig/Announcer.h"
 #include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/OwnerToken.h"
 
 namespace ORVA::ZeroConfig {
 
@@ -28,8 +29,11 @@ std::uint32_t Unsigned(std::int64_t value) {
 // a long rendering, which an announcement would hold for its whole life.
 DString Compact(const DString& text) { return DString(text.data(), text.GetLength()); }
 
-// The announcement request (UTF-8 JSON) for `node`.
-DString AnnouncementOf(const ServiceNode& node, std::chrono::seconds ttl) {
+DString TextOf(const std::string& text) { return DString(text.data(), text.size()); }
+
+// The announcement request (UTF-8 JSON) for `node`, made by `owner`.
+DString AnnouncementOf(const ServiceNode& node, std::chrono::seconds ttl,
+                       const std::string& owner) {
   FastJsonEncoder<DString> encoder;
   encoder.Set("ServiceType", DString(node.ServiceType.data(), node.ServiceType.size()));
   encoder.Set("ServiceName", DString(node.ServiceName.data(), node.ServiceName.size()));
@@ -39,13 +43,15 @@ DString AnnouncementOf(const ServiceNode& node, std::chrono::seconds ttl) {
   encoder.Set("TCPPort", Unsigned(node.TCPPort));
   encoder.Set("Message", DString(node.JSON.data(), node.JSON.size()));
   encoder.Set("TTL", Unsigned(ttl.count()));
+  encoder.Set("Owner", TextOf(owner));
   return Compact(encoder.ToString());
 }
 
-DString WithdrawalOf(const ServiceNode& node) {
+DString WithdrawalOf(const ServiceNode& node, const std::string& owner) {
   FastJsonEncoder<DString> encoder;
-  encoder.Set("ServiceType", DString(node.ServiceType.data(), node.ServiceType.size()));
-  encoder.Set("ServiceName", DString(node.ServiceName.data(), node.ServiceName.size()));
+  encoder.Set("ServiceType", TextOf(node.ServiceType));
+  encoder.Set("ServiceName", TextOf(node.ServiceName));
+  encoder.Set("Owner", TextOf(owner));
   return Compact(encoder.ToString());
 }
 
@@ -65,10 +71,14 @@ class Announcement::Registration {
   const std::shared_ptr<Announcer::Node> node_;
 };
 
-Announcement::Announcement(ServiceNode node, std::chrono::seconds ttl)
-    : registration_(std::make_unique<Registration>(Announcer::Start(
-          {AnnouncementOf(node, ttl), WithdrawalOf(node), ttl, BusEndpoints(kBusPort),
-           std::chrono::milliseconds(Client::gDefMSTimeOut)}))) {}
+// Each object announces under an owner token of its own, which only its
+// requests carry.
+Announcement::Announcement(ServiceNode node, std::chrono::seconds ttl) {
+  const std::string owner = NewOwnerToken();
+  registration_ = std::make_unique<Registration>(Announcer::Start(
+      {AnnouncementOf(node, ttl, owner), WithdrawalOf(node, owner), ttl, BusEndpoints(kBusPort),
+       std::chrono::milliseconds(Client::gDefMSTimeOut)}));
+}
 
 Announcement::Announcement(Announcement&& other) noexcept = default;
 Announcement& Announcement::operator=(Announcement&& other) noexcept = default;

@@ -34,12 +34,18 @@ constexpr char kQueueGroup[] = "ZeroConfig";
 // with a message number. Their payloads and answers are UTF-8 JSON: an
 // announcement is an object with the members "ServiceType", "ServiceName",
 // "DisplayText", "HostName", "IPAddress", "TCPPort", "Message" (JSON text in
-// a string) and "TTL" (seconds); a withdrawal holds "ServiceType" and
-// "ServiceName". The answer is {"Accepted":true} or
+// a string), "TTL" (seconds) and "Owner"; a withdrawal holds "ServiceType",
+// "ServiceName" and "Owner". The owner is a token of 32 lowercase hexadecimal
+// characters that the announcer makes once at random: while a node is online
+// only its owner may replace, renew or withdraw it. The answer is {"Accepted":true} or
 // {"Accepted":false,"Reason":"..."}, with "Retry":true when the same request
 // may succeed later (the bus could not store it for the moment).
 constexpr char kAnnounceSubject[] = "ZeroConfig.Announce";
 constexpr char kWithdrawSubject[] = "ZeroConfig.Withdraw";
+// The service types the service knows: a request whose payload is ignored,
+// answered with UTF-8 JSON {"Types":[{"ServiceType":"...","Nodes":N},...]},
+// the types of its nodes file and registry in the order of their names.
+constexpr char kTypesSubject[] = "ZeroConfig.Types";
 // The identity announcements are sent under.
 constexpr char kAnnouncerSourceID[] = "ZC.Announcer";
 // The JetStream key-value bucket that holds the announced nodes.

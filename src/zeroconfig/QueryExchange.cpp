@@ -35,6 +35,25 @@ QueryAnswer SendQuery(std::string_view ServiceType) {
   return answer;
 }
 
+QueryOutcome OutcomeOf(SendStatus status) noexcept {
+  switch (status) {
+    case SendStatus::Sent:
+      return QueryOutcome::Answered;
+    case SendStatus::NoBus:
+      return QueryOutcome::NoBus;
+    case SendStatus::NoResponder:
+      return QueryOutcome::NoService;
+    case SendStatus::TimedOut:
+      return QueryOutcome::TimedOut;
+    case SendStatus::InvalidEndpoint:
+      return QueryOutcome::InvalidEndpoint;
+    case SendStatus::NotSent:
+    case SendStatus::Failed:
+      break;
+  }
+  return QueryOutcome::BusFailed;
+}
+
 SendStatus SendConfirm() {
   FastJsonEncoder<DString> encoder;
   encoder.Set("Command", kConfirmCommand);

@@ -1,14 +1,14 @@
 #pragma once
 
 // The one way the library talks to the ZeroConfig service: a request sent,
-// the answer and the outcome of the send kept together. The operations read
-// only the answer; the command-line tool also tells the outcome.
+// the answer and the outcome of the send kept together.
 
 #include <cstddef>
 #include <string_view>
 
 #include "platform/text/DString.h"
 #include "servicebus/Client.h"
+#include "zeroconfig/ZeroConfig.h"
 
 namespace ORVA::ZeroConfig {
 
@@ -27,6 +27,9 @@ struct QueryAnswer {
 // own. Throws std::length_error, before anything is sent, when `ServiceType`
 // is longer than kMaxServiceTypeLength.
 QueryAnswer SendQuery(std::string_view ServiceType);
+
+// The public outcome of a send that ended with `status`.
+QueryOutcome OutcomeOf(ServiceBus::Controller::SendStatus status) noexcept;
 
 // Sends the confirm command (which has no answer), waiting at most
 // Client::gDefMSTimeOut milliseconds for the bus to take it; the outcome.

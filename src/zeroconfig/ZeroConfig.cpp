@@ -10,25 +10,49 @@
 namespace ORVA::ZeroConfig {
 
 std::int32_t ZeroConfig::Query(std::string_view ServiceType, std::vector<ServiceNode>& arNode) {
+  QueryOutcome outcome = QueryOutcome::Answered;
+  return Query(ServiceType, arNode, outcome);
+}
+
+std::int32_t ZeroConfig::Query(std::string_view ServiceType, std::vector<ServiceNode>& arNode,
+                               QueryOutcome& Outcome) {
   const QueryAnswer answer = SendQuery(ServiceType);
+  Outcome = OutcomeOf(answer.status);
   if (answer.strReply.IsEmpty()) return 0;
   return MessageToNodeList(answer.strReply, arNode);
 }
 
 std::int32_t ZeroConfig::QueryLocal(std::string_view ServiceType,
                                     std::vector<ServiceNode>& arNode) {
-  Query(ServiceType, arNode);
+  QueryOutcome outcome = QueryOutcome::Answered;
+  return QueryLocal(ServiceType, arNode, outcome);
+}
+
+std::int32_t ZeroConfig::QueryLocal(std::string_view ServiceType, std::vector<ServiceNode>& arNode,
+                                    QueryOutcome& Outcome) {
+  Query(ServiceType, arNode, Outcome);
   return KeepOnly(true, arNode);
 }
 
 std::int32_t ZeroConfig::QueryRemote(std::string_view ServiceType,
                                      std::vector<ServiceNode>& arNode) {
-  Query(ServiceType, arNode);
+  QueryOutcome outcome = QueryOutcome::Answered;
+  return QueryRemote(ServiceType, arNode, outcome);
+}
+
+std::int32_t ZeroConfig::QueryRemote(std::string_view ServiceType, std::vector<ServiceNode>& arNode,
+                                     QueryOutcome& Outcome) {
+  Query(ServiceType, arNode, Outcome);
   return KeepOnly(false, arNode);
 }
 
 bool ZeroConfig::Confirm() {
   SendConfirm();
+  return true;
+}
+
+bool ZeroConfig::Confirm(QueryOutcome& Outcome) {
+  Outcome = OutcomeOf(SendConfirm());
   return true;
 }
 

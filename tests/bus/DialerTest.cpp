@@ -121,7 +121,7 @@ TEST_F(DialerTest, ListMixingSchemesIsRefusedAsAWhole) {
   for (const std::string& list : lists) {
     SCOPED_TRACE(list);
     milliseconds elapsed{};
-    EXPECT_EQ(SendVia(list, 5000, elapsed), SendStatus::Failed);
+    EXPECT_EQ(SendVia(list, 5000, elapsed), SendStatus::InvalidEndpoint);
     EXPECT_LT(elapsed, milliseconds(1000));
   }
   EXPECT_TRUE(peer_.Received().empty());

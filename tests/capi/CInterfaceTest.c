@@ -229,10 +229,14 @@ static void WithoutAnAnswerQueryGivesZero(void) {
   zc_node_list* list = ListOf(1, names, local);
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  CHECK(zc_query("silent", list, NULL) == 0);
+  zc_error error;
+  CHECK(zc_query("silent", list, &error) == 0);
   const double elapsed = MillisecondsSince(&start);
   CHECK(elapsed >= 298.0 && elapsed < 1300.0);
-  CHECK(zc_query("empty", list, NULL) == 0);
+  CHECK(error.status == ZC_TIMED_OUT && error.message[0] != '\0');
+  /* An empty answer is an answer. */
+  CHECK(zc_query("empty", list, &error) == 0);
+  CHECK(error.status == ZC_OK);
   CHECK(zc_node_list_count(list) == 1);
 
   /* No bus at all. */
@@ -243,8 +247,16 @@ static void WithoutAnAnswerQueryGivesZero(void) {
     char saved_bus[256];
     snprintf(saved_bus, sizeof saved_bus, "%s", bus);
     setenv("ORVA_BUS_URL", no_bus, 1);
-    CHECK(zc_query("nodes:L", list, NULL) == 0);
+    CHECK(zc_query("nodes:L", list, &error) == 0);
+    CHECK(error.status == ZC_NO_BUS);
     CHECK(zc_confirm());
+    /* The local query keeps the caller's local record: a count of 1, and
+     * still the reason why nothing came. */
+    CHECK(zc_query_local("nodes:L", list, &error) == 1);
+    CHECK(error.status == ZC_NO_BUS);
+    setenv("ORVA_BUS_URL", "tsl://127.0.0.1:1", 1);
+    CHECK(zc_query("nodes:L", list, &error) == 0);
+    CHECK(error.status == ZC_INVALID_ENDPOINT);
     setenv("ORVA_BUS_URL", saved_bus, 1);
   }
   CHECK(zc_node_list_count(list) == 1);

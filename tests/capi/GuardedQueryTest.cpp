@@ -17,6 +17,7 @@
 
 namespace {
 
+using ORVA::ZeroConfig::QueryOutcome;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::CInterface::GuardedQuery;
 using ORVA::ZeroConfig::CInterface::QueryOperation;
@@ -45,27 +46,27 @@ TEST(GuardedQueryTest, EveryFailureIsReportedAndTheListRestored) {
     std::string message;
   } cases[] = {
       {"invalid answer",
-       [](std::string_view, std::vector<ServiceNode>& arNode) {
+       [](std::string_view, std::vector<ServiceNode>& arNode, QueryOutcome&) {
          return AppendThen(arNode, [] { throw ORVA::Utility::BSTParseError("a fault", 17); });
        },
        ZC_INVALID_ANSWER, 17, "BSTJSON: not valid JSON: a fault at byte 17"},
       {"too long",
-       [](std::string_view, std::vector<ServiceNode>& arNode) {
+       [](std::string_view, std::vector<ServiceNode>& arNode, QueryOutcome&) {
          return AppendThen(arNode, [] { throw std::length_error("too long"); });
        },
        ZC_ANSWER_TOO_LONG, -1, "too long"},
       {"out of memory",
-       [](std::string_view, std::vector<ServiceNode>& arNode) {
+       [](std::string_view, std::vector<ServiceNode>& arNode, QueryOutcome&) {
          return AppendThen(arNode, [] { throw std::bad_alloc(); });
        },
        ZC_OUT_OF_MEMORY, -1, "out of memory"},
       {"another exception",
-       [](std::string_view, std::vector<ServiceNode>& arNode) {
+       [](std::string_view, std::vector<ServiceNode>& arNode, QueryOutcome&) {
          return AppendThen(arNode, [] { throw std::runtime_error("lost"); });
        },
        ZC_FAILED, -1, "lost"},
       {"not an exception at all",
-       [](std::string_view, std::vector<ServiceNode>& arNode) {
+       [](std::string_view, std::vector<ServiceNode>& arNode, QueryOutcome&) {
          return AppendThen(arNode, [] { throw 7; });
        },
        ZC_FAILED, -1, "an unknown failure"},
@@ -87,7 +88,7 @@ TEST(GuardedQueryTest, SuccessClearsTheErrorAndPassesTheServiceType) {
   zc_node_list list;
   zc_error error{ZC_FAILED, 5, "old"};
   EXPECT_EQ(GuardedQuery(
-                [](std::string_view type, std::vector<ServiceNode>& arNode) {
+                [](std::string_view type, std::vector<ServiceNode>& arNode, QueryOutcome&) {
                   arNode.emplace_back().ServiceName = std::string(type);
                   return static_cast<std::int32_t>(arNode.size());
                 },
@@ -99,11 +100,45 @@ TEST(GuardedQueryTest, SuccessClearsTheErrorAndPassesTheServiceType) {
   EXPECT_EQ(Names(list), std::vector<std::string>{"orva,Kelvo"});
 }
 
+// A query without an answer is no failure (its count stands), but its status
+// tells why nothing came.
+TEST(GuardedQueryTest, AnUnansweredQueryReportsItsOutcome) {
+  const struct {
+    QueryOutcome outcome;
+    zc_status status;
+  } cases[] = {
+      {QueryOutcome::Answered, ZC_OK},
+      {QueryOutcome::NoBus, ZC_NO_BUS},
+      {QueryOutcome::NoService, ZC_NO_SERVICE},
+      {QueryOutcome::TimedOut, ZC_TIMED_OUT},
+      {QueryOutcome::BusFailed, ZC_BUS_FAILED},
+      {QueryOutcome::InvalidEndpoint, ZC_INVALID_ENDPOINT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.status));
+    zc_node_list list;
+    list.nodes.emplace_back().ServiceName = "kept";
+    zc_error error{ZC_FAILED, 5, "old"};
+    static QueryOutcome given;
+    given = c.outcome;
+    EXPECT_EQ(GuardedQuery(
+                  [](std::string_view, std::vector<ServiceNode>& arNode, QueryOutcome& outcome) {
+                    outcome = given;
+                    return static_cast<std::int32_t>(arNode.size());
+                  },
+                  "type", &list, &error),
+              1);
+    EXPECT_EQ(error.status, c.status);
+    EXPECT_EQ(error.offset, -1);
+    EXPECT_EQ(std::string(error.message).empty(), c.status == ZC_OK) << error.message;
+  }
+}
+
 TEST(GuardedQueryTest, LongMessagesAreCutAtACharacterBoundary) {
   zc_node_list list;
   zc_error error{};
   EXPECT_EQ(GuardedQuery(
-                [](std::string_view, std::vector<ServiceNode>&) -> std::int32_t {
+                [](std::string_view, std::vector<ServiceNode>&, QueryOutcome&) -> std::int32_t {
                   // 254 bytes, then a two-byte character across the limit.
                   throw std::runtime_error(std::string(254, 'x') + "\xc3\xbc" + "tail");
                 },

@@ -24,8 +24,8 @@ namespace zeroconfig::testing {
 namespace {
 
 using service::Catalog;
-using tools::NodesFileError;
-using tools::ParseNodes;
+using service::NodesFileError;
+using service::ParseNodes;
 
 constexpr char kNode[] =
     R"({"ServiceName": "a", "ServiceType": "orva,Kelvo", "DisplayText": "", "HostName": "h", )"

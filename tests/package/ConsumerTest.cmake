@@ -29,6 +29,22 @@ function(check_consumers kind prefix work)
     message(FATAL_ERROR "${kind}: unexpected output of the example: ${run_output}")
   endif()
 
+  # The command-line tool is a client like any other: it builds from the
+  # installed headers and library alone.
+  run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/tools/cli" -B "${work}/cli" -G "${GENERATOR}"
+      "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+      "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
+  run(${CMAKE_COMMAND} --build "${work}/cli")
+  run("${work}/cli/zeroconfig" --version)
+  if(NOT run_output MATCHES "^zeroconfig [0-9]+\\.[0-9]+\\.[0-9]+")
+    message(FATAL_ERROR "${kind}: unexpected version of the tool: ${run_output}")
+  endif()
+  execute_process(COMMAND "${work}/cli/zeroconfig" query orva,Kelvo
+                  RESULT_VARIABLE result ERROR_VARIABLE out OUTPUT_QUIET)
+  if(NOT result EQUAL 1 OR NOT out MATCHES "no bus at the URL in ORVA_BUS_URL")
+    message(FATAL_ERROR "${kind}: unexpected query of the tool (${result}): ${out}")
+  endif()
+
   file(GLOB pc_file "${prefix}/lib*/pkgconfig/zeroconfig.pc" "${prefix}/lib/*/pkgconfig/zeroconfig.pc")
   if(NOT pc_file)
     message(FATAL_ERROR "${kind}: no zeroconfig.pc installed")

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "AnnouncementRequest.h"
+#include "OwnerDigest.h"
 #include "Request.h"
 
 namespace zeroconfig::service {
@@ -22,8 +23,9 @@ TEST(AnnouncementRequestTest, WhatIsStoredReadsBackTheSame) {
   node.TCPPort = 65535;
   node.JSON = R"({"a":[1,"x\"y"],"b":null})";
   announced.ttl_seconds = 3600;
+  announced.owner_digest = OwnerDigest("0123456789abcdef0123456789abcdef");
 
-  const Announced back = ReadAnnouncement(WriteAnnouncement(announced));
+  const Announced back = ReadStoredAnnouncement(WriteAnnouncement(announced));
   EXPECT_EQ(back.node.ServiceType, node.ServiceType);
   EXPECT_EQ(back.node.ServiceName, node.ServiceName);
   EXPECT_EQ(back.node.DisplayText, node.DisplayText);
@@ -32,6 +34,39 @@ TEST(AnnouncementRequestTest, WhatIsStoredReadsBackTheSame) {
   EXPECT_EQ(back.node.TCPPort, node.TCPPort);
   EXPECT_EQ(back.node.JSON, node.JSON);
   EXPECT_EQ(back.ttl_seconds, 3600);
+  EXPECT_EQ(back.owner_digest, announced.owner_digest);
+  // A value stored before owners existed has none.
+  EXPECT_EQ(ReadStoredAnnouncement(R"({"ServiceType":"t","ServiceName":"n","TCPPort":1,"TTL":5})")
+                .owner_digest,
+            "");
+}
+
+TEST(AnnouncementRequestTest, KeepsOnlyTheDigestOfTheOwnersToken) {
+  const std::string token = "5f2b0c9d8e7a6b5c4d3e2f1a0b9c8d7e";
+  const std::string request = R"({"ServiceType":"t","ServiceName":"n","TCPPort":1,"TTL":5,)"
+                              R"("Owner":")" +
+                              token + R"("})";
+  const Announced announced = ReadAnnouncement(request);
+  EXPECT_EQ(announced.owner_digest, OwnerDigest(token));
+  EXPECT_EQ(announced.owner_digest.size(), 64u);
+  EXPECT_EQ(WriteAnnouncement(announced).find(token), std::string::npos);
+  EXPECT_EQ(ReadWithdrawal(R"({"ServiceType":"t","ServiceName":"n","Owner":")" + token + R"("})")
+                .owner_digest,
+            announced.owner_digest);
+  // A request cannot name a digest in place of the token.
+  EXPECT_EQ(ReadAnnouncement(R"({"ServiceType":"t","ServiceName":"n","TCPPort":1,"TTL":5,)"
+                             R"("OwnerDigest":")" +
+                             announced.owner_digest + R"("})")
+                .owner_digest,
+            "");
+  for (const char* owner : {R"("")", R"("5F2B0C9D8E7A6B5C4D3E2F1A0B9C8D7E")", R"("5f2b")", "17",
+                            R"("5f2b0c9d8e7a6b5c4d3e2f1a0b9c8d7e0")"}) {
+    EXPECT_THROW(ReadAnnouncement(
+                     std::string(R"({"ServiceType":"t","ServiceName":"n","TCPPort":1,"TTL":5,)") +
+                     R"("Owner":)" + owner + "}"),
+                 RequestError)
+        << owner;
+  }
 }
 
 TEST(AnnouncementRequestTest, ReadsTheLibrarysRequestAndItsDefaults) {

@@ -1,7 +1,8 @@
 // The live registry on a cluster of three routed nats-servers with
 // JetStream, its bucket kept in three copies: one server killed, the others
 // go on taking announcements and answering queries, and nothing announced
-// is lost.
+// is lost; with two of them down, a withdrawal is refused as one to try
+// again.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -141,6 +142,18 @@ TEST(RegistryClusterTest, OneServerKilledLosesNothing) {
   ASSERT_TRUE(late.WaitForStderr(
       "with the registry of " + std::to_string(kAnnounced + 2) + " nodes", 30000))
       << late.Stderr();
+
+  // With the majority of the cluster down the bucket takes no write: a
+  // withdrawal is refused for the moment only, to be tried again.
+  kill(servers[1]->server().pid(), SIGKILL);
+  servers[1]->server().Stop();
+  const nlohmann::json withdrawal = {{"ServiceType", kType}, {"ServiceName", expected.back()}};
+  const std::string answer =
+      BusRequest(servers[0]->url(), "ZeroConfig.Withdraw", withdrawal.dump(), 30000);
+  ASSERT_FALSE(answer.empty()) << services[0]->Stderr();
+  const nlohmann::json verdict = nlohmann::json::parse(answer);
+  EXPECT_EQ(verdict["Accepted"], false) << answer;
+  EXPECT_EQ(verdict.value("Retry", false), true) << answer;
   ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = saved;
 }
 

@@ -35,6 +35,9 @@ using Names = std::vector<std::string>;
 
 constexpr char kType[] = "orva,Quam";
 constexpr char kServing[] = "serving ZeroConfig.Announce";
+// Two announcers' owner tokens.
+constexpr char kOwnerA[] = "aaaaaaaaaaaaaaaa0123456789abcdef";
+constexpr char kOwnerB[] = "bbbbbbbbbbbbbbbb0123456789abcdef";
 // Generous room on loopback for what should happen at once.
 constexpr auto kSlack = 2s;
 
@@ -209,42 +212,6 @@ TEST_F(RegistryTest, AnnouncementStatesWithoutServiceAndWhenRefused) {
   EXPECT_EQ(lost.reason(), "no bus");
 }
 
-TEST_F(RegistryTest, TheCommandAnnouncesEveryNodeOfANodesFileAndWithdrawsThemAll) {
-  const auto service = StartService();
-  nlohmann::json nodes =
-      nlohmann::json::parse(NodesFile(kType, {"device-1", "device-2", "device-3"}));
-  nodes[2]["HostName"] = "";  // this machine's
-  const std::string file = files_.Write("devices.json", nodes.dump());
-  ToolProcess announcer(ZEROCONFIG_CLI_PATH, {"announce", "--ttl", "5", "--nodes", file},
-                        {"ORVA_BUS_URL=" + bus_.url()});
-  ASSERT_TRUE(Eventually(
-      [&] { return Occurrences(announcer.Stdout(), "announced \"orva,Quam\" \"device-") == 3; },
-      5s))
-      << announcer.Stdout() << announcer.Stderr();
-  const auto listed = Nodes(bus_.url());
-  EXPECT_EQ(NamesOf(listed), (Names{"device-1", "device-2", "device-3"}));
-  ASSERT_EQ(listed.size(), 3u);
-  EXPECT_EQ(listed[0].HostName, "device-1.example");
-  EXPECT_EQ(listed[2].HostName, ThisHost());
-  EXPECT_EQ(listed[0].JSON, R"({"Name":"device-1"})");
-
-  announcer.Signal(SIGTERM);
-  EXPECT_EQ(announcer.Wait(), 0) << announcer.Stderr();
-  EXPECT_TRUE(Nodes(bus_.url()).empty());
-
-  // One refusal: the command says which and why, and withdraws the others.
-  nodes[1]["ServiceName"] = "";
-  files_.Write("devices.json", nodes.dump());
-  const ToolProcess::Result refused = ToolProcess::Run(
-      ZEROCONFIG_CLI_PATH, {"announce", "--nodes", file}, {"ORVA_BUS_URL=" + bus_.url()});
-  EXPECT_EQ(refused.status, 4);
-  EXPECT_NE(
-      refused.err.find("refused the announcement of \"orva,Quam\" \"\": \"ServiceName\" is empty"),
-      std::string::npos)
-      << refused.err;
-  EXPECT_TRUE(Nodes(bus_.url()).empty());
-}
-
 struct BadAnnouncement {
   const char* label;
   std::string member;  // replaced in a valid announcement; empty: `payload` is sent as it is
@@ -254,6 +221,9 @@ struct BadAnnouncement {
 };
 
 const std::string kLong(257, 'x');
+
+// A Message of arrays `depth` levels deep.
+std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST_F(RegistryTest, RefusesEachBadAnnouncementAndStoresNothing) {
   const std::string nodes = files_.Write("nodes.json", NodesFile(kType, {"file-node"}));
@@ -285,6 +255,8 @@ TEST_F(RegistryTest, RefusesEachBadAnnouncementAndStoresNothing) {
       {"BrokenMessage", "Message", "{\"a\":", "\"Message\" is not valid JSON"},
       {"LongMessage", "Message", "\"" + std::string(4096, 'm') + "\"",
        "\"Message\" is longer than 4096 bytes"},
+      {"DeepMessage", "Message", Nested(65), "\"Message\" nests deeper than 64 levels"},
+      {"OwnerNotAToken", "Owner", "me", "\"Owner\" must be 32 lowercase hexadecimal characters"},
       {"FileNode", "ServiceName", "file-node", "the nodes file holds a node of that type and name"},
       {"TooLarge", "", {}, "larger than 8192 bytes", std::string(8193, ' ')},
   };
@@ -316,6 +288,125 @@ TEST_F(RegistryTest, RefusesEachBadAnnouncementAndStoresNothing) {
   // The service went on serving, and logged the refusals as a repeated
   // warning: the first ten, the rest counted.
   EXPECT_EQ(Occurrences(service->Stderr(), "warning: refused an announcement"), 10u);
+}
+
+// The deepest Message the service takes, from its nodes file and from an
+// announcement, still decodes in the answer that wraps it.
+TEST_F(RegistryTest, TheDeepestMessageTakenStillDecodes) {
+  nlohmann::json file = nlohmann::json::parse(NodesFile(kType, {"file-node"}));
+  file[0]["Message"] = nlohmann::json::parse(Nested(64));
+  const auto service = StartService({files_.Write("nodes.json", file.dump())});
+  nlohmann::json request = AnnouncementOf("deep");
+  request["Message"] = Nested(64);
+  ASSERT_EQ(Send("ZeroConfig.Announce", request)["Accepted"], true);
+
+  const auto nodes = Nodes(bus_.url());
+  ASSERT_EQ(NamesOf(nodes), (Names{"file-node", "deep"}));
+  EXPECT_EQ(nodes[0].JSON, Nested(64));
+  EXPECT_EQ(nodes[1].JSON, Nested(64));
+}
+
+// The same type and name announced by `zeroconfig announce` on two hosts:
+// the second is refused while the first is online and takes the name once
+// the first has gone offline.
+TEST_F(RegistryTest, ANameStaysItsOwnersWhileOnline) {
+  const auto service = StartService();
+  const auto announce = [&](const char* host, const char* ttl) {
+    return std::make_unique<ToolProcess>(
+        ZEROCONFIG_CLI_PATH,
+        std::vector<std::string>{"announce", "--ttl", ttl, "--host", host, kType, "shared", "7600"},
+        std::vector<std::string>{"ORVA_BUS_URL=" + bus_.url()});
+  };
+  const auto first = announce("host-a", "1");
+  ASSERT_TRUE(
+      Eventually([&] { return first->Stdout().find("announced") != std::string::npos; }, 5s))
+      << first->Stderr();
+
+  const auto refused = announce("host-b", "60");
+  EXPECT_EQ(refused->Wait(), 4);
+  EXPECT_NE((refused->Stdout() + refused->Stderr()).find("the name is taken"), std::string::npos)
+      << refused->Stdout() << refused->Stderr();
+  auto nodes = Nodes(bus_.url());
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].HostName, "host-a");
+
+  // Gone without a withdrawal: offline after its TTL, then anyone's.
+  first->Signal(SIGKILL);
+  EXPECT_TRUE(Eventually(
+      [&] {
+        nodes = Nodes(bus_.url());
+        return nodes.size() == 1 && !nodes[0].IsOnline;
+      },
+      1s + kSlack));
+  const auto second = announce("host-b", "60");
+  ASSERT_TRUE(
+      Eventually([&] { return second->Stdout().find("announced") != std::string::npos; }, 5s))
+      << second->Stderr();
+  nodes = Nodes(bus_.url());
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].HostName, "host-b");
+  EXPECT_TRUE(nodes[0].IsOnline);
+}
+
+// Raw requests of two owners, A and B, each step answered as the owner rules
+// say; the node's host tells whose it is.
+TEST_F(RegistryTest, OnlyTheOwnerRenewsOrWithdrawsAnOnlineNode) {
+  const auto service = StartService();
+  const auto announcement = [](const char* owner, const char* host, int ttl) {
+    nlohmann::json request = AnnouncementOf("owned", ttl);
+    request["HostName"] = host;
+    request["Owner"] = owner;
+    return request;
+  };
+  const auto withdrawal = [](const char* name, const char* owner) {
+    return nlohmann::json{{"ServiceType", kType}, {"ServiceName", name}, {"Owner", owner}};
+  };
+  const auto host = [&]() -> std::string {
+    const auto nodes = Nodes(bus_.url());
+    return nodes.size() == 1 ? nodes[0].HostName : "(" + std::to_string(nodes.size()) + " nodes)";
+  };
+  const auto wait_offline = [&] {
+    return Eventually(
+        [&] {
+          const auto nodes = Nodes(bus_.url());
+          return nodes.size() == 1 && !nodes[0].IsOnline;
+        },
+        1s + kSlack);
+  };
+
+  ASSERT_EQ(Send("ZeroConfig.Announce", announcement(kOwnerA, "host-a", 1))["Accepted"], true);
+  nlohmann::json answer = Send("ZeroConfig.Announce", announcement(kOwnerB, "host-b", 60));
+  EXPECT_EQ(answer["Accepted"], false);
+  EXPECT_NE(answer.value("Reason", "").find("the name is taken"), std::string::npos) << answer;
+  answer = Send("ZeroConfig.Withdraw", withdrawal("owned", kOwnerB));
+  EXPECT_EQ(answer["Accepted"], false);
+  EXPECT_FALSE(answer.contains("Retry")) << answer;
+  EXPECT_EQ(host(), "host-a");
+
+  // A goes offline; B takes the name over.
+  ASSERT_TRUE(wait_offline());
+  ASSERT_EQ(Send("ZeroConfig.Announce", announcement(kOwnerB, "host-b", 60))["Accepted"], true);
+  EXPECT_EQ(host(), "host-b");
+  // A's late renewal and withdrawal change nothing.
+  EXPECT_EQ(Send("ZeroConfig.Announce", announcement(kOwnerA, "host-a", 1))["Accepted"], false);
+  answer = Send("ZeroConfig.Withdraw", withdrawal("owned", kOwnerA));
+  EXPECT_EQ(answer["Accepted"], false);
+  EXPECT_NE(answer.value("Reason", "").find("only its owner may withdraw it"), std::string::npos)
+      << answer;
+  EXPECT_EQ(host(), "host-b");
+  // The owner's own withdrawal always works.
+  EXPECT_EQ(Send("ZeroConfig.Withdraw", withdrawal("owned", kOwnerB))["Accepted"], true);
+  EXPECT_EQ(host(), "(0 nodes)");
+
+  // An offline node may be withdrawn by anyone: an operator's clean-up.
+  ASSERT_EQ(Send("ZeroConfig.Announce", announcement(kOwnerA, "host-a", 1))["Accepted"], true);
+  ASSERT_TRUE(wait_offline());
+  EXPECT_EQ(Send("ZeroConfig.Withdraw", withdrawal("owned", kOwnerB))["Accepted"], true);
+  EXPECT_EQ(host(), "(0 nodes)");
+  // No token shows in the log.
+  const std::string log = service->Stderr();
+  EXPECT_EQ(log.find(kOwnerA), std::string::npos) << log;
+  EXPECT_EQ(log.find(kOwnerB), std::string::npos) << log;
 }
 
 TEST_F(RegistryTest, TwoInstancesShareTheBucketAndARestartedOneAnswersFromIt) {

@@ -42,6 +42,7 @@ enum class Peer {
   Silent,   // a peer that never answers
   Garbage,  // a peer whose answer is not JSON
   NoBus,    // no bus at the URL, which holds a password
+  BadUrl,   // ORVA_BUS_URL with a misspelt scheme
 };
 
 // A bus and a peer of one test's own.
@@ -50,6 +51,10 @@ class TestBus {
   explicit TestBus(Peer peer) {
     if (peer == Peer::NoBus) {
       bus_url_ = "nats://user:secret@127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+      return;
+    }
+    if (peer == Peer::BadUrl) {
+      bus_url_ = "tsl://user:secret@127.0.0.1:" + std::to_string(UnusedLoopbackPort());
       return;
     }
     bus_.emplace();
@@ -200,7 +205,61 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "zeroconfig: confirm command not sent: no bus at the URL in ORVA_BUS_URL",
                 "confirm command sent"},
-        CliCase{"Types",
+        CliCase{"QueryByTheNameOfAType",
+                Peer::Service,
+                {"query", "Kelvo"},
+                1,
+                "",
+                "knows no nodes of the type \"Kelvo\"; the service type \"orva,Kelvo\" differs "
+                "from it only by its prefix",
+                ""},
+        CliCase{"QueryByAnotherPrefix",
+                Peer::Service,
+                {"query", "orva-quam"},
+                1,
+                "",
+                "the service type \"orva,Quam\" differs from it only by its prefix",
+                ""},
+        CliCase{"NoHintForAnUnknownName",
+                Peer::Service,
+                {"query", "orva,Silbo"},
+                1,
+                "",
+                "knows no nodes",
+                "prefix"},
+        CliCase{"InvalidBusUrl",
+                Peer::BadUrl,
+                {"query", "orva,Kelvo"},
+                1,
+                "",
+                "zeroconfig: no nodes found: the URL in ORVA_BUS_URL is not a valid bus URL",
+                "secret"},
+        CliCase{"Parsable",
+                Peer::Service,
+                {"query", "--parsable", "orva,Kelvo"},
+                0,
+                "kelvo-main;orva,Kelvo;Kelvo main;ws-lab01;10.0.0.11;7400;yes;yes;{\"Slots\":8}\n"
+                "kelvo-backup;orva,Kelvo;srv-kelvo02;srv-kelvo02;10.0.0.12;7400;no;yes;standby\n"
+                "kelvo-zurich;orva,Kelvo;Kelvo Zürich;zürich-kelvo;10.0.3.5;7401;no;no;\n",
+                "",
+                ""},
+        CliCase{"ParsableNothingFound",
+                Peer::None,
+                {"query", "-p", "orva,Kelvo"},
+                1,
+                "",
+                "no ZeroConfig peer on the bus",
+                "NAME"},
+        CliCase{"TypesOfTheService",
+                Peer::Service,
+                {"types"},
+                0,
+                "TYPE        NODES\n"
+                "orva,Kelvo      3\n"
+                "orva,Quam       1\n",
+                "",
+                ""},
+        CliCase{"TypesWithoutService",
                 Peer::None,
                 {"types"},
                 0,
@@ -213,8 +272,49 @@ INSTANTIATE_TEST_SUITE_P(
                 "Ustrel         orva,Ustrel\n"
                 "Mabri          orva-Mabri\n"
                 "MabriHardware  orva-Mabri,Hardware\n",
-                "",
+                "zeroconfig: the service did not list its types (no ZeroConfig peer on the bus); "
+                "these are the built-in identifiers",
                 ""},
+        CliCase{"TypesFromAnOlderService",
+                Peer::Silent,
+                {"types"},
+                0,
+                "MabriHardware  orva-Mabri,Hardware",
+                "(no ZeroConfig peer on the bus)",
+                ""},
+        CliCase{"AnnounceNoBus",
+                Peer::NoBus,
+                {"announce", "--timeout", "300", "orva,Kelvo", "kelvo-9", "7400"},
+                1,
+                "",
+                "zeroconfig: cannot announce on the URL in ORVA_BUS_URL: no bus",
+                "secret"},
+        CliCase{"WithdrawNoBus",
+                Peer::NoBus,
+                {"withdraw", "orva,Kelvo", "kelvo-9"},
+                1,
+                "",
+                "zeroconfig: cannot withdraw \"orva,Kelvo\" \"kelvo-9\": no bus at the URL in "
+                "ORVA_BUS_URL",
+                "secret"},
+        CliCase{"WithdrawWithoutRegistry",
+                Peer::Service,
+                {"withdraw", "orva,Kelvo", "kelvo-main"},
+                1,
+                "",
+                "no ZeroConfig peer on the bus",
+                "withdrew"},
+        CliCase{
+            "Version", Peer::None, {"--version"}, 0, "zeroconfig " ZEROCONFIG_VERSION "\n", "", ""},
+        CliCase{"UnknownOption",
+                Peer::None,
+                {"--frob"},
+                2,
+                "",
+                "zeroconfig: unknown option --frob",
+                "subcommand"},
+        CliCase{
+            "UnknownOptionOfACommand", Peer::None, {"query", "--frob", "x"}, 2, "", "--frob", ""},
         CliCase{"Help", Peer::None, {"--help"}, 0, "query", "", ""},
         CliCase{"QueryHelp", Peer::None, {"query", "--help"}, 0, "--timeout MS", "", ""},
         CliCase{"NoCommand", Peer::None, {}, 2, "", "A subcommand is required", ""},
@@ -244,15 +344,20 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"TwoServiceTypes", Peer::None, {"query", "a", "b"}, 2, "", "b", ""}),
     [](const ::testing::TestParamInfo<CliCase>& test) { return test.param.label; });
 
+// Message is JSON where the node's Message holds JSON, a string otherwise.
 TEST(CliJsonTest, ReadsBackAsTheNodes) {
   const TestBus setup(Peer::Service);
+  const ToolProcess::Result quam = setup.Run({"query", "--json", "orva,Quam"});
+  ASSERT_EQ(quam.status, 0) << quam.err;
+  EXPECT_EQ(nlohmann::json::parse(quam.out).at(0).at("Message"), 1) << quam.out;
+
   const ToolProcess::Result result = setup.Run({"query", "--json", "orva,Kelvo"});
   ASSERT_EQ(result.status, 0) << result.err;
   const nlohmann::json nodes = nlohmann::json::parse(result.out);
   const nlohmann::json expected = nlohmann::json::parse(R"([
     {"ServiceName": "kelvo-main", "ServiceType": "orva,Kelvo", "DisplayText": "Kelvo main",
      "HostName": "ws-lab01", "IPAddress": "10.0.0.11", "TCPPort": 7400, "IsLocal": true,
-     "IsOnline": true, "Message": "{\"Slots\":8}"},
+     "IsOnline": true, "Message": {"Slots": 8}},
     {"ServiceName": "kelvo-backup", "ServiceType": "orva,Kelvo", "DisplayText": "srv-kelvo02",
      "HostName": "srv-kelvo02", "IPAddress": "10.0.0.12", "TCPPort": 7400, "IsLocal": false,
      "IsOnline": true, "Message": "standby"},
@@ -316,6 +421,37 @@ TEST(CliOutputTest, AFullStdoutFails) {
               std::string::npos)
         << result.err;
   }
+}
+
+// --bus names the bus instead of ORVA_BUS_URL, and a message names the
+// option, not the URL.
+TEST(CliBusTest, TheOptionOverridesTheEnvironment) {
+  const TestBus setup(Peer::NoBus);
+  NatsServer bus;
+  const Responder peer(bus.url(), "ZeroConfig.7094",
+                       Responder::Answer(R"({"ZeroConfig":{"Node":[{"ServiceName":"n1"}]}})"));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--bus", bus.url(), "query", "-p", "x"},
+        std::vector<std::string>{"query", "-p", "x", "--bus", bus.url()}}) {
+    const ToolProcess::Result result = setup.Run(arguments);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.substr(0, 3), "n1;") << result.out;
+  }
+  const std::string no_bus = "nats://user:secret@127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+  const ToolProcess::Result result = setup.Run({"--bus", no_bus, "query", "x"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("no bus at the URL given with --bus"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+}
+
+TEST(CliVersionTest, BothToolsTellTheirVersion) {
+  const TestBus setup(Peer::NoBus);
+  const ToolProcess::Result service = setup.RunWith(ZEROCONFIG_SERVICE_PATH, {"--version"});
+  EXPECT_EQ(service.status, 0) << service.err;
+  EXPECT_EQ(service.out, "zeroconfig-service " ZEROCONFIG_VERSION "\n");
+  const ToolProcess::Result unknown = setup.RunWith(ZEROCONFIG_SERVICE_PATH, {"--frob"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("--frob"), std::string::npos) << unknown.err;
 }
 
 TEST(CliConfirmTest, ReachesTheService) {

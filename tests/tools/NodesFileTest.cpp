@@ -8,7 +8,7 @@
 #include "RegularFile.h"
 #include "support/TempDirectory.h"
 
-namespace zeroconfig::tools {
+namespace zeroconfig::service {
 namespace {
 
 // A node with every member right; the cases below break one thing at a time.
@@ -97,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "found ','"},
         BrokenFile{"MessageBadLiteral", "[" + NodeWith("Message", "nul") + "]",
                    "nodes.json:1:193: node 1: \"Message\" is not valid JSON: invalid literal "
-                   "(expected null)"}),
+                   "(expected null)"},
+        BrokenFile{"MessageTooDeep",
+                   "[" + NodeWith("Message", std::string(65, '[') + std::string(65, ']')) + "]",
+                   "nodes.json:1:193: node 1: \"Message\" nests deeper than 64 levels"}),
     [](const ::testing::TestParamInfo<BrokenFile>& test) { return test.param.label; });
 
 TEST(NodesFileTest, ReadsEveryMember) {
@@ -141,7 +144,7 @@ TEST(NodesFileOnDiskTest, LoadsARegularFileOnly) {
       {directory.Write("large.json", ""),
        "the file holds 67108865 bytes, more than the limit of 64 MiB"},
   };
-  ASSERT_EQ(truncate(refused[3].path.c_str(), kMaxFileSize + 1), 0);
+  ASSERT_EQ(truncate(refused[3].path.c_str(), tools::kMaxFileSize + 1), 0);
   for (const auto& file : refused) {
     try {
       LoadNodesFile(file.path);
@@ -155,14 +158,14 @@ TEST(NodesFileOnDiskTest, LoadsARegularFileOnly) {
 TEST(RegularFileTest, ReadsAFileUpToTheLimit) {
   const testing::TempDirectory directory;
   const std::string path = directory.Write("four", "1234");
-  EXPECT_EQ(ReadRegularFile(path, 4), "1234");
+  EXPECT_EQ(tools::ReadRegularFile(path, 4), "1234");
   try {
-    ReadRegularFile(path, 3);
+    tools::ReadRegularFile(path, 3);
     ADD_FAILURE() << "read a file over the limit";
-  } catch (const FileError& error) {
+  } catch (const tools::FileError& error) {
     EXPECT_EQ(error.what(), path + ": the file holds 4 bytes, more than the limit of 3 bytes");
   }
 }
 
 }  // namespace
-}  // namespace zeroconfig::tools
+}  // namespace zeroconfig::service

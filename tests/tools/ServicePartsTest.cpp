@@ -9,6 +9,7 @@
 
 #include "Answer.h"
 #include "Log.h"
+#include "MessageDepth.h"
 #include "RepeatLimiter.h"
 #include "ReplySubject.h"
 #include "Request.h"
@@ -203,6 +204,23 @@ TEST(LogTest, BoundsFieldsLinesAndRepeatedWarnings) {
   EXPECT_EQ(text.find('\n', line_start) + 1 - line_start, Log::kMaxLogLine);
   EXPECT_EQ(text.find("quiet"), std::string::npos);
   EXPECT_LT(text.size(), 16u * 1024u);
+}
+
+TEST(MessageDepthTest, CountsArraysAndObjectsOutsideStrings) {
+  const struct {
+    std::string json;
+    std::size_t depth;
+  } cases[] = {
+      {"1", 0},
+      {R"("[{")", 0},
+      {"[]", 1},
+      {"{}", 1},
+      {R"([[1],{"a":[2]}])", 3},
+      {R"({"a\"[":"]","b":[]})", 2},
+  };
+  for (const auto& message : cases) {
+    EXPECT_EQ(NestingDepth(message.json), message.depth) << message.json;
+  }
 }
 
 TEST(ReplySubjectTest, AnswersInboxesOnly) {

@@ -2,16 +2,19 @@
 
 #include <sstream>
 
+#include "NodeOutput.h"
 #include "Table.h"
 #include "Text.h"
+#include "Utf8.h"
 #include "platform/text/Windows1252.h"
 
 namespace zeroconfig {
 namespace {
 
-// The tools decode UTF-8 with the library's decoder; these are the cases
-// their text depends on: a sequence's code point and length, or -1 and the
-// length of the ill-formed part that one '?' stands for.
+// The tools decode UTF-8 with a decoder of their own (the command-line tool
+// sees only the library's public headers), counting as the library's does;
+// these are the cases their text depends on: a sequence's code point and
+// length, or -1 and the length of the ill-formed part that one '?' stands for.
 TEST(TextTest, DecodesUtf8SequencesAsTheLibraryDoes) {
   const struct {
     std::string text;
@@ -29,13 +32,18 @@ TEST(TextTest, DecodesUtf8SequencesAsTheLibraryDoes) {
       {"\xF4\x90\x80\x80", -1, 1},  // past U+10FFFF
       {"\xE2\x82", -1, 2},          // cut off
       {"\xE2(\xAC", -1, 1},         // interrupted
+      {"\xF5\x80", -1, 1},          // no lead byte at all
+      {"\xF0\x9F\x98", -1, 3},      // four-byte sequence cut off
+      {"\xED\x9F\xBF", 0xD7FF, 3},  // just below the surrogates
   };
   for (const auto& sequence : cases) {
+    const char* const end = sequence.text.data() + sequence.text.size();
     const char* p = sequence.text.data();
-    EXPECT_EQ(ORVA::Utility::Windows1252::DecodeUtf8(p, p + sequence.text.size()),
-              sequence.code_point)
-        << sequence.text;
+    EXPECT_EQ(tools::DecodeUtf8(p, end), sequence.code_point) << sequence.text;
     EXPECT_EQ(static_cast<std::size_t>(p - sequence.text.data()), sequence.length) << sequence.text;
+    const char* q = sequence.text.data();
+    EXPECT_EQ(ORVA::Utility::Windows1252::DecodeUtf8(q, end), sequence.code_point) << sequence.text;
+    EXPECT_EQ(q, p) << sequence.text;
   }
 }
 
@@ -74,6 +82,27 @@ TEST(TextTest, PrintableCutsLongTextAtACharacter) {
   for (const auto& text : cases) {
     EXPECT_EQ(tools::Printable(text.text, text.max_length), text.printable);
   }
+}
+
+// A parsable field never holds a separator, a line break or a control
+// character unescaped, and reads back by the rule the help states.
+TEST(ParsableTest, EscapesSeparatorsAndControls) {
+  const struct {
+    std::string text;
+    std::string field;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"Zürich", "Zürich"},
+      {"a;b", "a\\;b"},
+      {"back\\slash", "back\\\\slash"},
+      {"two\nlines", "two\\010lines"},
+      {"tab\tand\x7f", "tab\\009and\\127"},
+      {"next\xC2\x85line", "next\\194\\133line"},  // C1 control NEL
+      {"broken\xFF", "broken\\255"},
+      {"cut\xE2\x82", "cut\\226\\130"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::ParsableField(c.text), c.field) << c.text;
 }
 
 TEST(TableTest, AlignsColumnsByCharacters) {

@@ -24,6 +24,7 @@
 namespace {
 
 using ORVA::ServiceBus::Controller::Client;
+using ORVA::ZeroConfig::QueryOutcome;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ServiceTypeID;
 using ORVA::ZeroConfig::ZeroConfig;
@@ -193,16 +194,18 @@ TEST_F(ZeroConfigTest, LocalAndRemoteQueriesFilterTheWholeListInOrder) {
 }
 
 TEST_F(ZeroConfigTest, WithoutAnAnswerQueryGivesZeroAndLeavesTheList) {
-  enum class Peer { None, NoBus, Silent, EmptyAnswer };
+  enum class Peer { None, NoBus, InvalidUrl, Silent, EmptyAnswer };
   const struct {
     const char* label;
     Peer peer;
     int time_out;
+    QueryOutcome outcome;
   } cases[] = {
-      {"no bus at all", Peer::NoBus, 5000},
-      {"no responder", Peer::None, 5000},
-      {"empty answer", Peer::EmptyAnswer, 5000},
-      {"silent responder", Peer::Silent, kTestTimeOut},
+      {"no bus at all", Peer::NoBus, 5000, QueryOutcome::NoBus},
+      {"an invalid URL", Peer::InvalidUrl, 5000, QueryOutcome::InvalidEndpoint},
+      {"no responder", Peer::None, 5000, QueryOutcome::NoService},
+      {"empty answer", Peer::EmptyAnswer, 5000, QueryOutcome::Answered},
+      {"silent responder", Peer::Silent, kTestTimeOut, QueryOutcome::TimedOut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -210,6 +213,8 @@ TEST_F(ZeroConfigTest, WithoutAnAnswerQueryGivesZeroAndLeavesTheList) {
     std::optional<ScopedBusUrl> no_bus;
     if (c.peer == Peer::NoBus) {
       no_bus.emplace("nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()));
+    } else if (c.peer == Peer::InvalidUrl) {
+      no_bus.emplace("tsl://127.0.0.1:" + std::to_string(server_->port()));
     }
     std::optional<Responder> peer;
     if (c.peer == Peer::Silent) peer.emplace(server_->url(), kQuerySubject, Responder::Silent());
@@ -219,8 +224,10 @@ TEST_F(ZeroConfigTest, WithoutAnAnswerQueryGivesZeroAndLeavesTheList) {
 
     std::vector<ServiceNode> nodes = {Entry("kept1", false), Entry("kept2", true)};
     const auto start = Clock::now();
-    EXPECT_EQ(ZeroConfig::Query(ServiceTypeID::Silbo, nodes), 0);
+    QueryOutcome outcome = QueryOutcome::BusFailed;
+    EXPECT_EQ(ZeroConfig::Query(ServiceTypeID::Silbo, nodes, outcome), 0);
     const milliseconds elapsed = Since(start);
+    EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(Names(nodes), (std::vector<std::string>{"kept1", "kept2"}));
     if (c.peer == Peer::Silent) {
       EXPECT_GE(elapsed, milliseconds(kTestTimeOut - 2));
@@ -229,6 +236,19 @@ TEST_F(ZeroConfigTest, WithoutAnAnswerQueryGivesZeroAndLeavesTheList) {
       EXPECT_LT(elapsed, kFast);
     }
   }
+}
+
+// The filtering forms pass the outcome on and still filter the whole list.
+TEST_F(ZeroConfigTest, FilteringQueriesTellTheOutcome) {
+  const Responder peer(server_->url(), kQuerySubject, Responder::Answer(AnswerOf({{"new"}})));
+  std::vector<ServiceNode> nodes = {Entry("kept", true)};
+  QueryOutcome outcome = QueryOutcome::BusFailed;
+  EXPECT_EQ(ZeroConfig::QueryLocal("type", nodes, outcome), 1);
+  EXPECT_EQ(outcome, QueryOutcome::Answered);
+  const ScopedBusUrl no_bus("nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()));
+  EXPECT_EQ(ZeroConfig::QueryRemote("type", nodes, outcome), 0);
+  EXPECT_EQ(outcome, QueryOutcome::NoBus);
+  EXPECT_TRUE(nodes.empty());
 }
 
 TEST_F(ZeroConfigTest, LateAnswerNeverLeaksIntoTheNextQuery) {
@@ -291,6 +311,9 @@ TEST_F(ZeroConfigTest, ConfirmEndsAtOnceWithoutService) {
   // The send fails here, and Confirm does not pass its outcome on.
   EXPECT_TRUE(ZeroConfig::Confirm());
   EXPECT_LT(Since(start), kFast);
+  QueryOutcome outcome = QueryOutcome::Answered;
+  EXPECT_TRUE(ZeroConfig::Confirm(outcome));
+  EXPECT_EQ(outcome, QueryOutcome::NoBus);
 }
 
 TEST_F(ZeroConfigTest, ConcurrentQueriesGetTheirOwnAnswers) {

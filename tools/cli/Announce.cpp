@@ -6,20 +6,18 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
-#include <vector>
 
-#include "NodesFile.h"
+#include "BusName.h"
+#include "NodeOutput.h"
 #include "Text.h"
-#include "servicebus/Client.h"
 #include "zeroconfig/Announcement.h"
 
 namespace zeroconfig::cli {
 namespace {
 
 using ORVA::ZeroConfig::Announcement;
-using ORVA::ZeroConfig::ServiceNode;
 
-// How often the command looks at the announcements' states.
+// How often the command looks at the announcement's state.
 constexpr long kWatchIntervalNs = 100'000'000;
 
 std::string ThisHostName() {
@@ -29,8 +27,7 @@ std::string ThisHostName() {
 }
 
 // The signals that end the command, blocked so that sigtimedwait takes them;
-// blocked before the first announcement starts the announcer's thread,
-// which inherits the mask.
+// blocked before the announcement starts its thread, which inherits the mask.
 sigset_t StopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -40,54 +37,8 @@ sigset_t StopSignals() {
   return signals;
 }
 
-// The nodes the command line names: those of the nodes file, or the one of
-// the arguments. A node without a host name gets this machine's.
-std::vector<ServiceNode> NodesOf(const AnnounceOptions& options) {
-  std::vector<ServiceNode> nodes;
-  if (!options.nodes_file.empty()) {
-    nodes = tools::LoadNodesFile(options.nodes_file);
-  } else {
-    ServiceNode node;
-    node.ServiceType = options.service_type;
-    node.ServiceName = options.service_name;
-    node.DisplayText = options.display;
-    node.HostName = options.host;
-    node.IPAddress = options.address;
-    node.TCPPort = options.port;
-    node.JSON = options.message;
-    nodes.push_back(std::move(node));
-  }
-  const std::string host = ThisHostName();
-  for (ServiceNode& node : nodes) {
-    if (node.HostName.empty()) node.HostName = host;
-  }
-  return nodes;
-}
-
-// One node under way, with the label the command prints it by.
-struct Announced {
-  std::string label;
-  Announcement announcement;
-  Announcement::State shown;
-};
-
-std::string Label(const ServiceNode& node) {
-  return "\"" + tools::Printable(node.ServiceType) + "\" \"" + tools::Printable(node.ServiceName) +
-         "\"";
-}
-
-// Prints what changed in `node`'s state since it was last shown.
-void ShowChange(Announced& node) {
-  const Announcement::State state = node.announcement.state();
-  if (state == node.shown) return;
-  node.shown = state;
-  if (state == Announcement::State::Announced) {
-    std::cerr << "zeroconfig: " << node.label << " announced again\n";
-  } else {
-    std::cerr << "zeroconfig: " << node.label << ' '
-              << (state == Announcement::State::Refused ? "refused: " : "retrying: ")
-              << tools::Printable(node.announcement.reason()) << '\n';
-  }
+std::string Label(const AnnounceOptions& options) {
+  return NodeLabel(options.service_type, options.service_name);
 }
 
 }  // namespace
@@ -95,107 +46,66 @@ void ShowChange(Announced& node) {
 CLI::App* AddAnnounceCommand(CLI::App& app, AnnounceOptions& options) {
   CLI::App* const command = app.add_subcommand(
       "announce",
-      "announce a node, or every node of a nodes file, to the service's registry until SIGINT or "
-      "SIGTERM, then withdraw them");
-  CLI::Option* const nodes =
-      command
-          ->add_option("--nodes", options.nodes_file,
-                       "announce the nodes of FILE, a nodes file as the service reads (IsLocal and "
-                       "IsOnline are ignored; an empty HostName is this machine's), instead of "
-                       "one node of the arguments")
-          ->type_name("FILE");
-  CLI::Option* const type =
-      command->add_option("SERVICE_TYPE", options.service_type, "the node's service type");
-  CLI::Option* const name =
-      command->add_option("SERVICE_NAME", options.service_name, "the node's name");
-  CLI::Option* const port =
-      command->add_option("PORT", options.port, "the node's TCP port")->check(CLI::Range(0, 65535));
-  command->add_option("--ttl", options.ttl_seconds, "seconds a node stays online unrenewed")
+      "announce a node to the service's registry until SIGINT or SIGTERM, then withdraw it");
+  command->add_option("SERVICE_TYPE", options.service_type, "the node's service type")->required();
+  command->add_option("SERVICE_NAME", options.service_name, "the node's name")->required();
+  command->add_option("PORT", options.port, "the node's TCP port")
+      ->required()
+      ->check(CLI::Range(0, 65535));
+  command->add_option("--ttl", options.ttl_seconds, "seconds the node stays online unrenewed")
       ->type_name("SECONDS")
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();
-  CLI::Option* const host =
-      command->add_option("--host", options.host, "the node's host name (default: this machine's)");
-  CLI::Option* const address =
-      command->add_option("--address", options.address, "the node's IP address");
-  CLI::Option* const display =
-      command->add_option("--display", options.display, "the node's display text")
-          ->type_name("TEXT");
-  CLI::Option* const message =
-      command->add_option("--message", options.message, "the node's Message, JSON text")
-          ->type_name("JSON");
-  for (CLI::Option* const single : {type, name, port, host, address, display, message}) {
-    single->excludes(nodes);
-  }
-  // One node needs its type, name and port, unless a nodes file names them.
-  for (CLI::Option* const required : {type, name, port}) {
-    required->needs(type)->needs(name)->needs(port);
-  }
-  command->callback([command, nodes, type] {
-    if (nodes->count() == 0 && type->count() == 0) {
-      throw CLI::RequiredError(command->get_name() + ": SERVICE_TYPE SERVICE_NAME PORT or --nodes");
-    }
-  });
-  command->add_option("--timeout", options.timeout_ms, "the bus time-out in milliseconds")
-      ->type_name("MS")
-      ->check(CLI::Range(1, 3600000))
-      ->capture_default_str();
+  command->add_option("--host", options.host, "the node's host name (default: this machine's)");
+  command->add_option("--address", options.address, "the node's IP address");
+  command->add_option("--display", options.display, "the node's display text")->type_name("TEXT");
+  command->add_option("--message", options.message, "the node's Message, JSON text")
+      ->type_name("JSON");
   return command;
 }
 
-int RunAnnounce(const AnnounceOptions& options) {
-  std::vector<ServiceNode> nodes;
-  try {
-    nodes = NodesOf(options);
-  } catch (const tools::NodesFileError& error) {
-    std::cerr << "zeroconfig: " << tools::Printable(error.what()) << '\n';
-    return 2;
-  }
-  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = options.timeout_ms;
+int RunAnnounce(const AnnounceOptions& options, const CommandLine& line) {
   const sigset_t signals = StopSignals();
-  std::vector<Announced> announced;
-  announced.reserve(nodes.size());
-  for (const ServiceNode& node : nodes) {
-    announced.push_back(
-        {Label(node), Announcement(node, std::chrono::seconds(options.ttl_seconds)), {}});
-  }
+  ORVA::ZeroConfig::ServiceNode node;
+  node.ServiceType = options.service_type;
+  node.ServiceName = options.service_name;
+  node.DisplayText = options.display;
+  node.HostName = options.host.empty() ? ThisHostName() : options.host;
+  node.IPAddress = options.address;
+  node.TCPPort = options.port;
+  node.JSON = options.message;
+  Announcement announcement(node, std::chrono::seconds(options.ttl_seconds));
 
-  // Every announcement has its first answer by then: they travel together.
-  const auto answered_by =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * options.timeout_ms + 1000);
-  int status = 0;
-  for (Announced& node : announced) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        answered_by - std::chrono::steady_clock::now());
-    node.shown = node.announcement.WaitForAnswer(std::max(left, std::chrono::milliseconds(0)));
-    switch (node.shown) {
-      case Announcement::State::Announced:
-        break;
-      case Announcement::State::Refused:
-        std::cerr << "zeroconfig: the service refused the announcement of " << node.label << ": "
-                  << tools::Printable(node.announcement.reason()) << '\n';
-        status = 4;
-        break;
-      default:
-        std::cerr << "zeroconfig: cannot announce " << node.label << ": "
-                  << tools::Printable(node.announcement.reason()) << '\n';
-        if (status == 0) status = 1;
-    }
+  Announcement::State shown =
+      announcement.WaitForAnswer(std::chrono::milliseconds(2 * line.timeout_ms + 1000));
+  switch (shown) {
+    case Announcement::State::Announced:
+      std::cout << "announced " << Label(options) << " with a TTL of " << options.ttl_seconds
+                << " s; SIGINT or SIGTERM withdraws it" << std::endl;
+      break;
+    case Announcement::State::Refused:
+      std::cerr << "zeroconfig: the service refused the announcement: "
+                << tools::Printable(announcement.reason()) << '\n';
+      return 4;
+    default:
+      std::cerr << "zeroconfig: cannot announce on " << BusName(line.bus) << ": "
+                << tools::Printable(announcement.reason()) << '\n';
+      return 1;
   }
-  // Destroying the announcements withdraws those that were taken.
-  if (status != 0) return status;
-  for (const Announced& node : announced) {
-    std::cout << "announced " << node.label << " with a TTL of " << options.ttl_seconds
-              << " s; SIGINT or SIGTERM withdraws it\n";
-  }
-  std::cout << std::flush;
-
   const timespec interval{0, kWatchIntervalNs};
   while (sigtimedwait(&signals, nullptr, &interval) < 0) {
-    for (Announced& node : announced) ShowChange(node);
+    const Announcement::State state = announcement.state();
+    if (state == shown) continue;
+    shown = state;
+    if (state == Announcement::State::Announced) {
+      std::cerr << "zeroconfig: announced again\n";
+    } else {
+      std::cerr << "zeroconfig: "
+                << (state == Announcement::State::Refused ? "refused: " : "retrying: ")
+                << tools::Printable(announcement.reason()) << '\n';
+    }
   }
-  for (const Announced& node : announced) std::cout << "withdrawing " << node.label << '\n';
-  std::cout << std::flush;
+  std::cout << "withdrawing " << Label(options) << std::endl;
   return 0;
 }
 

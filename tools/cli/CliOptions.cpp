@@ -1,58 +1,122 @@
 #include "CliOptions.h"
 
+#include <stdlib.h>
+
 #include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <iostream>
 
 #include "Announce.h"
+#include "BusName.h"
 #include "CommandLine.h"
 #include "servicebus/Client.h"
 
 namespace zeroconfig::cli {
+namespace {
 
-std::variant<Command, int> ParseCommandLine(int argc, const char* const* argv) {
-  CLI::App app{"Looks at the ZeroConfig service of the bus: which nodes offer a service type.",
-               "zeroconfig"};
-  app.footer(
-      "The bus is nats://127.0.0.1:53053 unless ORVA_BUS_URL names another (one NATS URL or a "
-      "comma-separated list).\n"
-      "Exit status of query: 0 nodes found, 1 none found (the reason on stderr), 2 usage error, "
-      "3 the answer could not be decoded. Confirm exits with 1 when no bus took the command.\n"
-      "Exit status of announce: 0 withdrawn after SIGINT or SIGTERM, 1 no bus or no service, "
-      "2 usage error or unusable nodes file, 4 refused (the reason on stderr).\n"
-      "Every command exits with 4 when its output could not be written.");
-  app.require_subcommand(1);
-
-  QueryOptions query;
-  query.timeout_ms = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
-  bool local = false;
-  bool remote = false;
-  CLI::App* const query_command =
-      app.add_subcommand("query", "print the nodes of SERVICE_TYPE as a table");
-  query_command->add_option("SERVICE_TYPE", query.service_type, "the service type, e.g. orva,Kelvo")
-      ->required();
-  CLI::Option* const local_flag =
-      query_command->add_flag("--local", local, "only the nodes the service marks local");
-  query_command->add_flag("--remote", remote, "only the nodes the service marks remote")
-      ->excludes(local_flag);
-  query_command->add_flag("--json", query.json, "print a JSON array (UTF-8) instead of a table");
-  query_command->add_option("--timeout", query.timeout_ms, "the bus time-out in milliseconds")
+void AddTimeoutOption(CLI::App& command, int& timeout_ms) {
+  command.add_option("--timeout", timeout_ms, "the bus time-out in milliseconds")
       ->type_name("MS")
       ->check(CLI::Range(1, 3600000))
       ->capture_default_str();
+}
+
+CLI::App* AddQueryCommand(CLI::App& app, QueryOptions& query, Filter& filter) {
+  CLI::App* const command = app.add_subcommand("query", "print the nodes of SERVICE_TYPE");
+  command->add_option("SERVICE_TYPE", query.service_type, "the service type, e.g. orva,Kelvo")
+      ->required();
+  CLI::Option* const local = command->add_flag_callback(
+      "--local", [&filter] { filter = Filter::Local; }, "only the nodes the service marks local");
+  command
+      ->add_flag_callback(
+          "--remote", [&filter] { filter = Filter::Remote; },
+          "only the nodes the service marks remote")
+      ->excludes(local);
+  CLI::Option* const json = command->add_flag_callback(
+      "--json", [&query] { query.format = Format::Json; },
+      "print a JSON array (UTF-8) instead of a table; Message as JSON when it holds JSON");
+  command
+      ->add_flag_callback(
+          "-p,--parsable", [&query] { query.format = Format::Parsable; },
+          "print one node a line without a header, its fields separated by ';' (a ';' or '\\' "
+          "in a field escaped by '\\', other bytes below 0x20 as \\DDD in decimal): name, type, "
+          "display text, host, address, port, local, online (yes or no), Message")
+      ->excludes(json);
+  return command;
+}
+
+CLI::App* AddWithdrawCommand(CLI::App& app, WithdrawOptions& withdraw) {
+  CLI::App* const command = app.add_subcommand(
+      "withdraw",
+      "remove an announced node that is offline (its announcer stopped renewing it); an online "
+      "node is withdrawn by its announcer");
+  command->add_option("SERVICE_TYPE", withdraw.service_type, "the node's service type")->required();
+  command->add_option("SERVICE_NAME", withdraw.service_name, "the node's name")->required();
+  return command;
+}
+
+}  // namespace
+
+std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv) {
+  CLI::App app{"Looks at the ZeroConfig service of the bus: which nodes offer a service type.",
+               "zeroconfig"};
+  app.footer(
+      "The bus is " + std::string(kDefaultBus) +
+      " unless --bus or ORVA_BUS_URL names another (one NATS URL or a comma-separated list).\n"
+      "Exit status of query: 0 nodes found, 1 none found (the reason on stderr), 2 usage error, "
+      "3 the answer could not be decoded. Confirm exits with 1 when no bus took the command.\n"
+      "Exit status of announce: 0 withdrawn after SIGINT or SIGTERM, 1 no bus or no service, "
+      "2 usage error, 4 refused (the reason on stderr). Withdraw: 0 withdrawn, 1 no bus or no "
+      "service, 4 refused.\n"
+      "Every command exits with 4 when its output could not be written.");
+  app.set_version_flag("--version", std::string("zeroconfig ") + ZEROCONFIG_VERSION);
+  app.require_subcommand(1);
+  // The options of the tool itself may also follow the sub-command.
+  app.fallthrough();
+
+  CommandLine line;
+  line.timeout_ms = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
+  std::string bus;
+  app.add_option("--bus", bus, "the bus: a NATS URL or a comma-separated list")->type_name("URL");
+
+  QueryOptions query;
+  Filter filter = Filter::All;
+  CLI::App* const query_command = AddQueryCommand(app, query, filter);
   CLI::App* const confirm_command =
       app.add_subcommand("confirm", "send the service the confirm command (it has no answer)");
-  CLI::App* const types_command =
-      app.add_subcommand("types", "list the names and values of the known service types");
-
+  CLI::App* const types_command = app.add_subcommand(
+      "types",
+      "list the service types the service knows with their node counts (the built-in "
+      "identifiers when it does not answer)");
   AnnounceOptions announce;
-  announce.timeout_ms = query.timeout_ms;
   CLI::App* const announce_command = AddAnnounceCommand(app, announce);
+  WithdrawOptions withdraw;
+  CLI::App* const withdraw_command = AddWithdrawCommand(app, withdraw);
+  for (CLI::App* const command :
+       {query_command, confirm_command, types_command, announce_command, withdraw_command}) {
+    AddTimeoutOption(*command, line.timeout_ms);
+  }
 
   if (const auto status = tools::ParseOrExitStatus(app, argc, argv)) return *status;
-  if (announce_command->parsed()) return Command(announce);
-  if (confirm_command->parsed()) return Command(ConfirmCommand{});
-  if (types_command->parsed()) return Command(TypesCommand{});
-  query.filter = local ? Filter::Local : remote ? Filter::Remote : Filter::All;
-  return Command(query);
+  if (!bus.empty()) {
+    ::setenv(kBusVariable, bus.c_str(), 1);
+    line.bus = BusSource::Option;
+  } else {
+    line.bus = BusSourceInEnvironment();
+  }
+  if (announce_command->parsed()) {
+    line.command = announce;
+  } else if (withdraw_command->parsed()) {
+    line.command = withdraw;
+  } else if (confirm_command->parsed()) {
+    line.command = ConfirmCommand{};
+  } else if (types_command->parsed()) {
+    line.command = TypesCommand{};
+  } else if (query_command->parsed()) {
+    query.filter = filter;
+    line.command = query;
+  }
+  return line;
 }
 
 }  // namespace zeroconfig::cli

@@ -8,18 +8,21 @@ namespace zeroconfig::cli {
 // Which entries of a query's answer the tool keeps.
 enum class Filter { All, Local, Remote };
 
+// How the tool prints the nodes it found.
+enum class Format {
+  Table,     // aligned columns under a header, for people
+  Json,      // a JSON array of node objects
+  Parsable,  // one node a line, fields separated by ';', no header, for scripts
+};
+
 struct QueryOptions {
   std::string service_type;
   Filter filter = Filter::All;
-  bool json = false;
-  // The bus time-out of the query, in milliseconds.
-  int timeout_ms = 5000;
+  Format format = Format::Table;
 };
 
-// zeroconfig announce: the node to announce (or the nodes file that lists
-// several) and their TTL.
+// zeroconfig announce: the node to announce and its TTL.
 struct AnnounceOptions {
-  std::string nodes_file;  // when given, the nodes to announce instead of the one below
   std::string service_type;
   std::string service_name;
   int port = 0;
@@ -28,16 +31,37 @@ struct AnnounceOptions {
   std::string address;
   std::string display;
   std::string message;  // JSON text
-  int timeout_ms = 5000;
 };
 
-// The sub-command the command line names, with its options.
+// zeroconfig withdraw: the announced node to remove.
+struct WithdrawOptions {
+  std::string service_type;
+  std::string service_name;
+};
+
 struct ConfirmCommand {};
 struct TypesCommand {};
-using Command = std::variant<QueryOptions, ConfirmCommand, TypesCommand, AnnounceOptions>;
 
-// Reads the command line. Prints the help (status 0) or a usage error
-// (status 2) itself and then gives the exit status instead of a command.
-std::variant<Command, int> ParseCommandLine(int argc, const char* const* argv);
+// The sub-command the command line names, with its options.
+using Command =
+    std::variant<QueryOptions, ConfirmCommand, TypesCommand, AnnounceOptions, WithdrawOptions>;
+
+// Where the bus address comes from, for the messages that name the bus
+// without showing a URL, which may hold a password.
+enum class BusSource { Default, Environment, Option };
+
+// A command line read: the command, the bus time-out of its requests in
+// milliseconds and where its bus address came from.
+struct CommandLine {
+  Command command;
+  int timeout_ms = 5000;
+  BusSource bus = BusSource::Default;
+};
+
+// Reads the command line. Prints the help or the version (status 0) or a
+// usage error (status 2) itself and then gives the exit status instead of
+// a command line. A --bus option is put into ORVA_BUS_URL, where the
+// library reads its endpoints, so call this before anything else.
+std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv);
 
 }  // namespace zeroconfig::cli

@@ -4,75 +4,130 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Diagnosis.h"
+#include "KnownTypes.h"
 #include "NodeOutput.h"
 #include "Table.h"
 #include "Text.h"
-#include "servicebus/Client.h"
-#include "zeroconfig/MessageToNodeList.h"
-#include "zeroconfig/NodeFilter.h"
-#include "zeroconfig/QueryExchange.h"
+#include "zeroconfig/ServiceAdministration.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::cli {
+namespace {
 
-using ORVA::ServiceBus::Controller::Client;
-using ORVA::ServiceBus::Controller::SendStatus;
-using ORVA::ZeroConfig::QueryAnswer;
+using ORVA::ZeroConfig::QueryOutcome;
+using ORVA::ZeroConfig::ServiceAdministration;
 using ORVA::ZeroConfig::ServiceNode;
-using ORVA::ZeroConfig::ServiceTypeID;
+using ORVA::ZeroConfig::ServiceTypeList;
+using ORVA::ZeroConfig::ZeroConfig;
 
-// The query runs as the library's operations do, on their own send path,
-// so that one send both finds the nodes and tells why there are none.
-int RunQuery(const QueryOptions& query) {
-  Client::gDefMSTimeOut = query.timeout_ms;
+std::int32_t Ask(const QueryOptions& query, std::vector<ServiceNode>& nodes,
+                 QueryOutcome& outcome) {
+  switch (query.filter) {
+    case Filter::Local:
+      return ZeroConfig::QueryLocal(query.service_type, nodes, outcome);
+    case Filter::Remote:
+      return ZeroConfig::QueryRemote(query.service_type, nodes, outcome);
+    case Filter::All:
+      break;
+  }
+  return ZeroConfig::Query(query.service_type, nodes, outcome);
+}
+
+void PrintNodes(const QueryOptions& query, const std::vector<ServiceNode>& nodes) {
+  switch (query.format) {
+    case Format::Json:
+      return PrintNodeJson(std::cout, nodes);
+    case Format::Parsable:
+      return PrintNodeLines(std::cout, nodes);
+    case Format::Table:
+      if (!nodes.empty()) PrintNodeTable(std::cout, nodes);
+      return;
+  }
+}
+
+void PrintBuiltInTypes() {
+  std::vector<std::vector<std::string>> rows;
+  for (const KnownType& known : kKnownTypes) rows.push_back({known.name, known.value});
+  PrintTable(std::cout, {{"NAME"}, {"VALUE"}}, rows);
+}
+
+}  // namespace
+
+int RunQuery(const QueryOptions& query, const CommandLine& line) {
   std::vector<ServiceNode> nodes;
-  QueryAnswer answer;
+  // Set to Answered once an answer came: an exception then comes from
+  // decoding it, otherwise the query was refused before it was sent.
+  QueryOutcome outcome = QueryOutcome::BusFailed;
   try {
-    answer = ORVA::ZeroConfig::SendQuery(query.service_type);
+    Ask(query, nodes, outcome);
   } catch (const std::exception& error) {
-    std::cerr << "zeroconfig: cannot send the query: " << tools::Printable(error.what()) << '\n';
-    return 1;
+    const bool answered = outcome == QueryOutcome::Answered;
+    std::cerr << (answered ? "zeroconfig: cannot decode the answer: "
+                           : "zeroconfig: cannot send the query: ")
+              << tools::Printable(error.what()) << '\n';
+    return answered ? 3 : 1;
   }
-  try {
-    if (!answer.strReply.IsEmpty()) ORVA::ZeroConfig::MessageToNodeList(answer.strReply, nodes);
-  } catch (const std::exception& error) {
-    std::cerr << "zeroconfig: cannot decode the answer: " << tools::Printable(error.what()) << '\n';
-    return 3;
-  }
-  if (query.filter != Filter::All) ORVA::ZeroConfig::KeepOnly(query.filter == Filter::Local, nodes);
-
-  if (query.json) {
-    PrintNodeJson(std::cout, nodes);
-  } else if (!nodes.empty()) {
-    PrintNodeTable(std::cout, nodes);
-  }
+  PrintNodes(query, nodes);
   if (!nodes.empty()) return 0;
-  std::cerr << "zeroconfig: no nodes found: " << tools::Printable(WhyNoNodes(query, answer))
+  std::cerr << "zeroconfig: no nodes found: " << tools::Printable(WhyNoNodes(query, outcome, line))
             << '\n';
   return 1;
 }
 
-int RunConfirm() {
-  const SendStatus status = ORVA::ZeroConfig::SendConfirm();
-  if (status != SendStatus::Sent) {
+int RunConfirm(const CommandLine& line) {
+  QueryOutcome outcome = QueryOutcome::Answered;
+  ZeroConfig::Confirm(outcome);
+  if (outcome != QueryOutcome::Answered) {
     std::cerr << "zeroconfig: confirm command not sent: "
-              << tools::Printable(WhyNotSent(status, Client::gDefMSTimeOut)) << '\n';
+              << tools::Printable(WhyNotSent(outcome, line)) << '\n';
     return 1;
   }
   std::cout << "confirm command sent\n";
   return 0;
 }
 
-int RunTypes() {
-  const std::vector<std::vector<std::string>> rows = {
-      {"Kelvo", ServiceTypeID::Kelvo}, {"Drevo", ServiceTypeID::Drevo},
-      {"Quam", ServiceTypeID::Quam},   {"Silbo", ServiceTypeID::Silbo},
-      {"Nerat", ServiceTypeID::Nerat}, {"Ustrel", ServiceTypeID::Ustrel},
-      {"Mabri", ServiceTypeID::Mabri}, {"MabriHardware", ServiceTypeID::MabriHardware}};
-  PrintTable(std::cout, {{"NAME"}, {"VALUE"}}, rows);
+int RunTypes(const CommandLine& line) {
+  std::string why;
+  try {
+    const ServiceTypeList list = ServiceAdministration::ServiceTypes();
+    if (list.Outcome == QueryOutcome::Answered) {
+      std::vector<std::vector<std::string>> rows;
+      for (const auto& type : list.Types) {
+        rows.push_back({type.ServiceType, std::to_string(type.NodeCount)});
+      }
+      PrintTable(std::cout, {{"TYPE"}, {"NODES", true}}, rows);
+      return 0;
+    }
+    why = WhyUnanswered(list.Outcome, line);
+  } catch (const std::runtime_error& error) {
+    why = error.what();
+  }
+  std::cerr << "zeroconfig: the service did not list its types (" << tools::Printable(why)
+            << "); these are the built-in identifiers\n";
+  PrintBuiltInTypes();
+  return 0;
+}
+
+int RunWithdraw(const WithdrawOptions& withdraw, const CommandLine& line) {
+  const auto verdict =
+      ServiceAdministration::Withdraw(withdraw.service_type, withdraw.service_name);
+  const std::string label = NodeLabel(withdraw.service_type, withdraw.service_name);
+  if (verdict.Outcome != QueryOutcome::Answered) {
+    std::cerr << "zeroconfig: cannot withdraw " << label << ": "
+              << tools::Printable(WhyUnanswered(verdict.Outcome, line)) << '\n';
+    return 1;
+  }
+  if (!verdict.Accepted) {
+    std::cerr << "zeroconfig: the service refused to withdraw " << label << ": "
+              << tools::Printable(verdict.Reason) << '\n';
+    return kRefused;
+  }
+  std::cout << "withdrew " << label << '\n';
   return 0;
 }
 

@@ -5,21 +5,29 @@
 namespace zeroconfig::cli {
 
 // Each command prints its result on stdout and its complaints on stderr and
-// returns the tool's exit status.
+// returns the tool's exit status; `line` gives the bus time-out and names
+// the bus in messages.
 
 // Runs a query, keeping all, the local or the remote nodes of its answer. 0
 // when nodes were found, 1 when none were (with the reason on stderr), 3 when
 // the answer could not be decoded.
-int RunQuery(const QueryOptions& query);
+int RunQuery(const QueryOptions& query, const CommandLine& line);
 
 // Sends the confirm command. 0, or 1 when it did not reach the bus (with the
 // reason on stderr).
-int RunConfirm();
+int RunConfirm(const CommandLine& line);
 
-// Lists the ServiceTypeID names and values. 0.
-int RunTypes();
+// Lists the service types the service knows with their node counts; the
+// built-in identifiers, with a note on stderr, when it does not answer. 0.
+int RunTypes(const CommandLine& line);
 
-// The exit status when what was printed on stdout could not be written.
+// Asks the service to remove an offline announced node. 0 when it did, 1 when
+// no service answered, 4 when it refused (the reason on stderr).
+int RunWithdraw(const WithdrawOptions& withdraw, const CommandLine& line);
+
+// The exit status of a request the service refused, and when what was
+// printed on stdout could not be written.
+constexpr int kRefused = 4;
 constexpr int kOutputFailed = 4;
 
 // Flushes stdout. `status` when all that was printed on it was written;

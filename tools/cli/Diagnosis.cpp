@@ -1,24 +1,12 @@
 #include "Diagnosis.h"
 
-#include <cstdlib>
-
-#include "platform/bus/BusEndpoint.h"
-#include "zeroconfig/BusProtocol.h"
+#include "BusName.h"
+#include "KnownTypes.h"
 
 namespace zeroconfig::cli {
 namespace {
 
-using ORVA::ServiceBus::Controller::SendStatus;
-
-// The bus the library dials, fit for a message: ORVA_BUS_URL may hold a
-// password, so it is named, not shown.
-std::string BusName() {
-  const char* list = std::getenv(ORVA::ZeroConfig::kEndpointVariable);
-  if (list != nullptr && !ORVA::ServiceBus::Controller::SplitEndpointList(list).empty()) {
-    return std::string("the URL in ") + ORVA::ZeroConfig::kEndpointVariable;
-  }
-  return ORVA::ServiceBus::Controller::DefaultEndpoint(ORVA::ZeroConfig::kBusPort);
-}
+using ORVA::ZeroConfig::QueryOutcome;
 
 std::string NodesAsked(const QueryOptions& query) {
   const char* kind = query.filter == Filter::Local    ? "local "
@@ -27,38 +15,51 @@ std::string NodesAsked(const QueryOptions& query) {
   return std::string(kind) + "nodes of the type \"" + query.service_type + "\"";
 }
 
-}  // namespace
-
-std::string WhyNoNodes(const QueryOptions& query, const ORVA::ZeroConfig::QueryAnswer& answer) {
-  switch (answer.status) {
-    case SendStatus::NoBus:
-      return "no bus at " + BusName();
-    case SendStatus::NoResponder:
-      return "no ZeroConfig peer on the bus";
-    case SendStatus::TimedOut:
-      return "no answer from the ZeroConfig peer within " + std::to_string(query.timeout_ms) +
-             " ms";
-    case SendStatus::Sent:
-      if (answer.strReply.IsEmpty()) return "the ZeroConfig peer gave an empty answer";
-      return "the ZeroConfig peer knows no " + NodesAsked(query);
-    case SendStatus::NotSent:
-    case SendStatus::Failed:
+// What the outcomes without an answer mean for any request, or nothing for
+// those whose meaning depends on the request.
+std::string WhyNoBus(QueryOutcome outcome, const CommandLine& line) {
+  switch (outcome) {
+    case QueryOutcome::NoBus:
+      return "no bus at " + BusName(line.bus);
+    case QueryOutcome::InvalidEndpoint:
+      return BusName(line.bus) +
+             " is not a valid bus URL (nats:// or tls://, the same scheme for every URL of a list)";
+    case QueryOutcome::Answered:
+    case QueryOutcome::NoService:
+    case QueryOutcome::TimedOut:
+    case QueryOutcome::BusFailed:
       break;
   }
-  return "the bus failed to carry the query";
+  return "";
 }
 
-std::string WhyNotSent(SendStatus status, int timeout_ms) {
-  switch (status) {
-    case SendStatus::NoBus:
-      return "no bus at " + BusName();
-    case SendStatus::TimedOut:
-      return "the bus did not take it within " + std::to_string(timeout_ms) + " ms";
-    case SendStatus::Sent:
-    case SendStatus::NoResponder:
-    case SendStatus::NotSent:
-    case SendStatus::Failed:
-      break;
+}  // namespace
+
+std::string WhyNoNodes(const QueryOptions& query, QueryOutcome outcome, const CommandLine& line) {
+  if (outcome != QueryOutcome::Answered) return WhyUnanswered(outcome, line);
+  std::string why = "the ZeroConfig peer knows no " + NodesAsked(query);
+  if (const auto meant = MeantType(query.service_type)) {
+    why += "; the service type \"" + *meant + "\" differs from it only by its prefix";
+  }
+  return why;
+}
+
+std::string WhyUnanswered(QueryOutcome outcome, const CommandLine& line) {
+  if (std::string why = WhyNoBus(outcome, line); !why.empty()) return why;
+  switch (outcome) {
+    case QueryOutcome::NoService:
+      return "no ZeroConfig peer on the bus";
+    case QueryOutcome::TimedOut:
+      return "no answer from the ZeroConfig peer within " + std::to_string(line.timeout_ms) + " ms";
+    default:
+      return "the bus failed to carry the request";
+  }
+}
+
+std::string WhyNotSent(QueryOutcome outcome, const CommandLine& line) {
+  if (std::string why = WhyNoBus(outcome, line); !why.empty()) return why;
+  if (outcome == QueryOutcome::TimedOut) {
+    return "the bus did not take it within " + std::to_string(line.timeout_ms) + " ms";
   }
   return "the bus failed to carry it";
 }

@@ -3,17 +3,20 @@
 #include <string>
 
 #include "CliOptions.h"
-#include "servicebus/Client.h"
-#include "zeroconfig/QueryExchange.h"
+#include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::cli {
 
-// Why a query found no nodes, told from its own send and answer: no bus at
-// the URL, no ZeroConfig peer on the bus, no answer within the time-out, or
-// a peer that knows no such nodes.
-std::string WhyNoNodes(const QueryOptions& query, const ORVA::ZeroConfig::QueryAnswer& answer);
+// Why a query found no nodes, from its outcome: no bus (named), no service,
+// no answer in time, an invalid bus URL, or a service that knows no such
+// nodes (and which known type the query may have meant).
+std::string WhyNoNodes(const QueryOptions& query, ORVA::ZeroConfig::QueryOutcome outcome,
+                       const CommandLine& line);
 
-// Why the confirm command did not reach the bus, from the outcome of its send.
-std::string WhyNotSent(ORVA::ServiceBus::Controller::SendStatus status, int timeout_ms);
+// Why a request other than a query got no answer; `outcome` is not Answered.
+std::string WhyUnanswered(ORVA::ZeroConfig::QueryOutcome outcome, const CommandLine& line);
+
+// Why the confirm command did not reach the bus; `outcome` is not Answered.
+std::string WhyNotSent(ORVA::ZeroConfig::QueryOutcome outcome, const CommandLine& line);
 
 }  // namespace zeroconfig::cli

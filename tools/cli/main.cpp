@@ -1,28 +1,34 @@
 // zeroconfig: looks at the ZeroConfig service of the bus from a shell.
 
+#include <type_traits>
 #include <variant>
 
 #include "Announce.h"
 #include "CliOptions.h"
 #include "Commands.h"
+#include "servicebus/Client.h"
 
 using namespace zeroconfig::cli;
 
 int main(int argc, char** argv) {
   const auto parsed = ParseCommandLine(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return CheckOutput(*status);
+  const CommandLine& line = std::get<CommandLine>(parsed);
+  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = line.timeout_ms;
   return CheckOutput(std::visit(
-      [](const auto& command) {
+      [&line](const auto& command) {
         using T = std::decay_t<decltype(command)>;
         if constexpr (std::is_same_v<T, QueryOptions>) {
-          return RunQuery(command);
+          return RunQuery(command, line);
         } else if constexpr (std::is_same_v<T, AnnounceOptions>) {
-          return RunAnnounce(command);
+          return RunAnnounce(command, line);
+        } else if constexpr (std::is_same_v<T, WithdrawOptions>) {
+          return RunWithdraw(command, line);
         } else if constexpr (std::is_same_v<T, ConfirmCommand>) {
-          return RunConfirm();
+          return RunConfirm(line);
         } else {
-          return RunTypes();
+          return RunTypes(line);
         }
       },
-      std::get<Command>(parsed)));
+      line.command));
 }

@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/text/Windows1252.h"
+#include "Utf8.h"
 
 namespace zeroconfig::tools {
-namespace {
-
-bool IsControl(long code_point) noexcept {
-  return code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0);
-}
-
-}  // namespace
 
 std::string Printable(std::string_view text) { return Printable(text, text.size()); }
 
@@ -22,7 +15,7 @@ std::string Printable(std::string_view text, std::size_t max_length) {
   const char* const end = p + text.size();
   while (p != end) {
     const char* const start = p;
-    const long code_point = ORVA::Utility::Windows1252::DecodeUtf8(p, end);
+    const long code_point = DecodeUtf8(p, end);
     const bool replaced = code_point < 0 || IsControl(code_point);
     const std::size_t length = replaced ? 1 : static_cast<std::size_t>(p - start);
     if (result.size() + length > max_length) {

@@ -4,7 +4,9 @@
 
 #include "JsonText.h"
 #include "Log.h"
+#include "MessageDepth.h"
 #include "NodeJson.h"
+#include "OwnerDigest.h"
 #include "Request.h"
 #include "Text.h"
 
@@ -90,14 +92,27 @@ std::string ReadMessage(const simdjson::dom::object& object) {
     throw RequestError(std::string("\"Message\" is not valid JSON: ") +
                        simdjson::error_message(error));
   }
-  return simdjson::minify(message);
+  std::string compact = simdjson::minify(message);
+  if (NestingDepth(compact) > kMaxMessageDepth) {
+    throw RequestError("\"Message\" nests deeper than " + std::to_string(kMaxMessageDepth) +
+                       " levels");
+  }
+  return compact;
 }
 
-}  // namespace
+// The digest of the owner token in the member "Owner"; empty when absent.
+std::string ReadOwner(const simdjson::dom::object& object) {
+  simdjson::dom::element member;
+  if (object["Owner"].get(member)) return {};
+  std::string_view token;
+  if (member.get_string().get(token) || !IsOwnerToken(token)) {
+    throw RequestError("\"Owner\" must be 32 lowercase hexadecimal characters");
+  }
+  return OwnerDigest(token);
+}
 
-Announced ReadAnnouncement(std::string_view payload) {
-  simdjson::dom::parser parser;
-  const simdjson::dom::object object = ReadObject(parser, payload);
+// The node and TTL of an announcement or of a stored one.
+Announced ReadAnnounced(const simdjson::dom::object& object) {
   Announced announced;
   Node& node = announced.node;
   node.ServiceType = ReadText(object, "ServiceType", kMaxNameBytes, true);
@@ -111,18 +126,42 @@ Announced ReadAnnouncement(std::string_view payload) {
   return announced;
 }
 
+}  // namespace
+
+Announced ReadAnnouncement(std::string_view payload) {
+  simdjson::dom::parser parser;
+  const simdjson::dom::object object = ReadObject(parser, payload);
+  Announced announced = ReadAnnounced(object);
+  announced.owner_digest = ReadOwner(object);
+  return announced;
+}
+
+Announced ReadStoredAnnouncement(std::string_view value) {
+  simdjson::dom::parser parser;
+  const simdjson::dom::object object = ReadObject(parser, value);
+  Announced announced = ReadAnnounced(object);
+  std::string_view digest;
+  if (!object["OwnerDigest"].get_string().get(digest)) announced.owner_digest = digest;
+  return announced;
+}
+
 NodeName ReadWithdrawal(std::string_view payload) {
   simdjson::dom::parser parser;
   const simdjson::dom::object object = ReadObject(parser, payload);
   return {ReadText(object, "ServiceType", kMaxNameBytes, true),
-          ReadText(object, "ServiceName", kMaxNameBytes, true)};
+          ReadText(object, "ServiceName", kMaxNameBytes, true), ReadOwner(object)};
 }
 
 std::string WriteAnnouncement(const Announced& announced) {
   std::string text;
   tools::AppendNodeJson(text, announced.node, tools::MessageForm::Text);
   text.pop_back();
-  text += ",\"TTL\":" + std::to_string(announced.ttl_seconds) + '}';
+  text += ",\"TTL\":" + std::to_string(announced.ttl_seconds);
+  if (!announced.owner_digest.empty()) {
+    text += ",\"OwnerDigest\":";
+    tools::AppendJsonString(text, announced.owner_digest);
+  }
+  text += '}';
   return text;
 }
 

@@ -9,8 +9,6 @@
 
 namespace zeroconfig::service {
 
-using tools::Node;
-
 // The answer to one query, as it travels on the bus.
 struct Answer {
   // {"ZeroConfig":{"Node":[...]}} in Windows-1252; a character that code page

@@ -10,10 +10,6 @@
 
 namespace zeroconfig::service {
 
-using tools::LoadNodesFile;
-using tools::Node;
-using tools::NodesFileError;
-
 // The nodes the service serves, from its nodes file. A reload replaces the
 // list whole, so every query sees one consistent list, the old or the new.
 class Catalog {

@@ -8,6 +8,7 @@
 #include "AnnouncementRequest.h"
 #include "Answer.h"
 #include "Request.h"
+#include "TypesAnswer.h"
 #include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
@@ -17,6 +18,7 @@ using ORVA::ZeroConfig::kAnnounceSubject;
 using ORVA::ZeroConfig::kConfirmSubject;
 using ORVA::ZeroConfig::kQuerySubject;
 using ORVA::ZeroConfig::kQueueGroup;
+using ORVA::ZeroConfig::kTypesSubject;
 using ORVA::ZeroConfig::kWithdrawSubject;
 
 }  // namespace
@@ -27,8 +29,10 @@ void Peer::Serve(ServiceConnection& bus, Registry* registry) {
                      [this, &bus](const BusMessage& message) { OnQuery(bus, message); });
   bus.QueueSubscribe(kConfirmSubject, kQueueGroup,
                      [this](const BusMessage& message) { OnConfirm(message); });
-  log_.Event(std::string("serving ") + kQuerySubject + " and " + kConfirmSubject +
-             " in the queue group " + kQueueGroup);
+  bus.QueueSubscribe(kTypesSubject, kQueueGroup,
+                     [this, &bus](const BusMessage& message) { OnTypes(bus, message); });
+  log_.Event(std::string("serving ") + kQuerySubject + ", " + kConfirmSubject + " and " +
+             kTypesSubject + " in the queue group " + kQueueGroup);
   if (registry_ == nullptr) return;
   bus.QueueSubscribe(kAnnounceSubject, kQueueGroup,
                      [this, &bus](const BusMessage& message) { OnAnnounce(bus, message); });
@@ -87,6 +91,20 @@ void Peer::OnConfirm(const BusMessage& message) {
     return;
   }
   log_.Event("confirm #" + std::to_string(++confirms_) + " from " + sender);
+}
+
+void Peer::OnTypes(ServiceConnection& bus, const BusMessage& message) const {
+  std::string answer;
+  try {
+    answer =
+        WriteTypesAnswer(*catalog_.Nodes(),
+                         registry_ != nullptr ? registry_->CountsByType()
+                                              : std::map<std::string, std::size_t, std::less<>>());
+  } catch (const std::bad_alloc&) {
+    log_.Warning("no memory for the types asked by " + SenderOf(message) + "; not answered");
+    return;
+  }
+  bus.Reply(message, answer);
 }
 
 void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {

@@ -20,7 +20,7 @@ class Peer {
  public:
   Peer(const Catalog& catalog, const Log& log) noexcept : catalog_(catalog), log_(log) {}
 
-  // Subscribes to the query and confirm subjects on `bus`; with a
+  // Subscribes to the query, confirm and types subjects on `bus`; with a
   // `registry`, which must outlive the subscriptions, also to the
   // announcement and withdrawal subjects, and answers hold the announced
   // nodes beside the file's. Throws BusError.
@@ -34,6 +34,8 @@ class Peer {
   bool FitsTheBus(const ServiceConnection& bus, const Answer& answer,
                   const std::string& query) const;
   void OnConfirm(const BusMessage& message);
+  // Answers with the service types of the file and the registry.
+  void OnTypes(ServiceConnection& bus, const BusMessage& message) const;
   // Stores an announced node or removes one, and answers with the
   // acceptance or the reason of the refusal.
   void OnAnnounce(ServiceConnection& bus, const BusMessage& message) const;

@@ -72,9 +72,9 @@ bool NameOfKey(std::string_view key, std::string& service_type, std::string& ser
 bool SameAnnouncement(const Announced& a, const Announced& b) {
   const Node& x = a.node;
   const Node& y = b.node;
-  return a.ttl_seconds == b.ttl_seconds && x.DisplayText == y.DisplayText &&
-         x.HostName == y.HostName && x.IPAddress == y.IPAddress && x.TCPPort == y.TCPPort &&
-         x.JSON == y.JSON;
+  return a.ttl_seconds == b.ttl_seconds && a.owner_digest == b.owner_digest &&
+         x.DisplayText == y.DisplayText && x.HostName == y.HostName && x.IPAddress == y.IPAddress &&
+         x.TCPPort == y.TCPPort && x.JSON == y.JSON;
 }
 
 std::int64_t NowNs() {
@@ -181,15 +181,19 @@ void Registry::Close() noexcept {
 Registry::Stored Registry::Announce(const Announced& announced) {
   const Node& node = announced.node;
   Stored stored = Stored::New;
+  // The revision the write must find, so that a node another instance
+  // changed meanwhile is not overwritten unseen; 0 for a new node.
+  std::uint64_t expected_revision = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const auto type = nodes_.find(node.ServiceType);
-    const auto known = type == nodes_.end() ? nullptr : &type->second;
-    const auto entry = known == nullptr ? std::map<std::string, Entry, std::less<>>::iterator()
-                                        : known->find(node.ServiceName);
-    if (known != nullptr && entry != known->end()) {
-      stored =
-          SameAnnouncement(entry->second.announced, announced) ? Stored::Renewed : Stored::Changed;
+    if (const Entry* entry = Find(node.ServiceType, node.ServiceName); entry != nullptr) {
+      if (entry->announced.owner_digest != announced.owner_digest && IsOnline(*entry, NowNs())) {
+        throw RequestError(
+            "the name is taken: a node of this type and name is online, announced by another "
+            "owner");
+      }
+      stored = SameAnnouncement(entry->announced, announced) ? Stored::Renewed : Stored::Changed;
+      expected_revision = entry->revision;
     } else if (count_ >= settings_.max_nodes) {
       throw RequestError("the registry is full (" + NodeCount(settings_.max_nodes) + ")");
     }
@@ -197,9 +201,12 @@ Registry::Stored Registry::Announce(const Announced& announced) {
   const std::string key = KeyOf(node.ServiceType, node.ServiceName);
   const std::string value = WriteAnnouncement(announced);
   std::uint64_t revision = 0;
-  if (const natsStatus status =
-          kvStore_Put(&revision, kv_, key.c_str(), value.data(), static_cast<int>(value.size()));
-      status != NATS_OK) {
+  const natsStatus status =
+      expected_revision == 0
+          ? kvStore_Put(&revision, kv_, key.c_str(), value.data(), static_cast<int>(value.size()))
+          : kvStore_Update(&revision, kv_, key.c_str(), value.data(),
+                           static_cast<int>(value.size()), expected_revision);
+  if (status != NATS_OK) {
     throw StoreError(std::string("the registry cannot store it now: ") +
                      natsStatus_GetText(status));
   }
@@ -216,14 +223,29 @@ Registry::Stored Registry::Announce(const Announced& announced) {
 
 bool Registry::Withdraw(const NodeName& name) {
   bool known = false;
+  // The revision a withdrawal by another than the owner must find: it
+  // removes an offline node only if nobody renewed it meanwhile.
+  std::uint64_t expected_revision = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const auto type = nodes_.find(name.ServiceType);
-    known = type != nodes_.end() && type->second.count(name.ServiceName) != 0;
+    if (const Entry* entry = Find(name.ServiceType, name.ServiceName); entry != nullptr) {
+      known = true;
+      if (entry->announced.owner_digest != name.owner_digest) {
+        if (IsOnline(*entry, NowNs())) {
+          throw RequestError(
+              "the node is online and another owner's: only its owner may withdraw it until "
+              "it goes offline");
+        }
+        expected_revision = entry->revision;
+      }
+    }
   }
   const std::string key = KeyOf(name.ServiceType, name.ServiceName);
-  if (const natsStatus status = kvStore_Delete(kv_, key.c_str()); status != NATS_OK) {
-    throw RequestError(std::string("the registry cannot remove it: ") + natsStatus_GetText(status));
+  const natsStatus status = expected_revision == 0 ? kvStore_Delete(kv_, key.c_str())
+                                                   : DeleteRevision(key, expected_revision);
+  if (status != NATS_OK) {
+    throw StoreError(std::string("the registry cannot remove it now: ") +
+                     natsStatus_GetText(status));
   }
   const std::lock_guard<std::mutex> lock(mutex_);
   if (const auto type = nodes_.find(name.ServiceType); type != nodes_.end()) {
@@ -231,6 +253,39 @@ bool Registry::Withdraw(const NodeName& name) {
     if (type->second.empty()) nodes_.erase(type);
   }
   return known;
+}
+
+const Registry::Entry* Registry::Find(std::string_view service_type,
+                                      std::string_view service_name) const {
+  const auto type = nodes_.find(std::string(service_type));
+  if (type == nodes_.end()) return nullptr;
+  const auto entry = type->second.find(service_name);
+  return entry == type->second.end() ? nullptr : &entry->second;
+}
+
+bool Registry::IsOnline(const Entry& entry, std::int64_t now_ns) {
+  return now_ns - entry.stamp_ns < entry.announced.ttl_seconds * kNsPerSecond;
+}
+
+natsStatus Registry::DeleteRevision(const std::string& key, std::uint64_t revision) {
+  // A delete marker that the bucket takes only while the node's last
+  // revision is `revision`.
+  const std::string subject = std::string("$KV.") + kRegistryBucket + "." + key;
+  natsMsg* raw = nullptr;
+  if (const natsStatus status = natsMsg_Create(&raw, subject.c_str(), nullptr, nullptr, 0);
+      status != NATS_OK) {
+    return status;
+  }
+  const std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)> marker(raw, &natsMsg_Destroy);
+  natsMsgHeader_Set(raw, "KV-Operation", "DEL");
+  jsPubOptions options;
+  jsPubOptions_Init(&options);
+  options.ExpectLastSubjectSeq = revision;
+  jsPubAck* ack = nullptr;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  const natsStatus status = js_PublishMsg(&ack, js_, raw, &options, &code);
+  jsPubAck_Destroy(ack);
+  return status;
 }
 
 std::vector<Node> Registry::NodesOf(std::string_view service_type) const {
@@ -250,6 +305,21 @@ std::vector<Node> Registry::NodesOf(std::string_view service_type) const {
                    strcasecmp(node.HostName.c_str(), settings_.host_name.c_str()) == 0;
   }
   return nodes;
+}
+
+std::map<std::string, std::size_t, std::less<>> Registry::CountsByType() const {
+  std::map<std::string, std::size_t, std::less<>> counts;
+  const std::int64_t now = NowNs();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [service_type, named] : nodes_) {
+    std::size_t count = 0;
+    for (const auto& [name, entry] : named) {
+      const std::int64_t ttl = entry.announced.ttl_seconds * kNsPerSecond;
+      if (now - entry.stamp_ns < kLifetimeTtls * ttl) ++count;
+    }
+    if (count > 0) counts.emplace(service_type, count);
+  }
+  return counts;
 }
 
 std::size_t Registry::size() const {
@@ -276,8 +346,8 @@ void Registry::Apply(kvEntry* entry) {
   Announced announced;
   try {
     announced =
-        ReadAnnouncement(std::string_view(static_cast<const char*>(kvEntry_Value(entry)),
-                                          static_cast<std::size_t>(kvEntry_ValueLen(entry))));
+        ReadStoredAnnouncement(std::string_view(static_cast<const char*>(kvEntry_Value(entry)),
+                                                static_cast<std::size_t>(kvEntry_ValueLen(entry))));
   } catch (const RequestError& error) {
     log_.Warning("the bucket holds an unreadable node " + LogName(service_type, service_name) +
                  " (" + error.what() + "); ignored");
@@ -316,22 +386,9 @@ void Registry::Sweep() {
     }
   }
   for (const Expired& node : expired) {
-    // A delete marker that the bucket takes only while the node's last
-    // revision is the expired one: a renewal or another instance's removal
-    // in between makes it fail, harmlessly.
-    const std::string subject = std::string("$KV.") + kRegistryBucket + "." + node.key;
-    natsMsg* raw = nullptr;
-    if (natsMsg_Create(&raw, subject.c_str(), nullptr, nullptr, 0) != NATS_OK) continue;
-    const std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)> marker(raw, &natsMsg_Destroy);
-    natsMsgHeader_Set(raw, "KV-Operation", "DEL");
-    jsPubOptions options;
-    jsPubOptions_Init(&options);
-    options.ExpectLastSubjectSeq = node.revision;
-    jsPubAck* ack = nullptr;
-    jsErrCode code = static_cast<jsErrCode>(0);
-    const natsStatus status = js_PublishMsg(&ack, js_, raw, &options, &code);
-    jsPubAck_Destroy(ack);
-    if (status == NATS_OK) {
+    // A renewal or another instance's removal in between makes the delete
+    // fail, harmlessly.
+    if (DeleteRevision(node.key, node.revision) == NATS_OK) {
       log_.Event("expired " + node.label + ": not renewed for " +
                  std::to_string(kLifetimeTtls * node.ttl_seconds) + " s");
     }

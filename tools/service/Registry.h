@@ -71,17 +71,26 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
   ~Registry();
 
-  // Stores `announced`. Throws RequestError when the registry is full and
-  // StoreError when the bucket does not take the write; nothing is stored
-  // then.
+  // Stores `announced`. A node of the same type and name that is online
+  // and has another owner (another owner digest, or none where this one has
+  // one) is not replaced; an offline one is taken over. Throws RequestError
+  // when the name is taken or the registry is full, and StoreError when the
+  // bucket does not take the write (or the node changed meanwhile through
+  // another instance); nothing is stored then.
   Stored Announce(const Announced& announced);
 
-  // Removes the node; false when it was not announced. Throws StoreError.
+  // Removes the node; false when it was not announced. Its owner always may;
+  // anyone else only once it is offline, and only if nobody renews it
+  // meanwhile. Throws RequestError when refused and StoreError when the
+  // bucket does not take the removal; nothing is removed then.
   bool Withdraw(const NodeName& name);
 
   // The announced nodes of `service_type` not older than three TTLs, with
   // IsOnline and IsLocal set, in the order of their names.
   std::vector<Node> NodesOf(std::string_view service_type) const;
+
+  // The number of nodes NodesOf would list, by service type.
+  std::map<std::string, std::size_t, std::less<>> CountsByType() const;
 
   // Stops following the bucket, before the connection drains: the answers
   // hold the nodes known until then.
@@ -103,6 +112,12 @@ class Registry {
   void Open();
   // Stops the follower and lets go of the bucket.
   void Close() noexcept;
+  // The node of that type and name; null when unknown. Called with mutex_
+  // held.
+  const Entry* Find(std::string_view service_type, std::string_view service_name) const;
+  static bool IsOnline(const Entry& entry, std::int64_t now_ns);
+  // Removes `key` from the bucket if its last revision is `revision`.
+  natsStatus DeleteRevision(const std::string& key, std::uint64_t revision);
   // Takes a put or a removal of `key` seen in the bucket.
   void Apply(kvEntry* entry);
   // Removes the nodes not renewed for three TTLs.

@@ -32,6 +32,7 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
       "SIGHUP reloads the nodes file (a broken file keeps the current nodes); SIGINT and "
       "SIGTERM answer what was taken and stop.\n"
       "Exit status: 0 stopped by a signal, 1 bus failure, 2 usage error or unusable nodes file.");
+  app.set_version_flag("--version", std::string("zeroconfig-service ") + ZEROCONFIG_VERSION);
   ServiceOptions options;
   std::string bus;
   std::string registry_bus;

@@ -226,9 +226,13 @@ internal static class ZeroConfigTests
         ZeroConfig.DefMSTimeOut = 300;
         CheckEqual(ZeroConfig.DefMSTimeOut, 300, "the time-out set");
         Stopwatch watch = Stopwatch.StartNew();
-        CheckEqual(ZeroConfig.Query("silent", nodes), 0, "a silent peer gives 0");
+        QueryOutcome outcome;
+        CheckEqual(ZeroConfig.Query("silent", nodes, out outcome), 0, "a silent peer gives 0");
         double elapsed = watch.Elapsed.TotalMilliseconds;
         Check(elapsed >= 298 && elapsed < 1300, "a silent peer costs the time-out: " + elapsed + " ms");
+        CheckEqual(outcome, QueryOutcome.TimedOut, "a silent peer's outcome");
+        CheckEqual(ZeroConfig.Query("empty", nodes, out outcome), 0, "an empty answer gives 0");
+        CheckEqual(outcome, QueryOutcome.Answered, "an empty answer is an answer");
 
         // The native library reads the process environment itself.
         string bus = Environment.GetEnvironmentVariable("ORVA_BUS_URL");
@@ -238,6 +242,12 @@ internal static class ZeroConfigTests
         {
             SetEnv("ORVA_BUS_URL", noBus, 1);
             CheckEqual(ZeroConfig.Query("nodes:L", nodes), 0, "no bus gives 0");
+            CheckEqual(ZeroConfig.QueryLocal("nodes:L", nodes, out outcome), 1, "no bus keeps the local entry");
+            CheckEqual(outcome, QueryOutcome.NoBus, "no bus's outcome");
+            SetEnv("ORVA_BUS_URL", "tsl://127.0.0.1:1", 1);
+            CheckEqual(ZeroConfig.QueryRemote("nodes:L", nodes, out outcome), 0, "an invalid URL gives 0");
+            CheckEqual(outcome, QueryOutcome.InvalidEndpoint, "an invalid URL's outcome");
+            nodes.Add(kept);
             Check(ZeroConfig.Confirm(), "Confirm without a bus is true");
             SetEnv("ORVA_BUS_URL", bus, 1);
         }

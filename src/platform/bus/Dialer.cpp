@@ -199,7 +199,7 @@ natsConnection* Dialer::Dial(const std::vector<std::string>& endpoints, Deadline
     return nullptr;
   }
   if (SecurityOf(endpoints) == EndpointSecurity::Unknown) {
-    failure = SendStatus::Failed;
+    failure = SendStatus::InvalidEndpoint;
     return nullptr;
   }
   bool refused = false;

@@ -43,9 +43,9 @@ class Dialer {
   explicit Dialer(Configure configure, LookUp look_up = LookUpHost);
 
   // The connection, owned by the caller, or null with `failure` saying why:
-  // TimedOut when `deadline` had passed already, Failed for a list refused as
-  // a whole, a refused login or any endpoint refused for its TLS or its
-  // answers, otherwise NoBus.
+  // TimedOut when `deadline` had passed already, InvalidEndpoint for a list
+  // refused as a whole, Failed for a refused login or any endpoint refused for
+  // its TLS or its answers, otherwise NoBus.
   natsConnection* Dial(const std::vector<std::string>& endpoints, Deadline deadline,
                        SendStatus& failure) const;
 

@@ -7,7 +7,7 @@
 
 #include "zeroconfig/ServiceNode.h"
 
-namespace zeroconfig::tools {
+namespace zeroconfig::service {
 
 // One node as the nodes file describes it, text in UTF-8. Its JSON field
 // holds the node's "Message" member as compact JSON text (a string with its
@@ -25,7 +25,8 @@ class NodesFileError : public std::runtime_error {
 // The nodes of a nodes file: a JSON array of objects, each with exactly the
 // members "ServiceName", "ServiceType", "DisplayText", "HostName" and
 // "IPAddress" (strings), "TCPPort" (an integer from 0 to 65535), "IsLocal"
-// and "IsOnline" (booleans) and "Message" (any JSON value). The file must be
+// and "IsOnline" (booleans) and "Message" (any JSON value nested at most
+// kMaxMessageDepth levels). The file must be
 // valid UTF-8, without a byte-order mark, and JSON by the rules the library
 // decodes answers with. `path` is opened as a regular file and nothing else,
 // of at most tools::kMaxFileSize (64 MiB). Throws NodesFileError, also when
@@ -36,4 +37,4 @@ std::vector<Node> LoadNodesFile(const std::string& path);
 // Throws NodesFileError, and std::bad_alloc when memory runs out.
 std::vector<Node> ParseNodes(std::string_view text, std::string_view file_name);
 
-}  // namespace zeroconfig::tools
+}  // namespace zeroconfig::service

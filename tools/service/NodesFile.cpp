@@ -7,12 +7,13 @@
 #include <optional>
 #include <utility>
 
+#include "MessageDepth.h"
 #include "RegularFile.h"
 #include "platform/text/DString.h"
 #include "platform/text/Windows1252.h"
 #include "platform/tree/BSTTree.h"
 
-namespace zeroconfig::tools {
+namespace zeroconfig::service {
 namespace {
 
 namespace ondemand = simdjson::ondemand;
@@ -255,6 +256,9 @@ class NodesReader {
       FailJson(where, minify_error);
     }
     compact.resize(length);
+    if (NestingDepth(compact) > kMaxMessageDepth) {
+      Fail(where, member + " nests deeper than " + std::to_string(kMaxMessageDepth) + " levels");
+    }
     return compact;
   }
 
@@ -280,4 +284,4 @@ std::vector<Node> LoadNodesFile(const std::string& path) {
   }
 }
 
-}  // namespace zeroconfig::tools
+}  // namespace zeroconfig::service

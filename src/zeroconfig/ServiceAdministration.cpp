@@ -1,0 +1,93 @@
+#include "zeroconfig/ServiceAdministration.h"
+
+#include <simdjson.h>
+
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "json/FastJsonEncoder.h"
+#include "platform/bus/BusConnection.h"
+#include "platform/text/DString.h"
+#include "servicebus/Client.h"
+#include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/QueryExchange.h"
+#include "zeroconfig/Verdict.h"
+
+namespace ORVA::ZeroConfig {
+namespace {
+
+using ServiceBus::Controller::BusConnection;
+using ServiceBus::Controller::Client;
+using ServiceBus::Controller::SendStatus;
+
+// A client for the service's requests on word subjects, under the identity
+// and on the shared connection of the queries.
+class RequestClient final : public Client {
+ public:
+  RequestClient() : Client(kBusPort, kBusInstance) { SetSourceID(kSourceID); }
+
+  // Sends `payload` to `subject` and waits the bus time-out for the answer,
+  // which then replaces `reply`; the outcome.
+  QueryOutcome Request(const char* subject, const DString& payload, DString& reply) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(Client::gDefMSTimeOut);
+    const std::shared_ptr<BusConnection> connection = Connection(deadline);
+    if (connection != nullptr) SetStatus(connection->Request(subject, payload, reply, deadline));
+    return OutcomeOf(LastStatus());
+  }
+};
+
+[[noreturn]] void ThrowUnreadable(const char* why) {
+  throw std::runtime_error(std::string("zeroconfig: the service's list of types cannot be read: ") +
+                           why);
+}
+
+std::vector<ServiceTypeCount> TypesIn(const DString& answer) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element document;
+  if (const auto error = parser.parse(answer.data(), answer.GetLength()).get(document)) {
+    ThrowUnreadable(simdjson::error_message(error));
+  }
+  simdjson::dom::array entries;
+  if (document["Types"].get_array().get(entries)) ThrowUnreadable("no array \"Types\"");
+  std::vector<ServiceTypeCount> types;
+  for (const simdjson::dom::element entry : entries) {
+    std::string_view name;
+    std::int64_t count = 0;
+    if (entry["ServiceType"].get_string().get(name) || entry["Nodes"].get_int64().get(count) ||
+        count < 0 || count > std::numeric_limits<std::int32_t>::max()) {
+      ThrowUnreadable("an entry without a service type and a node count");
+    }
+    types.push_back({std::string(name), static_cast<std::int32_t>(count)});
+  }
+  return types;
+}
+
+}  // namespace
+
+ServiceTypeList ServiceAdministration::ServiceTypes() {
+  ServiceTypeList list;
+  DString answer;
+  list.Outcome = RequestClient().Request(kTypesSubject, DString("{}"), answer);
+  if (list.Outcome == QueryOutcome::Answered) list.Types = TypesIn(answer);
+  return list;
+}
+
+WithdrawalVerdict ServiceAdministration::Withdraw(std::string_view ServiceType,
+                                                  std::string_view ServiceName) {
+  FastJsonEncoder<DString> encoder;
+  encoder.Set("ServiceType", DString(ServiceType.data(), ServiceType.size()));
+  encoder.Set("ServiceName", DString(ServiceName.data(), ServiceName.size()));
+  WithdrawalVerdict result;
+  DString answer;
+  result.Outcome = RequestClient().Request(kWithdrawSubject, encoder.ToString(), answer);
+  if (result.Outcome != QueryOutcome::Answered) return result;
+  const Verdict verdict = VerdictIn(answer);
+  result.Accepted = verdict.accepted;
+  result.Reason = verdict.reason;
+  return result;
+}
+
+}  // namespace ORVA::ZeroConfig

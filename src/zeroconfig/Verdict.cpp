@@ -1,0 +1,28 @@
+#include "zeroconfig/Verdict.h"
+
+#include <simdjson.h>
+
+#include <string_view>
+
+namespace ORVA::ZeroConfig {
+
+Verdict VerdictIn(const DString& answer) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element document;
+  Verdict verdict;
+  if (parser.parse(answer.data(), answer.GetLength()).get(document) ||
+      document["Accepted"].get_bool().get(verdict.accepted)) {
+    verdict.reason = "the service's answer cannot be read";
+    return verdict;
+  }
+  if (verdict.accepted) return verdict;
+  bool retry = false;
+  verdict.temporary = !document["Retry"].get_bool().get(retry) && retry;
+  std::string_view reason;
+  verdict.reason = document["Reason"].get_string().get(reason) || reason.empty()
+                       ? std::string("no reason given")
+                       : std::string(reason);
+  return verdict;
+}
+
+}  // namespace ORVA::ZeroConfig
