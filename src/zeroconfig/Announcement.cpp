@@ -75,9 +75,9 @@ class Announcement::Registration {
 // requests carry.
 Announcement::Announcement(ServiceNode node, std::chrono::seconds ttl) {
   const std::string owner = NewOwnerToken();
-  registration_ = std::make_unique<Registration>(Announcer::Start(
-      {AnnouncementOf(node, ttl, owner), WithdrawalOf(node, owner), ttl, BusEndpoints(kBusPort),
-       std::chrono::milliseconds(Client::gDefMSTimeOut)}));
+  registration_ = std::make_unique<Registration>(
+      Announcer::Start({AnnouncementOf(node, ttl, owner), WithdrawalOf(node, owner), ttl,
+                        BusEndpoints(kBusPort), std::chrono::milliseconds(Client::gDefMSTimeOut)}));
 }
 
 Announcement::Announcement(Announcement&& other) noexcept = default;
