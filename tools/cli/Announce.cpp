@@ -101,7 +101,9 @@ int RunAnnounce(const AnnounceOptions& options, const CommandLine& line) {
       std::cerr << "zeroconfig: announced again\n";
     } else {
       std::cerr << "zeroconfig: "
-                << (state == Announcement::State::Refused ? "refused: " : "retrying: ")
+                << (state == Announcement::State::Refused
+                        ? "refused: "
+                        : "retrying on " + BusName(line.bus) + ": ")
                 << tools::Printable(announcement.reason()) << '\n';
     }
   }

@@ -39,8 +39,9 @@ CLI::App* AddQueryCommand(CLI::App& app, QueryOptions& query, Filter& filter) {
       ->add_flag_callback(
           "-p,--parsable", [&query] { query.format = Format::Parsable; },
           "print one node a line without a header, its fields separated by ';' (a ';' or '\\' "
-          "in a field escaped by '\\', other bytes below 0x20 as \\DDD in decimal): name, type, "
-          "display text, host, address, port, local, online (yes or no), Message")
+          "in a field escaped by '\\', each byte of a control character or of broken UTF-8 as "
+          "\\DDD in decimal): name, type, display text, host, address, port, local, online "
+          "(yes or no), Message")
       ->excludes(json);
   return command;
 }
