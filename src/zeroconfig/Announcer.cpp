@@ -1,7 +1,6 @@
 #include "zeroconfig/Announcer.h"
 
 #include <pthread.h>
-#include <simdjson.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,7 +8,6 @@
 #include <deque>
 #include <list>
 #include <mutex>
-#include <new>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -33,30 +31,6 @@ using Clock = std::chrono::steady_clock;
 using State = Announcer::State;
 
 constexpr auto kLongestRetry = std::chrono::seconds(1);
-// Room for the answers of the service, which are a few hundred bytes; a
-// longer one only makes the parser grow.
-constexpr std::size_t kAnswerCapacity = 4096;
-
-// The verdict in `answer`, read with the announcer's own parser, which
-// exit leaves whole (the shared reader's is destroyed at exit).
-Verdict VerdictIn(simdjson::dom::parser& parser, const DString& answer) {
-  simdjson::dom::element document;
-  Verdict verdict;
-  if (parser.parse(answer.data(), answer.GetLength()).get(document) ||
-      document["Accepted"].get_bool().get(verdict.accepted)) {
-    verdict.reason = "the service's answer cannot be read";
-    return verdict;
-  }
-  if (verdict.accepted) return verdict;
-  bool retry = false;
-  verdict.temporary = !document["Retry"].get_bool().get(retry) && retry;
-  std::string_view reason;
-  verdict.reason = document["Reason"].get_string().get(reason) || reason.empty()
-                       ? std::string("no reason given")
-                       : std::string(reason);
-  return verdict;
-}
-
 std::string WhyNot(SendStatus status, std::chrono::milliseconds time_out) {
   switch (status) {
     case SendStatus::NoBus:
@@ -141,10 +115,6 @@ struct Outgoing {
 
 // The announcer of one process.
 struct Process {
-  Process() {
-    if (parser.allocate(kAnswerCapacity) != simdjson::SUCCESS) throw std::bad_alloc();
-  }
-
   std::condition_variable wake;  // the thread's: answers, dials, new work
   std::thread thread;
   std::list<Channel> channels;
@@ -153,9 +123,6 @@ struct Process {
   std::unordered_map<std::uint64_t, Node*> awaited;  // request id -> node
   std::vector<AnswerInbox::Answer> answers;          // arrived, for the thread
   std::uint64_t last_request = 0;
-  // Used by the thread alone. Allocated here, so that parsing never asks
-  // simdjson for its implementation again, even at exit.
-  simdjson::dom::parser parser;
 };
 
 // Every announcer the process has had: the one in use and, in a child made
@@ -391,7 +358,7 @@ void Announcers::TakeAnswers(Process& process) {
     if (answer.no_responder) {
       Settle(process, node, SendStatus::NoResponder, {});
     } else {
-      Settle(process, node, SendStatus::Sent, VerdictIn(process.parser, answer.payload));
+      Settle(process, node, SendStatus::Sent, VerdictIn(answer.payload));
     }
   }
 }

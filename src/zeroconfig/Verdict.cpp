@@ -4,10 +4,15 @@
 
 #include <string_view>
 
+#include "platform/tree/SimdjsonKernel.h"
+
 namespace ORVA::ZeroConfig {
 
 Verdict VerdictIn(const DString& answer) {
-  simdjson::dom::parser parser;
+  // On simdjson's implementation as the tree reaches it: an announcement
+  // destroyed at exit reads its withdrawal's verdict after exit destroyed
+  // simdjson's own object.
+  simdjson::dom::parser parser = Utility::SimdjsonKernel::NewDomParser(answer.GetLength());
   simdjson::dom::element document;
   Verdict verdict;
   if (parser.parse(answer.data(), answer.GetLength()).get(document) ||

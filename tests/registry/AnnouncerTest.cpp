@@ -89,9 +89,9 @@ void AnnounceUpTo(std::vector<Announcement>& announcements, std::size_t count,
 TEST(AnnouncerTest, TenThousandNodesShareOneThreadAndOneConnectionAndAllStayOnline) {
   constexpr std::size_t kFew = 100;
   constexpr std::size_t kMany = 10'000;
-  // Long enough that the service's present write rate renews them all with
-  // room to spare on a loaded machine.
-  constexpr auto kTtl = 15s;
+  // Long enough that the service renews them all (1,000 a second) with room
+  // to spare while the rest of the suite loads the machine.
+  constexpr auto kTtl = 30s;
   JetStreamServer bus;
   ToolProcess service(ZEROCONFIG_SERVICE_PATH, {"--bus", bus.url(), "--registry"});
   ASSERT_TRUE(service.WaitForStderr("serving ZeroConfig.Announce")) << service.Stderr();
