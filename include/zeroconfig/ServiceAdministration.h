@@ -26,6 +26,7 @@ struct ServiceTypeList {
 struct WithdrawalVerdict {
   QueryOutcome Outcome = QueryOutcome::Answered;
   bool Accepted = false;  // only ever true with Outcome Answered
+  bool Retry = false;     // refused for the moment only: the same request may succeed later
   std::string Reason;     // why the service refused it; empty otherwise
 };
 

@@ -86,6 +86,7 @@ WithdrawalVerdict ServiceAdministration::Withdraw(std::string_view ServiceType,
   if (result.Outcome != QueryOutcome::Answered) return result;
   const Verdict verdict = VerdictIn(answer);
   result.Accepted = verdict.accepted;
+  result.Retry = verdict.temporary;
   result.Reason = verdict.reason;
   return result;
 }

@@ -444,6 +444,41 @@ TEST(CliBusTest, TheOptionOverridesTheEnvironment) {
   EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
 }
 
+// The service's verdict on a withdrawal decides the exit status: a refusal
+// for the moment is no refusal.
+TEST(CliWithdrawTest, TheVerdictGivesTheExitStatus) {
+  const struct {
+    const char* answer;
+    int status;
+    std::string err;
+  } cases[] = {
+      {R"({"Accepted":true})", 0, ""},
+      {R"({"Accepted":false,"Reason":"the node is online"})", 4,
+       "zeroconfig: the service refused to withdraw \"orva,Kelvo\" \"k-1\": the node is online"},
+      {R"({"Accepted":false,"Retry":true,"Reason":"no leader"})", 1,
+       "zeroconfig: the service cannot withdraw \"orva,Kelvo\" \"k-1\" for the moment: no leader"},
+      {"not JSON", 4, "the service's answer cannot be read"},
+  };
+  NatsServer bus;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const Responder service(bus.url(), "ZeroConfig.Withdraw", Responder::Answer(c.answer));
+    const ToolProcess::Result result = ToolProcess::Run(
+        ZEROCONFIG_CLI_PATH, {"withdraw", "orva,Kelvo", "k-1"}, {"ORVA_BUS_URL=" + bus.url()});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out, c.status == 0 ? "withdrew \"orva,Kelvo\" \"k-1\"\n" : "");
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    ASSERT_EQ(service.Received().size(), 1u);
+    const nlohmann::json request = nlohmann::json::parse(service.Received()[0].payload);
+    EXPECT_EQ(request,
+              nlohmann::json::parse(R"({"ServiceType":"orva,Kelvo","ServiceName":"k-1"})"));
+  }
+}
+
 TEST(CliVersionTest, BothToolsTellTheirVersion) {
   const TestBus setup(Peer::NoBus);
   const ToolProcess::Result service = setup.RunWith(ZEROCONFIG_SERVICE_PATH, {"--version"});

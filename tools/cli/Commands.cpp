@@ -122,6 +122,11 @@ int RunWithdraw(const WithdrawOptions& withdraw, const CommandLine& line) {
               << tools::Printable(WhyUnanswered(verdict.Outcome, line)) << '\n';
     return 1;
   }
+  if (verdict.Retry) {
+    std::cerr << "zeroconfig: the service cannot withdraw " << label
+              << " for the moment: " << tools::Printable(verdict.Reason) << '\n';
+    return 1;
+  }
   if (!verdict.Accepted) {
     std::cerr << "zeroconfig: the service refused to withdraw " << label << ": "
               << tools::Printable(verdict.Reason) << '\n';

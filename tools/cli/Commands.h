@@ -22,7 +22,8 @@ int RunConfirm(const CommandLine& line);
 int RunTypes(const CommandLine& line);
 
 // Asks the service to remove an offline announced node. 0 when it did, 1 when
-// no service answered, 4 when it refused (the reason on stderr).
+// no service answered or it could not for the moment, 4 when it refused (the
+// reason on stderr).
 int RunWithdraw(const WithdrawOptions& withdraw, const CommandLine& line);
 
 // The exit status of a request the service refused, and when what was
