@@ -9,14 +9,13 @@ install(TARGETS zeroconfig EXPORT zeroconfigTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The static build also installs the shared library libzeroconfig.so.<major>
-# (zeroconfig::zeroconfig_shared, the C interface's library for run-time
-# loaders such as the .NET binding); the C header comes with the others. Its
-# unversioned name is left out, so that -lzeroconfig (pkg-config) still links
-# the static library, as it did before the shared one was added.
+# The static build also installs the shared library libzeroconfig.so
+# (zeroconfig::zeroconfig_shared), with its link name, so that -lzeroconfig
+# links the shared library, which brings its own dependencies, from C as
+# from C++; CMake's zeroconfig::zeroconfig stays the static one.
 if(NOT BUILD_SHARED_LIBS)
   install(TARGETS zeroconfig_shared EXPORT zeroconfigTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(DIRECTORY include/zeroconfig include/servicebus
@@ -36,17 +35,48 @@ install(FILES
   ${PROJECT_BINARY_DIR}/zeroconfigConfigVersion.cmake
   DESTINATION ${ZEROCONFIG_CMAKE_DIR})
 
-# The pkg-config file locates the prefix from its own place, so that an
+# The pkg-config files locate the prefix from their own place, so that an
 # install with --prefix or DESTDIR stays correct.
-set(pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-file(RELATIVE_PATH ZEROCONFIG_PC_PREFIX "/prefix/${pc_dir}" "/prefix")
+set(ZEROCONFIG_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH ZEROCONFIG_PC_PREFIX "/prefix/${ZEROCONFIG_PC_DIR}" "/prefix")
 string(REGEX REPLACE "/$" "" ZEROCONFIG_PC_PREFIX "\${pcfiledir}/${ZEROCONFIG_PC_PREFIX}")
-# A static library needs its dependencies on every consumer's link line.
-if(BUILD_SHARED_LIBS)
-  set(ZEROCONFIG_PC_REQUIRES "Requires.private")
-else()
-  set(ZEROCONFIG_PC_REQUIRES "Requires")
-endif()
 configure_file(cmake/zeroconfig.pc.in ${PROJECT_BINARY_DIR}/zeroconfig.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zeroconfig.pc
-  DESTINATION ${pc_dir})
+  DESTINATION ${ZEROCONFIG_PC_DIR})
+
+# A directory's absolute path once installed, as install-time CMake code:
+# `cmake --install --prefix` may choose another prefix than the configured one.
+function(zeroconfig_installed_dir variable dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${variable} "${dir}" PARENT_SCOPE)
+  else()
+    set(${variable} "\${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Installs `template` as `destination`/`name`, configured at install time
+# with the installed absolute paths: @ZEROCONFIG_BINDIR@, @ZEROCONFIG_LIBDIR@,
+# and @PROJECT_VERSION_MAJOR@, for files that name other installed files.
+function(zeroconfig_install_configured template destination name)
+  zeroconfig_installed_dir(bindir "${CMAKE_INSTALL_BINDIR}")
+  zeroconfig_installed_dir(libdir "${CMAKE_INSTALL_LIBDIR}")
+  zeroconfig_installed_dir(target_dir "${destination}")
+  install(CODE "
+    set(ZEROCONFIG_BINDIR \"${bindir}\")
+    set(ZEROCONFIG_LIBDIR \"${libdir}\")
+    set(PROJECT_VERSION_MAJOR \"${PROJECT_VERSION_MAJOR}\")
+    set(installed \"\$ENV{DESTDIR}${target_dir}/${name}\")
+    message(STATUS \"Installing: \${installed}\")
+    configure_file(\"${template}\" \"\${installed}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${installed}\")
+  ")
+endfunction()
+
+# What an operator runs the service with: its systemd unit and an example
+# nodes file.
+if(ZEROCONFIG_BUILD_TOOLS)
+  set(ZEROCONFIG_DATA_DIR ${CMAKE_INSTALL_DATADIR}/zeroconfig)
+  zeroconfig_install_configured(${PROJECT_SOURCE_DIR}/packaging/systemd/zeroconfig-service.service.in
+    ${ZEROCONFIG_DATA_DIR}/systemd zeroconfig-service.service)
+  install(FILES examples/nodes.json DESTINATION ${ZEROCONFIG_DATA_DIR})
+endif()

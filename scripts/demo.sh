@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The whole system at work: installs what is missing, builds the release
-# preset, starts a bus (nats-server with JetStream on a free loopback port,
-# its store in a throwaway folder) and the reference ZeroConfig service with
+# The whole system at work: installs what is missing (the build packages and
+# nats-server), builds the library and the tools alone (the tools preset),
+# starts a bus (nats-server with JetStream on a free loopback port, its store
+# in a throwaway folder) and the reference ZeroConfig service with
 # examples/nodes.json and its live registry, asks the service with the
 # command-line tool, announces a node that goes offline and then away once
 # its announcer is killed, and stops every process again, also when
@@ -19,15 +20,19 @@ fi
 if [[ $# -eq 1 ]]; then
   build_dir=$1
 else
-  scripts/install-deps.sh --test
-  build_dir=build/release
-  echo "building the release preset in $build_dir ..."
+  echo "demo: packages (scripts/install-deps.sh --demo)"
+  scripts/install-deps.sh --demo
+  build_dir=build/tools
+  echo "demo: configuring the tools preset in $build_dir"
   mkdir -p "$build_dir"
-  if ! { cmake --preset release && cmake --build --preset release; } >"$build_dir/demo-build.log" 2>&1; then
-    tail -n 40 "$build_dir/demo-build.log" >&2
-    echo "demo: the build failed; its log: $build_dir/demo-build.log" >&2
+  if ! cmake --preset tools >"$build_dir/demo-configure.log" 2>&1; then
+    cat "$build_dir/demo-configure.log" >&2
+    echo "demo: the configuration failed" >&2
     exit 1
   fi
+  echo "demo: building the library and the tools"
+  cmake --build --preset tools
+  echo
 fi
 service=$build_dir/tools/zeroconfig-service
 cli=$build_dir/tools/zeroconfig

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project needs, when any of them is
-# missing: scripts/install-deps.sh [--test]. By default only what a build of
-# the library and the tools needs; --test adds what the tests, benchmarks,
-# fuzzers and the demo need (scripts/test.sh and scripts/fuzz.sh ask for
-# it). As root it runs apt-get itself; otherwise it prints the one command to
-# run and fails.
+# missing:
+#
+#   scripts/install-deps.sh [--demo] [--test] [--bench]
+#
+# By default only what a build of the library and the tools needs; --demo
+# adds the bus the demo runs (scripts/demo.sh asks for it), --test what the
+# tests, benchmarks, fuzzers and soak runs need (scripts/test.sh, fuzz.sh and
+# soak.sh ask for it), --bench what the benchmarks that compare with other
+# systems need (asked for by those benchmarks' own targets, never by the
+# tests). As root it runs apt-get itself; otherwise it prints the one command
+# that does the same as root, through sudo or, without sudo, su, and fails.
 set -euo pipefail
 
 # A build of the library and the tools.
@@ -13,7 +19,12 @@ packages=(
   libnats-dev libsimdjson-dev libcli11-dev libssl-dev
 )
 
-# The tests, benchmarks, fuzzers and demo besides.
+# The demo: a bus.
+demo_packages=(
+  nats-server
+)
+
+# The tests, benchmarks, fuzzers and soak runs.
 test_packages=(
   nats-server
   libgtest-dev libgmock-dev
@@ -24,29 +35,50 @@ test_packages=(
   openssl
 )
 
-case ${1:-} in
-  "") ;;
-  --test) packages+=("${test_packages[@]}") ;;
-  *)
-    echo "usage: scripts/install-deps.sh [--test]" >&2
-    exit 2
-    ;;
-esac
+# The benchmarks that compare with etcd.
+bench_packages=(
+  etcd-server etcd-client
+)
+
+for option in "$@"; do
+  case $option in
+    --demo) packages+=("${demo_packages[@]}") ;;
+    --test) packages+=("${test_packages[@]}") ;;
+    --bench) packages+=("${bench_packages[@]}") ;;
+    *)
+      echo "usage: scripts/install-deps.sh [--demo] [--test] [--bench]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' &&
+    [[ " ${missing[*]} " != *" $package "* ]]; then
     missing+=("$package")
   fi
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -eq 0 ]]; then
+  echo "install-deps: the packages are installed"
+  exit 0
+fi
 
+# The one set of apt-get's options, as root and in the printed command.
+install=(apt-get install -y --no-install-recommends "${missing[@]}")
 if [[ $(id -u) -ne 0 ]]; then
-  echo "Missing packages. Run:" >&2
-  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  command="apt-get update && ${install[*]}"
+  echo "install-deps: missing packages: ${missing[*]}. Run as root:" >&2
+  if command -v sudo >/dev/null; then
+    echo "  sudo sh -c '$command'" >&2
+  else
+    echo "  su -c '$command'" >&2
+  fi
   exit 1
 fi
-echo "Installing: ${missing[*]}" >&2
+echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "install-deps: apt-get update"
+apt-get update >/dev/null
+# One line per package set up, so that a long install shows its progress.
+"${install[@]}" | sed -u -n 's/^Setting up \([^ ]*\) .*/install-deps:   set up \1/p'

@@ -54,6 +54,8 @@ cd "$(dirname "$0")/.."
 # The time-out of every call: loopback answers within milliseconds, and a
 # call cut off by a kill waits it out.
 time_out_ms=2000
+# The time stamp that begins each line of a service's log (RFC 3339, UTC).
+log_stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z '
 
 scripts/install-deps.sh --test
 if [[ -z $build_dir ]]; then
@@ -231,7 +233,7 @@ start() {
     # The service logs a line per query; its log keeps everything else.
     local s=$((i - 3))
     [[ -p $work/service$s.pipe ]] || mkfifo "$work/service$s.pipe"
-    grep --line-buffered -v -E '^zeroconfig-service: (query from|confirm #)' \
+    grep --line-buffered -v -E "^$log_stamp"'zeroconfig-service: (query from|confirm #)' \
       <"$work/service$s.pipe" >"$log" {control}>&- &
     log_filters[s]=$!
     ORVA_BUS_URL=$(bus_urls "$s") "$service" "$nodes" >"$work/service$s.pipe" 2>&1 {control}>&- &
@@ -400,8 +402,8 @@ client_pid=
 
 # What the services warned of, by kind: for a run that passed too, since a
 # warning may tell of a fault that no criterion catches.
-{ grep -h -E '^zeroconfig-service: (warning|error): ' "$work"/process[34].*.log || true; } |
-  sed -E 's/^zeroconfig-service: //' | sort | uniq -c | sort -rn | head -n 8 >"$work/warnings"
+{ grep -h -E "^$log_stamp"'zeroconfig-service: (warning|error): ' "$work"/process[34].*.log || true; } |
+  sed -E "s/^${log_stamp}zeroconfig-service: //" | sort | uniq -c | sort -rn | head -n 8 >"$work/warnings"
 if [[ -s $work/warnings ]]; then
   echo "the services' warnings and errors, by kind:"
   sed -E "s/^ *([0-9]+) /  \1 x /" "$work/warnings"

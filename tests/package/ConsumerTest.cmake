@@ -1,8 +1,9 @@
 # Installs the library into a fresh prefix and builds consumers against it:
 # the example project through find_package, and a program reaching every
-# public entry through pkg-config. It does so for this build's library and for
-# a build of the other kind (static or shared) without tests and benchmarks,
-# configured with their packages out of reach.
+# public entry through pkg-config's line, which links the shared library. It
+# does so for this build's library and for a build of the other kind (static
+# or shared) without tests and benchmarks, configured with their packages out
+# of reach.
 # Expects BUILD_DIR, BUILD_KIND (static or shared), SOURCE_DIR, WORK_DIR,
 # GENERATOR, CXX_COMPILER, CXX_FLAGS, LINKER_FLAGS.
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -58,10 +59,14 @@ function(check_consumers kind prefix work)
   if(NOT EXISTS "${CMAKE_MATCH_1}/zeroconfig/ZeroConfig.h" OR NOT flags MATCHES "-lzeroconfig")
     message(FATAL_ERROR "${kind}: unexpected pkg-config answer: ${flags}")
   endif()
-  # A static library brings its dependencies onto every link line; a shared
-  # one links them itself.
-  if(kind STREQUAL "static" AND NOT flags MATCHES "-lnats")
-    message(FATAL_ERROR "static: pkg-config does not name nats.c: ${flags}")
+  # -lzeroconfig links the shared library, which links its dependencies
+  # itself; they are named for a static link only.
+  if(flags MATCHES "-lnats")
+    message(FATAL_ERROR "${kind}: pkg-config names nats.c for a shared link: ${flags}")
+  endif()
+  run(pkg-config --static --libs zeroconfig)
+  if(NOT run_output MATCHES "-lnats")
+    message(FATAL_ERROR "${kind}: pkg-config does not name nats.c for a static link: ${run_output}")
   endif()
 
   separate_arguments(flag_list UNIX_COMMAND "${flags}")
@@ -74,22 +79,22 @@ function(check_consumers kind prefix work)
     message(FATAL_ERROR "${kind}: unexpected output of the consumer: ${run_output}")
   endif()
 
-  if(kind STREQUAL "shared")
-    # A versioned library whose only exports are the public entries.
-    file(GLOB library "${libdir}/libzeroconfig.so.*.*.*")
-    if(NOT library OR NOT EXISTS "${libdir}/libzeroconfig.so")
-      message(FATAL_ERROR "shared: no versioned libzeroconfig.so in ${libdir}")
-    endif()
-    run(readelf -d "${work}/consumer")
-    if(NOT run_output MATCHES "NEEDED[^\n]*libzeroconfig\\.so\\.[0-9]+\\]")
-      message(FATAL_ERROR "shared: the consumer does not load the versioned library:\n${run_output}")
-    endif()
-    run(nm -D -C --defined-only "${library}")
-    if(NOT run_output MATCHES "ZeroConfig::Query\\(" OR NOT run_output MATCHES "gDefMSTimeOut"
-       OR run_output MATCHES "DString|BSTTree|MessageClient|StringToDString")
-      message(FATAL_ERROR "shared: the library exports more or less than its API:\n${run_output}")
-    endif()
-  elseif(NOT EXISTS "${libdir}/libzeroconfig.a")
+  # Either kind installs the versioned shared library with its link name and
+  # SONAME links; its only exports are the public entries.
+  file(GLOB library "${libdir}/libzeroconfig.so.*.*.*")
+  if(NOT library OR NOT EXISTS "${libdir}/libzeroconfig.so")
+    message(FATAL_ERROR "${kind}: no versioned libzeroconfig.so in ${libdir}")
+  endif()
+  run(readelf -d "${work}/consumer")
+  if(NOT run_output MATCHES "NEEDED[^\n]*libzeroconfig\\.so\\.[0-9]+\\]")
+    message(FATAL_ERROR "${kind}: the consumer does not load the versioned library:\n${run_output}")
+  endif()
+  run(nm -D -C --defined-only "${library}")
+  if(NOT run_output MATCHES "ZeroConfig::Query\\(" OR NOT run_output MATCHES "gDefMSTimeOut"
+     OR run_output MATCHES "DString|BSTTree|MessageClient|StringToDString")
+    message(FATAL_ERROR "${kind}: the library exports more or less than its API:\n${run_output}")
+  endif()
+  if(kind STREQUAL "static" AND NOT EXISTS "${libdir}/libzeroconfig.a")
     message(FATAL_ERROR "static: no libzeroconfig.a in ${libdir}")
   endif()
 endfunction()

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zeroconfig::testing {
@@ -32,6 +34,30 @@ inline std::size_t Occurrences(const std::string& text, const std::string& part)
     ++count;
   }
   return count;
+}
+
+// Whether `line` of a service's log begins with the time stamp in UTC
+// (RFC 3339, milliseconds) and the service's name.
+inline bool IsStampedLogLine(const std::string& line) {
+  // 'd' stands for a digit, every other character for itself.
+  static constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd.dddZ zeroconfig-service: ";
+  if (line.size() < kForm.size()) return false;
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : line[i] != kForm[i]) return false;
+  }
+  return true;
+}
+
+// The lines of a service's log that are not stamped, as every line written
+// to anything but the systemd journal must be.
+inline std::vector<std::string> UnstampedLines(const std::string& log) {
+  std::vector<std::string> unstamped;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (!IsStampedLogLine(line)) unstamped.push_back(line);
+  }
+  return unstamped;
 }
 
 }  // namespace zeroconfig::testing

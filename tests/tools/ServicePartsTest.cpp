@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 
 #include "Answer.h"
 #include "Log.h"
+#include "LogStamp.h"
 #include "MessageDepth.h"
 #include "RepeatLimiter.h"
 #include "ReplySubject.h"
@@ -20,6 +24,7 @@ namespace zeroconfig::service {
 namespace {
 
 using testing::Occurrences;
+using testing::UnstampedLines;
 
 // The query request exactly as the library writes it.
 std::string LibraryQuery(const std::string& service_type) {
@@ -177,10 +182,72 @@ TEST(LogTest, AReaderThatFallsBehindCostsLinesNotTime) {
     pipe.StartReading();
   }
   const std::string text = pipe.Text();
-  EXPECT_NE(text.find("zeroconfig-service: query number 0\n"), std::string::npos);
+  EXPECT_NE(text.find("Z zeroconfig-service: query number 0\n"), std::string::npos);
   EXPECT_NE(text.find(" log lines dropped: the log's reader fell behind\n"), std::string::npos);
-  // Whole lines only.
+  // Whole lines only, each stamped, the note of dropped lines as well.
   EXPECT_EQ(Occurrences(text, "\n"), Occurrences(text, "zeroconfig-service: "));
+  EXPECT_EQ(UnstampedLines(text), std::vector<std::string>{});
+}
+
+TEST(LogStampTest, WritesUtcToTheMillisecond) {
+  using std::chrono::milliseconds;
+  using std::chrono::system_clock;
+  const struct {
+    system_clock::time_point time;
+    const char* stamp;
+  } cases[] = {
+      {system_clock::time_point(), "1970-01-01T00:00:00.000Z "},
+      // 2026-12-25 07:14:31.123999 UTC: cut, not rounded, to the millisecond.
+      {system_clock::time_point(std::chrono::microseconds(1798182871123999)),
+       "2026-12-25T07:14:31.123Z "},
+      {system_clock::time_point(milliseconds(951782400000)), "2000-02-29T00:00:00.000Z "},
+  };
+  const LogStamp stamp = LogStamp::For(-1);
+  for (const auto& time : cases) EXPECT_EQ(stamp.At(time.time), time.stamp);
+}
+
+TEST(LogStampTest, KnowsTheJournalByTheDeviceAndInodeOfItsStream) {
+  LogPipe pipe;
+  struct stat status {};
+  ASSERT_EQ(fstat(pipe.write_end(), &status), 0);
+  const std::string device = std::to_string(status.st_dev);
+  const std::string inode = std::to_string(status.st_ino);
+  const struct {
+    std::string journal_stream;
+    bool journal;
+  } cases[] = {
+      {device + ':' + inode, true},
+      {device + ':' + std::to_string(status.st_ino + 1), false},
+      {std::to_string(status.st_dev + 1) + ':' + inode, false},
+      {device + ':' + inode + "x", false},
+      {device + inode, false},
+      {":" + inode, false},
+      {"", false},
+  };
+  for (const auto& stream : cases) {
+    EXPECT_EQ(IsJournalStream(pipe.write_end(), stream.journal_stream.c_str()), stream.journal)
+        << stream.journal_stream;
+  }
+  EXPECT_FALSE(IsJournalStream(pipe.write_end(), nullptr));
+  // Another file than the journal's stream gets stamps.
+  EXPECT_FALSE(IsJournalStream(STDIN_FILENO, (device + ':' + inode).c_str()));
+}
+
+TEST(LogStampTest, ALogToTheJournalIsNotStamped) {
+  LogPipe pipe;
+  struct stat status {};
+  ASSERT_EQ(fstat(pipe.write_end(), &status), 0);
+  const std::string stream = std::to_string(status.st_dev) + ':' + std::to_string(status.st_ino);
+  ASSERT_EQ(setenv("JOURNAL_STREAM", stream.c_str(), 1), 0);
+  pipe.StartReading();
+  {
+    const Log log(false, pipe.write_end());
+    log.Event("loaded 3 nodes");
+    log.Warning("unreadable query");
+  }
+  unsetenv("JOURNAL_STREAM");
+  EXPECT_EQ(pipe.Text(),
+            "zeroconfig-service: loaded 3 nodes\nzeroconfig-service: warning: unreadable query\n");
 }
 
 TEST(LogTest, BoundsFieldsLinesAndRepeatedWarnings) {
@@ -197,10 +264,10 @@ TEST(LogTest, BoundsFieldsLinesAndRepeatedWarnings) {
   EXPECT_EQ(Occurrences(text, "warning: from ???"), Log::kWarningBurst);
   EXPECT_EQ(Occurrences(text, "...(524288 bytes)\n"), Log::kWarningBurst);
   EXPECT_NE(text.find("warning: 40 more like this in 10 s: from ???"), std::string::npos);
-  // Cut to kMaxLogLine bytes, the newline included.
-  const std::string long_line = "zeroconfig-service: warning: x";
-  const std::size_t line_start = text.find(long_line);
-  ASSERT_NE(line_start, std::string::npos);
+  // Cut to kMaxLogLine bytes, the time stamp and the newline included.
+  const std::size_t long_line = text.find("zeroconfig-service: warning: x");
+  ASSERT_NE(long_line, std::string::npos);
+  const std::size_t line_start = text.rfind('\n', long_line) + 1;
   EXPECT_EQ(text.find('\n', line_start) + 1 - line_start, Log::kMaxLogLine);
   EXPECT_EQ(text.find("quiet"), std::string::npos);
   EXPECT_LT(text.size(), 16u * 1024u);

@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nats/nats.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -85,6 +89,8 @@ class ServiceTest : public ::testing::Test {
     service.Signal(signal);
     EXPECT_EQ(service.Wait(), 0) << service.Stderr();
     EXPECT_NE(service.Stderr().find("zeroconfig-service: stopped"), std::string::npos);
+    // Off the journal, every line begins with its time.
+    EXPECT_EQ(UnstampedLines(service.Stderr()), std::vector<std::string>{});
   }
 
   NatsServer bus_;
@@ -116,6 +122,65 @@ TEST_F(ServiceTest, QueueGroupOfTwoAnswersEveryQueryOnce) {
   EXPECT_EQ(by_first + by_second, static_cast<std::size_t>(kQueries));
   EXPECT_GT(by_first, 0u);
   EXPECT_GT(by_second, 0u);
+}
+
+// A service manager's end of $NOTIFY_SOCKET: a datagram socket bound to a
+// path, or to an abstract name when `address` begins with '@'.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& address) : address_(address) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un bound{};
+    bound.sun_family = AF_UNIX;
+    std::memcpy(bound.sun_path, address.data(), address.size());
+    if (address[0] == '@') bound.sun_path[0] = '\0';
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&bound), length) != 0) {
+      throw std::runtime_error("cannot bind " + address);
+    }
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+  ~NotifySocket() { close(fd_); }
+
+  const std::string& address() const { return address_; }
+
+  // The next datagram, waiting up to 10 s; empty when none came.
+  std::string Receive() const {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, 10000) != 1) return "";
+    char datagram[256];
+    const ssize_t count = recv(fd_, datagram, sizeof datagram, 0);
+    return count > 0 ? std::string(datagram, static_cast<std::size_t>(count)) : "";
+  }
+
+ private:
+  std::string address_;
+  int fd_ = -1;
+};
+
+TEST_F(ServiceTest, TellsTheServiceManagerOnceItServesAndWhenItStops) {
+  const std::string nodes = files_.Write("nodes.json", NodesFile("orva,Kelvo", {"a", "b"}));
+  const std::string addresses[] = {
+      (files_.path() / "notify").string(),
+      "@zeroconfig-notify-" + std::to_string(getpid()),
+  };
+  for (const std::string& address : addresses) {
+    const NotifySocket manager(address);
+    ToolProcess service(ZEROCONFIG_SERVICE_PATH, {"--bus", bus_.url(), nodes},
+                        {"NOTIFY_SOCKET=" + address});
+    ASSERT_EQ(manager.Receive(), "READY=1") << address << '\n' << service.Stderr();
+    // Ready means serving: the first query after it is answered.
+    {
+      const ScopedBusUrl url(bus_.url());
+      std::vector<ServiceNode> found;
+      EXPECT_EQ(ZeroConfig::Query("orva,Kelvo", found), 2) << address;
+    }
+    service.Signal(SIGTERM);
+    EXPECT_EQ(manager.Receive(), "STOPPING=1") << address;
+    EXPECT_EQ(service.Wait(), 0) << service.Stderr();
+    EXPECT_EQ(service.Stderr().find("warning"), std::string::npos) << service.Stderr();
+  }
 }
 
 TEST_F(ServiceTest, HangUpReloadsAndABrokenFileKeepsTheNodes) {

@@ -13,8 +13,10 @@ constexpr std::string_view kWarningPrefix = "zeroconfig-service: warning: ";
 
 Log::Log(bool quiet, int fd)
     : quiet_(quiet),
+      stamp_(LogStamp::For(fd)),
       limiter_(kWarningBurst, kWarningInterval),
-      writer_(fd, kQueueCapacity, [this] { WriteSummaries(RepeatLimiter::Clock::now()); }) {}
+      writer_(fd, kQueueCapacity, stamp_, [this] { WriteSummaries(RepeatLimiter::Clock::now()); }) {
+}
 
 Log::~Log() { WriteSummaries(RepeatLimiter::Clock::time_point::max()); }
 
@@ -38,8 +40,8 @@ void Log::WriteSummaries(RepeatLimiter::Clock::time_point now) const {
 }
 
 void Log::Write(std::string_view prefix, std::string_view line) const {
-  std::string text;
-  text.reserve(std::min(prefix.size() + line.size(), kMaxLogLine - 1) + 1);
+  std::string text = stamp_.Now();
+  text.reserve(std::min(text.size() + prefix.size() + line.size(), kMaxLogLine - 1) + 1);
   text.append(prefix).append(line);
   if (text.size() > kMaxLogLine - 1) {
     // Cut at a character: never inside a UTF-8 sequence.

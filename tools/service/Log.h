@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "LogStamp.h"
 #include "LogWriter.h"
 #include "RepeatLimiter.h"
 
 namespace zeroconfig::service {
 
 // The service's log on stderr: one line per event, each written whole, so
-// lines of concurrent handlers never mix. Its size stays bounded whatever
+// lines of concurrent handlers never mix, and each stamped with its time
+// unless it goes to the systemd journal (see LogStamp). Its size stays bounded whatever
 // the bus sends: text from outside goes in as a LogField, a line holds at
 // most kMaxLogLine bytes, and each kind of warning (one place in the code)
 // is written at most kWarningBurst times per kWarningInterval, then summed
@@ -49,6 +51,7 @@ class Log {
   void WriteSummaries(RepeatLimiter::Clock::time_point now) const;
 
   const bool quiet_;
+  const LogStamp stamp_;
   mutable std::mutex mutex_;  // guards limiter_ and keeps summaries in order
   mutable RepeatLimiter limiter_;
   // Last, so that it stops (and with it the calls of its tick) first.

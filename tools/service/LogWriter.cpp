@@ -22,8 +22,8 @@ constexpr int kPollSliceMs = 100;
 
 }  // namespace
 
-LogWriter::LogWriter(int fd, std::size_t capacity, std::function<void()> tick)
-    : fd_(fd), capacity_(capacity), tick_(std::move(tick)) {
+LogWriter::LogWriter(int fd, std::size_t capacity, LogStamp stamp, std::function<void()> tick)
+    : fd_(fd), capacity_(capacity), stamp_(stamp), tick_(std::move(tick)) {
   // The thread inherits the mask: block everything while starting it, so
   // that signals go to the threads that wait for them.
   sigset_t all;
@@ -91,7 +91,8 @@ void LogWriter::Run() {
       continue;
     }
     if (dropped_ > 0) {
-      const std::string note = "zeroconfig-service: warning: " + std::to_string(dropped_) +
+      const std::string note = stamp_.Now() +
+                               "zeroconfig-service: warning: " + std::to_string(dropped_) +
                                " log lines dropped: the log's reader fell behind\n";
       dropped_ = 0;
       lock.unlock();

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "LogStamp.h"
+
 namespace zeroconfig::service {
 
 // Writes log lines to a file descriptor from a thread of its own, so that
@@ -20,10 +22,11 @@ namespace zeroconfig::service {
 // when it is at most PIPE_BUF bytes, so lines of several writers never mix.
 class LogWriter {
  public:
-  // Writes to `fd` (not owned), queueing at most `capacity` bytes. The
-  // thread calls `tick` about once a second, outside of any lock of the
-  // writer's, so that it may Post. Every signal is blocked in the thread.
-  LogWriter(int fd, std::size_t capacity, std::function<void()> tick);
+  // Writes to `fd` (not owned), queueing at most `capacity` bytes; its own
+  // note of dropped lines begins with `stamp`. The thread calls `tick` about
+  // once a second, outside of any lock of the writer's, so that it may Post.
+  // Every signal is blocked in the thread.
+  LogWriter(int fd, std::size_t capacity, LogStamp stamp, std::function<void()> tick);
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
   // Writes what is queued, waiting about a second at most for a reader
@@ -41,6 +44,7 @@ class LogWriter {
 
   const int fd_;
   const std::size_t capacity_;
+  const LogStamp stamp_;
   const std::function<void()> tick_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -121,6 +121,10 @@ void ServiceConnection::Reply(const BusMessage& request, std::string_view answer
   }
 }
 
+void ServiceConnection::Flush() {
+  Check("cannot reach the bus", natsConnection_FlushTimeout(connection_, kDrainTimeoutMs));
+}
+
 void ServiceConnection::Drain() {
   closing_ = true;
   if (natsConnection_DrainTimeout(connection_, kDrainTimeoutMs) != NATS_OK) {

@@ -84,6 +84,10 @@ class ServiceConnection {
   // warning instead of the answer.
   void Reply(const BusMessage& request, std::string_view answer) const;
 
+  // Returns once the server has everything sent so far, subscriptions
+  // included, within the drain's time-out. Throws BusError.
+  void Flush();
+
   // Stops taking messages, lets the handlers finish the ones taken, then
   // closes; on_closed runs when done. Closes at once when draining is not
   // possible (for instance while reconnecting).

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "ServiceManager.h"
 #include "Text.h"
 
 namespace zeroconfig::service {
@@ -74,6 +75,9 @@ int ServiceLoop::Run(Catalog& catalog, ServiceConnection& bus, const Log& log,
     } else if (!draining) {
       log.Event("draining");
       draining = true;
+      if (const std::error_code error = NotifyServiceManager("STOPPING=1")) {
+        log.Warning("cannot tell the service manager that the service stops: " + error.message());
+      }
       if (before_drain) before_drain();
       bus.Drain();
     }

@@ -15,6 +15,7 @@
 #include "Registry.h"
 #include "ServiceConnection.h"
 #include "ServiceLoop.h"
+#include "ServiceManager.h"
 #include "ServiceOptions.h"
 #include "Text.h"
 
@@ -85,6 +86,12 @@ int main(int argc, char** argv) {
       }
     }
     peer.Serve(bus, registry ? &*registry : nullptr);
+    // Ready once the server holds the subscriptions, so that a query sent
+    // from then on is answered.
+    bus.Flush();
+    if (const std::error_code error = NotifyServiceManager("READY=1")) {
+      log.Warning("cannot tell the service manager that the service is ready: " + error.message());
+    }
     const int status = loop.Run(*catalog, bus, log, [&registry] {
       if (registry) registry->StopFollowing();
     });
