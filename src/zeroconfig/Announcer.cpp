@@ -123,6 +123,12 @@ struct Process {
   std::unordered_map<std::uint64_t, Node*> awaited;  // request id -> node
   std::vector<AnswerInbox::Answer> answers;          // arrived, for the thread
   std::uint64_t last_request = 0;
+  // The thread's work between letting go of the lock and taking it again,
+  // kept here rather than on its stack, so that a child made by fork(),
+  // which has no such thread, still reaches what they hold.
+  std::vector<Outgoing> outgoing;
+  std::vector<Outgoing> failed;
+  std::vector<std::unique_ptr<AnswerInbox>> released;
 };
 
 // Every announcer the process has had: the one in use and, in a child made
@@ -164,8 +170,8 @@ class Announcers {
   void TakeDials(Process& process, std::vector<std::unique_ptr<AnswerInbox>>& released);
   void TakeAnswers(Process& process);
   void TakeTimers(Process& process);
-  std::vector<Outgoing> Pump(Process& process, Channel& channel,
-                             std::vector<std::unique_ptr<AnswerInbox>>& released);
+  // Adds to `outgoing` the requests of `channel` that may leave now.
+  void Pump(Process& process, Channel& channel, std::vector<Outgoing>& outgoing);
   void Dial(Process& process, Channel& channel, std::chrono::milliseconds time_out);
   void Settle(Process& process, Node& node, SendStatus status, const Verdict& verdict);
   void Queue(Node& node);
@@ -271,40 +277,36 @@ State Announcers::WaitForAnswer(const Node& node, std::chrono::milliseconds time
 }
 
 void Announcers::Run(Process& process) {
-  std::vector<std::unique_ptr<AnswerInbox>> released;
   std::unique_lock lock(mutex_);
   while (true) {
-    TakeDials(process, released);
+    TakeDials(process, process.released);
     TakeAnswers(process);
     TakeTimers(process);
-    std::vector<Outgoing> outgoing;
-    for (Channel& channel : process.channels) {
-      std::vector<Outgoing> more = Pump(process, channel, released);
-      outgoing.insert(outgoing.end(), more.begin(), more.end());
-    }
-    if (!outgoing.empty() || !released.empty()) {
+    for (Channel& channel : process.channels) Pump(process, channel, process.outgoing);
+    if (!process.outgoing.empty() || !process.released.empty()) {
       // Sent, and lost connections let go, without the lock: answers keep
       // arriving meanwhile, and nobody else touches what is being sent.
       lock.unlock();
-      released.clear();
-      std::vector<Outgoing> failed;
-      for (const Outgoing& request : outgoing) {
+      process.released.clear();
+      for (const Outgoing& request : process.outgoing) {
         const Announcer::Order& order = request.node->order;
         const DString& payload = request.withdrawal ? order.withdrawal : order.announcement;
         const char* const subject = request.withdrawal ? kWithdrawSubject : kAnnounceSubject;
         if (request.inbox->Send(subject, payload, kAnnouncerSourceID, request.id) !=
             SendStatus::Sent) {
-          failed.push_back(request);
+          process.failed.push_back(request);
         }
       }
+      process.outgoing.clear();
       lock.lock();
-      for (const Outgoing& request : failed) {
+      for (const Outgoing& request : process.failed) {
         if (process.awaited.erase(request.id) == 0) continue;  // answered after all
         Node& node = *request.node;
         --node.channel->in_flight;
         Unschedule(process, node);
         Settle(process, node, SendStatus::Failed, {});
       }
+      process.failed.clear();
       continue;
     }
     if (!process.answers.empty()) continue;
@@ -314,7 +316,9 @@ void Announcers::Run(Process& process) {
     if (process.timers.empty()) {
       process.wake.wait(lock);
     } else {
-      process.wake.wait_until(lock, process.timers.begin()->first);
+      // A copy: the timer may be erased while the thread waits.
+      const Clock::time_point next = process.timers.begin()->first;
+      process.wake.wait_until(lock, next);
     }
   }
 }
@@ -378,20 +382,18 @@ void Announcers::TakeTimers(Process& process) {
   }
 }
 
-std::vector<Outgoing> Announcers::Pump(Process& process, Channel& channel,
-                                       std::vector<std::unique_ptr<AnswerInbox>>& released) {
-  std::vector<Outgoing> outgoing;
+void Announcers::Pump(Process& process, Channel& channel, std::vector<Outgoing>& outgoing) {
   // Nodes stopped while queued leave the queue as they come to its front.
   while (!channel.queue.empty() && channel.queue.front()->step != Step::Queued) {
     channel.queue.pop_front();
   }
-  if (channel.queue.empty() || channel.dialing) return outgoing;
+  if (channel.queue.empty() || channel.dialing) return;
   if (channel.inbox != nullptr && !channel.inbox->IsOpen()) {
-    released.push_back(std::move(channel.inbox));  // lost: dialed anew
+    process.released.push_back(std::move(channel.inbox));  // lost: dialed anew
   }
   if (channel.inbox == nullptr) {
     Dial(process, channel, channel.queue.front()->order.time_out);
-    return outgoing;
+    return;
   }
   const auto now = Clock::now();
   while (!channel.queue.empty() && channel.in_flight < Announcer::kRequestsInFlight) {
@@ -406,7 +408,6 @@ std::vector<Outgoing> Announcers::Pump(Process& process, Channel& channel,
     Schedule(process, node, now + node.order.time_out, Step::InFlight);
     outgoing.push_back({channel.inbox.get(), &node, node.request, node.withdrawing});
   }
-  return outgoing;
 }
 
 void Announcers::Dial(Process& process, Channel& channel, std::chrono::milliseconds time_out) {
