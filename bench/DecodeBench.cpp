@@ -7,8 +7,11 @@
 // - BM_NlohmannDecoder: a straightforward decoder written with nlohmann::json
 //   that builds the same records the way a user would (the answer turned into
 //   UTF-8, parsed, each node's members read).
-// BM_TreeParse is the tree component's parse alone, for the split of the time.
-// Each benchmark first checks that both decoders build the same records.
+// BM_Decode is the decoder's direct path, BM_DecodeTree its tree path (the
+// reference it is held to, and how every answer was decoded before the
+// direct path). BM_DocumentParse is the parse alone (text conversion, stage 1,
+// tape) and BM_RecordsAlone the records alone, for the split of the time. Each benchmark first
+// checks that all decoders build the same records.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
@@ -20,11 +23,14 @@
 
 #include "DecodeAnswers.h"
 #include "platform/text/Windows1252.h"
+#include "platform/tree/Document.h"
 #include "zeroconfig/MessageToNodeList.h"
+#include "zeroconfig/MessageToNodeListTree.h"
 
 namespace {
 
 using ORVA::ZeroConfig::MessageToNodeList;
+using ORVA::ZeroConfig::MessageToNodeListTree;
 using ORVA::ZeroConfig::ServiceNode;
 
 // ---- The nlohmann::json decoder, as a user would write it.
@@ -118,11 +124,15 @@ void CheckSameRecords(std::size_t count) {
   }
   const Answer& answer = AnswerOf(count);
   std::vector<ServiceNode> ours;
+  std::vector<ServiceNode> tree;
   std::vector<ServiceNode> theirs;
   MessageToNodeList(answer.dstring, ours);
+  MessageToNodeListTree(answer.dstring, tree);
   NlohmannDecode(answer.text, theirs);
-  bool same = ours.size() == count && theirs.size() == count;
-  for (std::size_t i = 0; same && i < count; ++i) same = Same(ours[i], theirs[i]);
+  bool same = ours.size() == count && tree.size() == count && theirs.size() == count;
+  for (std::size_t i = 0; same && i < count; ++i) {
+    same = Same(ours[i], theirs[i]) && Same(tree[i], theirs[i]);
+  }
   if (!same) {
     std::fprintf(stderr, "the decoders disagree on the answer of %zu nodes\n", count);
     std::abort();
@@ -152,14 +162,42 @@ void BM_Decode(benchmark::State& state) {
   Report(state, count, answer.text.size());
 }
 
-// The tree component's parse alone (text conversion, stage 1, tape), for the
-// split of BM_Decode's time.
-void BM_TreeParse(benchmark::State& state) {
+void BM_DecodeTree(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  CheckSameRecords(count);
+  const Answer& answer = AnswerOf(count);
+  for (auto _ : state) {
+    std::vector<ServiceNode> list;
+    benchmark::DoNotOptimize(MessageToNodeListTree(answer.dstring, list));
+    benchmark::ClobberMemory();
+  }
+  Report(state, count, answer.text.size());
+}
+
+// The records alone: the decoded list copied into a new one and freed, the
+// least any decoder pays for its output.
+void BM_RecordsAlone(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::vector<ServiceNode> decoded;
+  MessageToNodeList(AnswerOf(count).dstring, decoded);
+  for (auto _ : state) {
+    std::vector<ServiceNode> list;
+    list.reserve(decoded.size());
+    for (const ServiceNode& record : decoded) list.push_back(record);
+    benchmark::DoNotOptimize(list.data());
+    benchmark::ClobberMemory();
+  }
+  Report(state, count, AnswerOf(count).text.size());
+}
+
+// The parse alone (text conversion, stage 1, tape), for the split of
+// BM_Decode's time.
+void BM_DocumentParse(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const Answer& answer = AnswerOf(count);
   for (auto _ : state) {
-    const ORVA::Utility::BSTTree tree = ORVA::Utility::BSTJSON::FromString(answer.dstring);
-    benchmark::DoNotOptimize(&tree);
+    const ORVA::Utility::Document document = ORVA::Utility::Document::Parse(answer.text);
+    benchmark::DoNotOptimize(&document);
   }
   Report(state, count, answer.text.size());
 }
@@ -213,7 +251,9 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Decode)->Apply(Sizes);
-BENCHMARK(BM_TreeParse)->Apply(Sizes);
+BENCHMARK(BM_DecodeTree)->Apply(Sizes);
+BENCHMARK(BM_DocumentParse)->Apply(Sizes);
+BENCHMARK(BM_RecordsAlone)->Apply(Sizes);
 BENCHMARK(BM_SimdjsonFloor)->Apply(Sizes);
 BENCHMARK(BM_SimdjsonFreshParser)->Apply(Sizes);
 BENCHMARK(BM_NlohmannDecoder)->Apply(Sizes);

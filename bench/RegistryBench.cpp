@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchConnection.h"
 #include "Log.h"
 #include "Registry.h"
 #include "support/JetStreamServer.h"
@@ -48,37 +49,7 @@ nlohmann::json NodeOf(int type, int node) {
 // The query request exactly as the library writes it.
 std::string QueryOf(int type) { return "{\r\n  \"ServiceType\" : \"" + TypeName(type) + "\"\r\n}"; }
 
-// A nats.c connection that sends at once, kept across iterations.
-class Connection {
- public:
-  explicit Connection(const std::string& url) {
-    natsOptions* options = nullptr;
-    natsOptions_Create(&options);
-    natsOptions_SetURL(options, url.c_str());
-    natsOptions_SetSendAsap(options, true);
-    natsConnection_Connect(&connection_, options);
-    natsOptions_Destroy(options);
-  }
-  ~Connection() { natsConnection_Destroy(connection_); }
-
-  // The answer to `payload` on `subject`; empty when none came.
-  std::string Request(const char* subject, const std::string& payload) const {
-    natsMsg* reply = nullptr;
-    if (natsConnection_Request(&reply, connection_, subject, payload.data(),
-                               static_cast<int>(payload.size()), 5000) != NATS_OK) {
-      return {};
-    }
-    std::string answer(natsMsg_GetData(reply),
-                       static_cast<std::size_t>(natsMsg_GetDataLength(reply)));
-    natsMsg_Destroy(reply);
-    return answer;
-  }
-
-  natsConnection* get() const { return connection_; }
-
- private:
-  natsConnection* connection_ = nullptr;
-};
+using Connection = zeroconfig::bench::BenchConnection;
 
 // Two buses: one with JetStream and a --registry service holding the nodes
 // as announced, one plain with a service serving them from a file.

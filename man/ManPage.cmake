@@ -1,8 +1,9 @@
 # Writes the manual page of a tool from its --help (CLI11's layout): the
 # first line is the description, then the usage line, then sections such as
-# "Options:" of entries indented by two spaces, descriptions from column 30,
-# then the footer's paragraphs. A tool with subcommands gets a section per
-# subcommand, from `TOOL SUBCOMMAND --help`.
+# "Options:" of entries indented by two spaces, their descriptions from
+# column 30 (or on the lines below a longer entry), then the footer's
+# paragraphs. A tool with subcommands gets a section per subcommand, from
+# `TOOL SUBCOMMAND --help`.
 #   cmake -DTOOL=path -DNAME=name -DVERSION=x.y.z -DOUTPUT=file -P ManPage.cmake
 
 # Text as roff: backslashes, minus signs, and no line that begins a request.
@@ -65,13 +66,14 @@ macro(parse_help lines)
       roff(text "${CMAKE_MATCH_1}")
       string(APPEND ${in_section} "${text}\n")
     elseif(in_section AND line MATCHES "^  ([^ ].*)$")
-      set(entry "${CMAKE_MATCH_1}")
-      set(head "${entry}")
-      set(text "")
-      # A head that fits leaves its description on the same line.
-      if(entry MATCHES "^(.[^ ]*( [^ ]+)*)  +(.*)$")
-        set(head "${CMAKE_MATCH_1}")
-        set(text "${CMAKE_MATCH_3}")
+      # A head that fits in the first 30 columns has its description on the
+      # same line, from column 30; a longer one fills the line.
+      if(line MATCHES "^(.............................) ([^ ].*)$")
+        string(STRIP "${CMAKE_MATCH_1}" head)
+        set(text "${CMAKE_MATCH_2}")
+      else()
+        string(STRIP "${line}" head)
+        set(text "")
       endif()
       if(section_kind STREQUAL "Subcommands")
         list(APPEND subcommands "${head}")

@@ -31,7 +31,8 @@ namespace ORVA.ZeroConfig
         /// <exception cref="ZeroConfigException">
         /// An answer that is not valid JSON (the message names the fault and its
         /// byte offset, also in <see cref="ZeroConfigException.Offset"/>), or one
-        /// of 512 MiB or more. The list is then left as it was.
+        /// of 512 MiB or more or of more than 1,000,000 nodes. The list is then
+        /// left as it was.
         /// </exception>
         /// <exception cref="OutOfMemoryException">The native library ran out of memory.</exception>
         public static int Query(string ServiceType, List<ServiceNode> arNode)

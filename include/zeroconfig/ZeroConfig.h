@@ -61,7 +61,8 @@ class ZEROCONFIG_EXPORT ZeroConfig {
   //
   // An answer that is not valid JSON throws an exception derived from
   // std::exception whose message names the fault and its byte offset; an
-  // answer of 512 MiB or more throws std::length_error. The list is then left
+  // answer of 512 MiB or more, or of more than 1,000,000 nodes, throws
+  // std::length_error. The list is then left
   // as it was. Running out of memory throws std::bad_alloc and leaves the
   // records appended so far in the list, the last of them possibly with only
   // some of its fields set, since a record joins the list before it is filled.

@@ -53,7 +53,8 @@ typedef enum zc_status {
   ZC_OK = 0,
   /* The service's answer is not valid JSON; zc_error.offset tells where. */
   ZC_INVALID_ANSWER = 1,
-  /* The service's answer is 512 MiB or longer. */
+  /* The service's answer is too long to take: 512 MiB or longer, or a list of
+   * more than 1,000,000 nodes. */
   ZC_ANSWER_TOO_LONG = 2,
   /* The library ran out of memory. */
   ZC_OUT_OF_MEMORY = 3,

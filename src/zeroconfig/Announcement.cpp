@@ -20,6 +20,8 @@ namespace {
 using ServiceBus::Controller::BusEndpoints;
 using ServiceBus::Controller::Client;
 
+constexpr std::int32_t kMaxTcpPort = 65535;
+
 std::uint32_t Unsigned(std::int64_t value) {
   return static_cast<std::uint32_t>(
       std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
@@ -75,9 +77,15 @@ class Announcement::Registration {
 // requests carry.
 Announcement::Announcement(ServiceNode node, std::chrono::seconds ttl) {
   const std::string owner = NewOwnerToken();
-  registration_ = std::make_unique<Registration>(
-      Announcer::Start({AnnouncementOf(node, ttl, owner), WithdrawalOf(node, owner), ttl,
-                        BusEndpoints(kBusPort), std::chrono::milliseconds(Client::gDefMSTimeOut)}));
+  // A port the announcement cannot carry is refused here, before anything
+  // is sent.
+  std::string refusal;
+  if (node.TCPPort < 0 || node.TCPPort > kMaxTcpPort) {
+    refusal = "TCPPort must be from 0 to " + std::to_string(kMaxTcpPort);
+  }
+  registration_ = std::make_unique<Registration>(Announcer::Start(
+      {AnnouncementOf(node, ttl, owner), WithdrawalOf(node, owner), ttl, BusEndpoints(kBusPort),
+       std::chrono::milliseconds(Client::gDefMSTimeOut), std::move(refusal)}));
 }
 
 Announcement::Announcement(Announcement&& other) noexcept = default;

@@ -220,6 +220,12 @@ std::shared_ptr<Node> Announcers::Start(Announcer::Order order) {
   }
   auto node = std::make_shared<Node>(std::move(order), *process, *channel);
   process->nodes.emplace(node.get(), node);
+  if (!node->order.refusal.empty()) {
+    node->state = State::Refused;
+    node->reason = node->order.refusal;
+    node->step = Step::Resting;
+    return node;
+  }
   Queue(*node);
   process->wake.notify_one();
   return node;

@@ -42,6 +42,9 @@ class Announcer {
     std::chrono::seconds ttl;
     std::vector<std::string> endpoints;
     std::chrono::milliseconds time_out;
+    // When not empty, the node is refused at once with this reason and
+    // nothing is sent.
+    std::string refusal;
   };
 
   // One announced node, shared by its Announcement and the announcer.

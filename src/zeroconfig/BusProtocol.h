@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/bus/BusNames.h"
 
@@ -50,6 +52,42 @@ constexpr char kTypesSubject[] = "ZeroConfig.Types";
 constexpr char kAnnouncerSourceID[] = "ZC.Announcer";
 // The JetStream key-value bucket that holds the announced nodes.
 constexpr char kRegistryBucket[] = "ZeroConfig-Registry";
+
+// Following a service type. Every instance of the service publishes each
+// change of a type's nodes on WatchSubject(type) and a beat on
+// kWatchBeatSubject every kWatchBeatMs milliseconds; a watcher asks one
+// instance for the type's nodes on kWatchSyncSubject. Payloads are JSON in
+// Windows-1252 with \uXXXX escapes, as the answers to queries are, and
+// carry the nodes as those answers do (under "ZeroConfig"."Node"):
+//   change: {"Instance":"<id>","Seq":<n>,"Removed":<bool>,"File":<bool>,
+//            "ZeroConfig":{"Node":[<the node's whole state>]}}
+//   beat:   {"Instance":"<id>"}
+//   sync:   the query's request; its answer is
+//           {"Instance":"<id>","Seq":<n>,"FileNodes":<k>,
+//            "ZeroConfig":{"Node":[<every node, as a query lists them>]}}
+// An instance's id is fixed while it runs; "Seq" counts its changes of one
+// type from 1, so that a watcher sees a change it missed, and the sync's
+// "Seq" is the last change its nodes include. A file node (the first
+// "FileNodes" of a sync, "File" of a change) keeps the file's IsLocal; an
+// announced node is local when its host is the watcher's own.
+constexpr char kWatchSubjectPrefix[] = "ZeroConfig.Watch.Type.";
+constexpr char kWatchBeatSubject[] = "ZeroConfig.Watch.Beat";
+constexpr char kWatchSyncSubject[] = "ZeroConfig.Watch.Sync";
+constexpr int kWatchBeatMs = 1000;
+
+// The subject of the changes of `service_type` (UTF-8): the prefix and the
+// type's bytes in lowercase hexadecimal, or "-" for the empty type.
+inline std::string WatchSubject(std::string_view service_type) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string subject = kWatchSubjectPrefix;
+  if (service_type.empty()) return subject + '-';
+  for (const char c : service_type) {
+    const auto byte = static_cast<unsigned char>(c);
+    subject += kHex[byte >> 4];
+    subject += kHex[byte & 0xF];
+  }
+  return subject;
+}
 
 // The bus names of the bus client component, for the tools.
 using ServiceBus::Controller::kEndpointVariable;

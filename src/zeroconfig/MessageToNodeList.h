@@ -1,89 +1,283 @@
 #pragma once
 
-// The reply decoder: the ZeroConfig service's answer to a query
-// turned into ServiceNode records appended to the caller's list. Internal
-// linkage: each unit that includes this header (the operations' unit, the
-// tests) gets its own copy.
+// The reply decoder: the ZeroConfig service's answer to a query turned into
+// ServiceNode records appended to the caller's list. Internal linkage: each
+// unit that includes this header (the operations' unit, the tests) gets its
+// own copy.
+//
+// The answer is parsed once into a document (its UTF-8 text and tape,
+// platform/tree/Document.h) and the records are written straight from the
+// tape: one pass over each node's keys finds the members a record needs, and
+// a text that is plain ASCII goes into its field in one copy. What is not
+// (escapes, bytes from 0x80 up, a pretty-printed "Message") takes the tree's
+// own reads, so that records, counts, faults, messages and offsets are those
+// of the tree path (MessageToNodeListTree.h), to which the tests and a
+// differential fuzzer hold it. Compared with that path it makes no copy of
+// the answer, no tree handle per node and no intermediate text per member.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "iterator/Iterator.h"
 #include "platform/text/DString.h"
-#include "platform/tree/BSTTree.h"
+#include "platform/tree/Document.h"
+#include "platform/tree/JsonText.h"
+#include "platform/tree/Tape.h"
 #include "zeroconfig/ServiceNode.h"
 #include "zeroconfig/TextConversion.h"
 
 namespace ORVA::ZeroConfig {
 namespace {
+namespace direct {
+
+using ORVA::Utility::Document;
+namespace Tape = ORVA::Utility::Tape;
+
+// The members a record is made of.
+enum Field : unsigned {
+  kServiceName,
+  kServiceType,
+  kHostName,
+  kDisplayText,
+  kIPAddress,
+  kTCPPort,
+  kMessage,
+  kIsLocal,
+  kIsOnline,
+  kFieldCount,
+};
+
+// The names of the fields, in their order.
+inline constexpr std::string_view kFieldNames[kFieldCount] = {
+    "ServiceName", "ServiceType", "HostName", "DisplayText", "IPAddress",
+    "TCPPort",     "Message",     "IsLocal",  "IsOnline",
+};
+
+// The first min(size, 8) bytes of `text` as the low bytes of a word.
+constexpr std::uint64_t Packed(std::string_view text) noexcept {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < text.size() && i < 8; ++i) {
+    word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  }
+  return word;
+}
+
+constexpr std::uint64_t LowBytes(std::size_t count) noexcept {
+  return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+}
+
+// Whether the `size` bytes at `key`, readable for 16 bytes, are the field
+// name `field` (whose length is `size`): one or two word compares.
+inline bool IsFieldName(const char* key, std::size_t size, unsigned field) noexcept {
+  const std::string_view name = kFieldNames[field];
+  std::uint64_t word;
+  std::memcpy(&word, key, sizeof word);
+  if ((word & LowBytes(size)) != Packed(name)) return false;
+  if (size <= 8) return true;
+  std::memcpy(&word, key + 8, sizeof word);
+  return (word & LowBytes(size - 8)) == Packed(name.substr(8));
+}
+
+// The field a key without escapes names, or kFieldCount. The key lies in
+// the document's text, whose padding makes 16 bytes from its start readable.
+inline unsigned FieldOfPlainKey(const char* key, std::size_t size) noexcept {
+  switch (size) {
+    case 7:
+      for (const unsigned field : {kTCPPort, kMessage, kIsLocal}) {
+        if (IsFieldName(key, size, field)) return field;
+      }
+      break;
+    case 8:
+      for (const unsigned field : {kHostName, kIsOnline}) {
+        if (IsFieldName(key, size, field)) return field;
+      }
+      break;
+    case 9:
+      if (IsFieldName(key, size, kIPAddress)) return kIPAddress;
+      break;
+    case 11:
+      for (const unsigned field : {kServiceName, kServiceType, kDisplayText}) {
+        if (IsFieldName(key, size, field)) return field;
+      }
+      break;
+    default:
+      break;
+  }
+  return kFieldCount;
+}
+
+inline unsigned FieldOfKey(const Document& document, std::uint32_t key) {
+  const Tape::Entry entry = document.At(key);
+  if (entry.type() == Tape::kString) {
+    return FieldOfPlainKey(document.text.get() + entry.pos, entry.extra());
+  }
+  const std::string unescaped =
+      ORVA::Utility::JsonText::Unescape(document.View(entry.pos, entry.extra()));
+  for (unsigned field = 0; field < kFieldCount; ++field) {
+    if (unescaped == kFieldNames[field]) return field;
+  }
+  return kFieldCount;
+}
+
+// Whether the tree's text of the value at `index` (Tape::kNone: missing) is
+// empty: a missing member, null, or "".
+inline bool IsEmptyText(const Document& document, std::uint32_t index) noexcept {
+  if (index == Tape::kNone) return true;
+  const Tape::Entry entry = document.At(index);
+  return entry.type() == Tape::kNull || (entry.type() == Tape::kString && entry.extra() == 0);
+}
+
+// The run of the text that is the tree's text of the value at `index` as it
+// stands, plain ASCII: a string without escapes, a number, an object or array
+// of a compact text. Otherwise an empty view with a null data pointer.
+[[gnu::always_inline]] inline std::string_view PlainRun(const Document& document,
+                                                        std::uint32_t index) noexcept {
+  const Tape::Entry entry = document.At(index);
+  std::string_view run;
+  switch (entry.type()) {
+    case Tape::kString:
+      run = document.View(entry.pos, entry.extra());
+      break;
+    case Tape::kNumber:
+      return document.View(entry.pos, entry.extra());
+    case Tape::kObject:
+    case Tape::kArray:
+      if (!document.compact) return {};
+      run = document.View(entry.pos, document.CompactEnd(index) - entry.pos);
+      break;
+    default:
+      return {};
+  }
+  return Document::IsAsciiRun(run) ? run : std::string_view();
+}
+
+// The record text of the value at `index`: DStringToString of the tree's text.
+[[gnu::always_inline]] inline std::string TextOf(const Document& document, std::uint32_t index) {
+  if (index == Tape::kNone) return {};
+  switch (document.At(index).type()) {
+    case Tape::kTrue:
+      return "true";
+    case Tape::kFalse:
+      return "false";
+    case Tape::kNull:
+      return {};
+    default:
+      break;
+  }
+  const std::string_view run = PlainRun(document, index);
+  if (run.data() != nullptr) return std::string(run);
+  return DStringToString(document.Text(index));
+}
+
+// DString::Int of the tree's text of the value at `index`.
+inline int IntOf(const Document& document, std::uint32_t index) {
+  if (index == Tape::kNone) return 0;
+  const std::string_view run = PlainRun(document, index);
+  if (run.data() != nullptr) return DString(run.data(), run.size()).Int();
+  return document.Text(index).Int();
+}
+
+// DString::To<bool> of the tree's text of the value at `index`.
+inline bool FlagOf(const Document& document, std::uint32_t index) {
+  if (index == Tape::kNone) return false;
+  switch (document.At(index).type()) {
+    case Tape::kTrue:
+      return true;
+    case Tape::kFalse:
+    case Tape::kNull:
+      return false;
+    default:
+      break;
+  }
+  const std::string_view run = PlainRun(document, index);
+  if (run.data() != nullptr) return DString(run.data(), run.size()).To<bool>();
+  return document.Text(index).To<bool>();
+}
+
+// Appends the record of the node at `node` (any value: one that is not an
+// object makes a record of empty fields, as its members read empty).
+inline void AppendRecord(const Document& document, std::uint32_t node,
+                         std::vector<ServiceNode>& arNode) {
+  // The value of each field's first member.
+  std::uint32_t value[kFieldCount];
+  std::fill(std::begin(value), std::end(value), Tape::kNone);
+  const Tape::Entry entry = document.At(node);
+  if (entry.type() == Tape::kObject) {
+    const std::uint32_t end = node + 1 + entry.extra();
+    for (std::uint32_t key = node + 1; key < end; key = document.Skip(key + 1)) {
+      const unsigned field = FieldOfKey(document, key);
+      if (field < kFieldCount && value[field] == Tape::kNone) value[field] = key + 1;
+    }
+  }
+
+  // The display text falls back on the host name.
+  std::string host_name = TextOf(document, value[kHostName]);
+  std::string display_text = IsEmptyText(document, value[kDisplayText])
+                                 ? host_name
+                                 : TextOf(document, value[kDisplayText]);
+  arNode.push_back(ServiceNode{
+      .ServiceName = TextOf(document, value[kServiceName]),
+      .ServiceType = TextOf(document, value[kServiceType]),
+      .DisplayText = std::move(display_text),
+      .HostName = std::move(host_name),
+      .IPAddress = TextOf(document, value[kIPAddress]),
+      .IsLocal = FlagOf(document, value[kIsLocal]),
+      .IsOnline = FlagOf(document, value[kIsOnline]),
+      .TCPPort = IntOf(document, value[kTCPPort]),
+      .JSON = TextOf(document, value[kMessage]),
+  });
+}
+
+}  // namespace direct
 
 // Appends one record per node under "ZeroConfig.Node" of the JSON answer
 // `from` to `arNode` and returns the number of entries in the whole list.
+// The node list is an array of nodes, or one node object alone; anything
+// else holds no nodes.
 //
 // Throws ORVA::Utility::BSTParseError (a std::exception) when `from` is not
-// valid JSON, and std::length_error (from ToList) when its node list has more
-// than BSTTree::kMaxListSize (1,000,000) entries, both before anything is
+// valid JSON, and std::length_error when its node list has more than
+// BSTTree::kMaxListSize (1,000,000) entries, both before anything is
 // appended: an answer can come from any client of the bus, and the records of
 // a list of bare elements would cost about a hundred times its size. Nothing
-// is caught: a record being filled when an exception passes stays in the list
-// with the fields set so far.
+// is caught: when memory runs out (std::bad_alloc) the records appended
+// before stay in the list, the one being made is not appended.
 [[maybe_unused]] std::int32_t MessageToNodeList(const DString& from,
                                                 std::vector<ServiceNode>& arNode) {
-  using ORVA::Utility::BSTJSON;
-  using ORVA::Utility::BSTTree;
+  using ORVA::Utility::Document;
+  namespace Tape = ORVA::Utility::Tape;
 
-  // 1. A local copy of the answer, parsed; the copy goes as soon as the tree
-  //    stands (the tree keeps its own text), so that a large answer is not
-  //    held twice while the records are made.
-  const BSTTree tree = [&from] {
-    const DString message(from);
-    return BSTJSON::FromString(message);
-  }();
+  const Document document = Document::Parse(std::string_view(from.data(), from.size()));
+  std::uint32_t list = document.Member(0, "ZeroConfig");
+  if (list != Tape::kNone) list = document.Member(list, "Node");
+  if (list == Tape::kNone) return static_cast<std::int32_t>(arNode.size());
 
-  // 2. The node trees.
-  std::list<BSTTree> arTree = tree.Into("ZeroConfig.Node", 0).ToList();
+  const Tape::Entry entry = document.At(list);
+  std::size_t count = 0;
+  if (entry.type() == Tape::kArray) {
+    count = document.ListSize(list);
+  } else if (entry.type() == Tape::kObject) {
+    count = 1;
+  }
 
   // Room for the new records at once (the list's own growth otherwise moves
   // every record several times on a large answer).
-  const std::size_t needed = arNode.size() + arTree.size();
+  const std::size_t needed = arNode.size() + count;
   if (needed > arNode.capacity()) arNode.reserve(std::max(needed, 2 * arNode.capacity()));
 
-  // 3. One record per node tree, in the order of the list.
-  for (auto it = Iterator::From(arTree); !it.IsEmpty(); it.Next()) {
-    const BSTTree& node = *it.current;
-
-    // 3.1 The texts, in this order.
-    const DString strServiceName = node["ServiceName"];
-    const DString strServiceType = node["ServiceType"];
-    const DString strHostName = node["HostName"];
-    DString strDisplayText = node["DisplayText"];
-    const DString strIPAddress = node["IPAddress"];
-    const DString strTCPPort = node["TCPPort"];
-    const DString strMessage = node["Message"];
-
-    // 3.2 The display text falls back on the host name.
-    if (strDisplayText.IsEmpty()) strDisplayText = strHostName;
-
-    // 3.3 The record joins the list before any field is set.
-    arNode.emplace_back();
-    ServiceNode& record = arNode.back();
-
-    // 3.4 - 3.6 The fields.
-    record.ServiceName = DStringToString(strServiceName);
-    record.ServiceType = DStringToString(strServiceType);
-    record.HostName = DStringToString(strHostName);
-    record.DisplayText = DStringToString(strDisplayText);
-    record.IPAddress = DStringToString(strIPAddress);
-    record.TCPPort = strTCPPort.Int();
-    record.IsLocal = node["IsLocal"];
-    record.IsOnline = node["IsOnline"];
-    record.JSON = DStringToString(strMessage);
+  if (entry.type() == Tape::kArray) {
+    const std::uint32_t end = list + 1 + entry.extra();
+    for (std::uint32_t node = list + 1; node < end; node = document.Skip(node)) {
+      direct::AppendRecord(document, node, arNode);
+    }
+  } else if (entry.type() == Tape::kObject) {
+    direct::AppendRecord(document, list, arNode);
   }
-
-  // 4. The count of the whole list.
   return static_cast<std::int32_t>(arNode.size());
 }
 

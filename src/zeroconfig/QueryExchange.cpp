@@ -15,7 +15,7 @@ using ServiceBus::Controller::Client;
 using ServiceBus::Controller::FixedMessageClient;
 using ServiceBus::Controller::SendStatus;
 
-QueryAnswer SendQuery(std::string_view ServiceType) {
+DString QueryRequest(std::string_view ServiceType) {
   // Checked on the caller's text itself, before a byte of it is read.
   if (ServiceType.size() > kMaxServiceTypeLength) {
     throw std::length_error("zeroconfig: a service type of " + std::to_string(ServiceType.size()) +
@@ -24,11 +24,15 @@ QueryAnswer SendQuery(std::string_view ServiceType) {
   const DString strServiceType = StringToDString(ServiceType);
   FastJsonEncoder<DString> encoder;
   encoder.Set("ServiceType", strServiceType);
+  return encoder.ToString();
+}
+
+QueryAnswer SendQuery(std::string_view ServiceType) {
+  DString strRequest = QueryRequest(ServiceType);
   QueryAnswer answer;
 
   FixedMessageClient client(kBusPort, kBusInstance);
   client.SetSourceID(kSourceID);
-  DString strRequest = encoder.ToString();
   const int msTimeOut = Client::gDefMSTimeOut;
   client.Send(BUSID_ZeroConfig, kQueryMessage, std::move(strRequest), answer.strReply, msTimeOut);
   answer.status = client.LastStatus();

@@ -22,6 +22,10 @@ struct QueryAnswer {
   ServiceBus::Controller::SendStatus status = ServiceBus::Controller::SendStatus::NotSent;
 };
 
+// The query's request for `ServiceType` (UTF-8). Throws std::length_error
+// when `ServiceType` is longer than kMaxServiceTypeLength.
+DString QueryRequest(std::string_view ServiceType);
+
 // Sends the query for `ServiceType` (UTF-8) to "ZeroConfig" and waits at most
 // Client::gDefMSTimeOut milliseconds for its answer, on a bus client of its
 // own. Throws std::length_error, before anything is sent, when `ServiceType`

@@ -10,6 +10,7 @@
 #include "json/FastJsonEncoder.h"
 #include "platform/bus/BusConnection.h"
 #include "platform/text/DString.h"
+#include "platform/tree/SimdjsonKernel.h"
 #include "servicebus/Client.h"
 #include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/QueryExchange.h"
@@ -45,7 +46,8 @@ class RequestClient final : public Client {
 }
 
 std::vector<ServiceTypeCount> TypesIn(const DString& answer) {
-  simdjson::dom::parser parser;
+  // On an implementation object that exit never destroys (see SimdjsonKernel.h).
+  simdjson::dom::parser parser = ORVA::Utility::SimdjsonKernel::NewDomParser(answer.size());
   simdjson::dom::element document;
   if (const auto error = parser.parse(answer.data(), answer.GetLength()).get(document)) {
     ThrowUnreadable(simdjson::error_message(error));

@@ -9,10 +9,8 @@
 namespace ORVA::ZeroConfig {
 
 Verdict VerdictIn(const DString& answer) {
-  // On simdjson's implementation as the tree reaches it: an announcement
-  // destroyed at exit reads its withdrawal's verdict after exit destroyed
-  // simdjson's own object.
-  simdjson::dom::parser parser = Utility::SimdjsonKernel::NewDomParser(answer.GetLength());
+  // On an implementation object that exit never destroys (see SimdjsonKernel.h).
+  simdjson::dom::parser parser = ORVA::Utility::SimdjsonKernel::NewDomParser(answer.size());
   simdjson::dom::element document;
   Verdict verdict;
   if (parser.parse(answer.data(), answer.GetLength()).get(document) ||

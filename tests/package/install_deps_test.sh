@@ -2,7 +2,8 @@
 # scripts/install-deps.sh as root and as a user, with or without sudo, on
 # stand-ins of id, dpkg-query (every package missing), apt-get (which
 # records its arguments), sudo and su: the command a user is shown works as
-# printed and runs apt-get exactly as the root path does.
+# printed and runs apt-get exactly as the root path does, and each group
+# installs its own packages and not another's.
 #
 #   install_deps_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
@@ -77,5 +78,31 @@ for way in su sudo; do
 $(cat "$work/$way.log")
 as root:
 $(cat "$work/root.log")"
+done
+
+# Each group alone: what it installs besides the build's packages, and what
+# it leaves out ("-" before a name). The demo takes its bus, no test package.
+groups=(
+  ":libnats-dev -nats-server -libgtest-dev"
+  "--demo:libnats-dev nats-server -libgtest-dev -libbenchmark-dev -clang -mono-runtime -etcd-server"
+  "--test:nats-server libgtest-dev mono-runtime -etcd-server"
+  "--bench:etcd-server etcd-client -libgtest-dev -nats-server"
+)
+for group in "${groups[@]}"; do
+  option=${group%%:*}
+  options=()
+  [[ -n $option ]] && options=("$option")
+  rm -f "$work/group.log"
+  run_script "$work/bin" 0 "$work/group.log" >/dev/null ||
+    fail "${option:-no option}: failed: $(cat "$work/stderr")"
+  installed=" $(grep '^apt-get install' "$work/group.log") "
+  for expectation in ${group#*:}; do
+    if [[ $expectation == -* ]]; then
+      [[ $installed != *" ${expectation#-} "* ]] ||
+        fail "${option:-no option} installs ${expectation#-}: $installed"
+    else
+      [[ $installed == *" $expectation "* ]] || fail "${option:-no option} lacks $expectation: $installed"
+    fi
+  done
 done
 echo "root path and printed commands run: $(tail -n 1 "$work/root.log")"

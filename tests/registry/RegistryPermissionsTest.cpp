@@ -22,6 +22,8 @@
 #include "support/ScopedVariable.h"
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
+#include "support/WatchRecorder.h"
+#include "zeroconfig/Watch.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::testing {
@@ -198,7 +200,8 @@ TEST_F(RegistryPermissionsTest, RepliesToForeignSubjectsChangeNothing) {
   const std::vector<ServiceNode> nodes = QueryAsApp();
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].ServiceName, "d1");
-  EXPECT_NE(service_.Stderr().find("is not an inbox"), std::string::npos) << service_.Stderr();
+  // The log is written on a thread of its own: the warning comes a moment later.
+  EXPECT_TRUE(service_.WaitForStderr("is not an inbox")) << service_.Stderr();
   EXPECT_EQ(StreamCount(bus_), 1);
   EXPECT_EQ(BucketContents(bus_), before);
   // And the registry still takes announcements.
@@ -219,6 +222,22 @@ TEST_F(RegistryPermissionsTest, AnswersStayInTheAskersInbox) {
   natsMsg* overheard = nullptr;
   EXPECT_NE(natsSubscription_NextMsg(&overheard, raw, 500), NATS_OK);
   natsMsg_Destroy(overheard);
+}
+
+// What the example grants an application is enough to watch, the sync's
+// answer coming into its own inbox prefix.
+TEST_F(RegistryPermissionsTest, AnApplicationWatches) {
+  const ScopedBusUrl url(UrlOf(bus_, "app"));
+  const ScopedVariable inbox("ORVA_BUS_INBOX_PREFIX", kAppInbox);
+  WatchRecorder recorder;
+  const ORVA::ZeroConfig::Watch watch("orva,Drevo", recorder.Handler());
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}));
+  EXPECT_EQ(Announce("d2"), R"({"Accepted":true})");
+  EXPECT_TRUE(recorder.WaitFor({WatchEvent::Added, "d2"}));
+  EXPECT_EQ(recorder.Events(),
+            (std::vector<Seen>{
+                {WatchEvent::Present, "d1"}, {WatchEvent::InSync, ""}, {WatchEvent::Added, "d2"}}));
+  EXPECT_EQ(service_.Stderr().find("warning"), std::string::npos) << service_.Stderr();
 }
 
 }  // namespace

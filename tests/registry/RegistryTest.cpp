@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -201,6 +203,17 @@ TEST_F(RegistryTest, AnnouncementStatesWithoutServiceAndWhenRefused) {
     EXPECT_EQ(refused.WaitForAnswer(5s), Announcement::State::Refused);
     EXPECT_NE(refused.reason().find("\"Message\" is not valid JSON"), std::string::npos)
         << refused.reason();
+
+    // A port out of range is refused before it is sent.
+    node.JSON.clear();
+    for (const std::int32_t port : {-1, 70000, std::numeric_limits<std::int32_t>::min()}) {
+      node.ServiceName = "port-" + std::to_string(port);
+      node.TCPPort = port;
+      const Announcement out_of_range(node, 3s);
+      EXPECT_EQ(out_of_range.WaitForAnswer(5s), Announcement::State::Refused) << port;
+      EXPECT_EQ(out_of_range.reason(), "TCPPort must be from 0 to 65535");
+    }
+    EXPECT_EQ(NamesOf(Nodes(bus_.url())), Names{"early"});
   }
   // No bus at all.
   const ScopedBusUrl nowhere("nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()));

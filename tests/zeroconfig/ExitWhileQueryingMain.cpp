@@ -1,16 +1,20 @@
 // A program that calls exit(0) while 16 threads query the bus that
-// ORVA_BUS_URL names: each thread queries in a loop, and once every one of
-// them has had an answer, main ends the process under their feet. It must end
-// with status 0 and print nothing, whatever the threads were doing.
+// ORVA_BUS_URL names: each thread makes the library's calls that read an
+// answer (a query, the service's types, a withdrawal) in a loop, and once
+// every one of them has had an answer to its query, main ends the process
+// under their feet. It must end with status 0 and print nothing, whatever the
+// threads were doing.
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "zeroconfig/ServiceAdministration.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace {
 
+using ORVA::ZeroConfig::ServiceAdministration;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
 
@@ -26,6 +30,8 @@ void QueryForever() {
       counted = true;
       ++answered_threads;
     }
+    ServiceAdministration::ServiceTypes();
+    ServiceAdministration::Withdraw("orva,Kelvo", "Kelvo-1");
   }
 }
 

@@ -1,7 +1,7 @@
 // exit() while other threads query: nothing a call uses may be destroyed at
 // exit, so the process ends with exit's status, never with an abort (a
 // decoder reaching a destroyed parser object aborted it with "pure virtual
-// method called").
+// method called"). The threads make every call that reads an answer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +28,11 @@ std::string LargeAnswer() {
 TEST(ExitWhileQueryingTest, ExitWhileSixteenThreadsQueryNeverAborts) {
   const NatsServer server;
   const Responder peer(server.url(), "ZeroConfig.7094", Responder::Answer(LargeAnswer()));
+  const Responder types(
+      server.url(), "ZeroConfig.Types",
+      Responder::Answer(R"({"Types":[{"ServiceType":"orva,Kelvo","Nodes":500}]})"));
+  const Responder withdrawals(server.url(), "ZeroConfig.Withdraw",
+                              Responder::Answer(R"({"Accepted":false,"Reason":"online"})"));
   constexpr int kRuns = 100;
   for (int run = 0; run < kRuns; ++run) {
     const ToolProcess::Result result =

@@ -7,12 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "support/JsonSuites.h"
 #include "support/NodeMatchers.h"
 #include "zeroconfig/MessageToNodeList.h"
+#include "zeroconfig/MessageToNodeListTree.h"
 
 namespace {
 
 using ORVA::ZeroConfig::MessageToNodeList;
+using ORVA::ZeroConfig::MessageToNodeListTree;
 using ORVA::ZeroConfig::ServiceNode;
 
 // An answer with the given node list text under "ZeroConfig.Node".
@@ -21,22 +24,43 @@ DString Answer(std::string_view node_list) {
   return DString(text.data(), text.size());
 }
 
-// The records that decoding `answer` appends to an empty list.
-std::vector<ServiceNode> Decode(const DString& answer) {
-  std::vector<ServiceNode> list;
-  const std::int32_t count = MessageToNodeList(answer, list);
-  EXPECT_EQ(count, static_cast<std::int32_t>(list.size()));
-  return list;
-}
+// One path of the decoder: every test runs on the direct path and on the
+// tree path it is held to.
+struct DecoderPath {
+  const char* name;
+  std::int32_t (*decode)(const DString&, std::vector<ServiceNode>&);
+};
 
-// The one record of a node object.
-ServiceNode DecodeOne(std::string_view node) {
-  const std::vector<ServiceNode> list = Decode(Answer("[" + std::string(node) + "]"));
-  EXPECT_EQ(list.size(), 1U);
-  return list.empty() ? ServiceNode() : list.front();
-}
+class MessageToNodeListTest : public ::testing::TestWithParam<DecoderPath> {
+ protected:
+  std::int32_t Decode(const DString& answer, std::vector<ServiceNode>& list) const {
+    return GetParam().decode(answer, list);
+  }
 
-TEST(MessageToNodeListTest, FieldMappingOfOneFullNode) {
+  // The records that decoding `answer` appends to an empty list.
+  std::vector<ServiceNode> Decode(const DString& answer) const {
+    std::vector<ServiceNode> list;
+    const std::int32_t count = Decode(answer, list);
+    EXPECT_EQ(count, static_cast<std::int32_t>(list.size()));
+    return list;
+  }
+
+  // The one record of a node object.
+  ServiceNode DecodeOne(std::string_view node) const {
+    const std::vector<ServiceNode> list = Decode(Answer("[" + std::string(node) + "]"));
+    EXPECT_EQ(list.size(), 1U);
+    return list.empty() ? ServiceNode() : list.front();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, MessageToNodeListTest,
+                         ::testing::Values(DecoderPath{"Direct", &MessageToNodeList},
+                                           DecoderPath{"Tree", &MessageToNodeListTree}),
+                         [](const ::testing::TestParamInfo<DecoderPath>& path) {
+                           return std::string(path.param.name);
+                         });
+
+TEST_P(MessageToNodeListTest, FieldMappingOfOneFullNode) {
   const struct {
     std::string_view name;
     std::string_view node;
@@ -67,7 +91,7 @@ TEST(MessageToNodeListTest, FieldMappingOfOneFullNode) {
   }
 }
 
-TEST(MessageToNodeListTest, DisplayTextFallsBackOnTheHostName) {
+TEST_P(MessageToNodeListTest, DisplayTextFallsBackOnTheHostName) {
   const struct {
     std::string_view node;
     std::string_view display_text;
@@ -86,7 +110,7 @@ TEST(MessageToNodeListTest, DisplayTextFallsBackOnTheHostName) {
   }
 }
 
-TEST(MessageToNodeListTest, TCPPortAsTextOrNumber) {
+TEST_P(MessageToNodeListTest, TCPPortAsTextOrNumber) {
   const struct {
     std::string_view value;
     std::int32_t port;
@@ -106,7 +130,7 @@ TEST(MessageToNodeListTest, TCPPortAsTextOrNumber) {
   EXPECT_EQ(DecodeOne("{}").TCPPort, 0);
 }
 
-TEST(MessageToNodeListTest, FlagsThroughTheProxy) {
+TEST_P(MessageToNodeListTest, FlagsThroughTheProxy) {
   const struct {
     std::string_view value;  // empty: the member is missing
     bool truth;
@@ -128,7 +152,7 @@ TEST(MessageToNodeListTest, FlagsThroughTheProxy) {
   }
 }
 
-TEST(MessageToNodeListTest, MessageMember) {
+TEST_P(MessageToNodeListTest, MessageMember) {
   const struct {
     std::string_view value;  // empty: the member is missing
     std::string_view json;
@@ -151,12 +175,12 @@ TEST(MessageToNodeListTest, MessageMember) {
   }
 }
 
-TEST(MessageToNodeListTest, MissingMembersAreEmpty) {
+TEST_P(MessageToNodeListTest, MissingMembersAreEmpty) {
   const ServiceNode node = DecodeOne(R"({"ServiceName":"Silbo","TCPPort":"9"})");
   EXPECT_EQ(node, (ServiceNode{"Silbo", "", "", "", "", false, false, 9, ""}));
 }
 
-TEST(MessageToNodeListTest, NodeLists) {
+TEST_P(MessageToNodeListTest, NodeLists) {
   const struct {
     std::string_view name;
     DString answer;
@@ -184,7 +208,7 @@ TEST(MessageToNodeListTest, NodeLists) {
   }
 }
 
-TEST(MessageToNodeListTest, CountsTheEntriesTheCallerHadBefore) {
+TEST_P(MessageToNodeListTest, CountsTheEntriesTheCallerHadBefore) {
   const struct {
     std::size_t before;
     std::string_view node_list;
@@ -199,14 +223,14 @@ TEST(MessageToNodeListTest, CountsTheEntriesTheCallerHadBefore) {
     SCOPED_TRACE(c.node_list);
     std::vector<ServiceNode> list(c.before);
     for (std::size_t i = 0; i < c.before; ++i) list[i].HostName = "old" + std::to_string(i);
-    EXPECT_EQ(MessageToNodeList(Answer(c.node_list), list), c.count);
+    EXPECT_EQ(Decode(Answer(c.node_list), list), c.count);
     ASSERT_EQ(list.size(), static_cast<std::size_t>(c.count));
     for (std::size_t i = 0; i < c.before; ++i)
       EXPECT_EQ(list[i].HostName, "old" + std::to_string(i));
   }
 }
 
-TEST(MessageToNodeListTest, Windows1252BytesAndEscapesArriveAsUtf8) {
+TEST_P(MessageToNodeListTest, Windows1252BytesAndEscapesArriveAsUtf8) {
   const struct {
     std::string_view value;  // the inside of the JSON string, Windows-1252
     std::string_view utf8;
@@ -237,7 +261,7 @@ TEST(MessageToNodeListTest, Windows1252BytesAndEscapesArriveAsUtf8) {
   }
 }
 
-TEST(MessageToNodeListTest, InvalidJsonThrowsAndLeavesTheListAsItWas) {
+TEST_P(MessageToNodeListTest, InvalidJsonThrowsAndLeavesTheListAsItWas) {
   const struct {
     std::string_view answer;
     std::size_t offset;
@@ -253,7 +277,7 @@ TEST(MessageToNodeListTest, InvalidJsonThrowsAndLeavesTheListAsItWas) {
     std::vector<ServiceNode> list(2);
     list[0].HostName = "kept";
     try {
-      MessageToNodeList(DString(c.answer.data(), c.answer.size()), list);
+      Decode(DString(c.answer.data(), c.answer.size()), list);
       ADD_FAILURE() << "no exception";
     } catch (const std::exception& error) {
       const std::string what = error.what();
@@ -264,19 +288,19 @@ TEST(MessageToNodeListTest, InvalidJsonThrowsAndLeavesTheListAsItWas) {
   }
 }
 
-TEST(MessageToNodeListTest, ANodeListOverTheLimitIsRefusedAndLeavesTheListAsItWas) {
+TEST_P(MessageToNodeListTest, ANodeListOverTheLimitIsRefusedAndLeavesTheListAsItWas) {
   // 1,000,001 bare elements (2 MB), more than the documented 1,000,000.
   std::string zeros = "[0";
   for (int i = 1; i < 1'000'001; ++i) zeros += ",0";
   zeros += "]";
   std::vector<ServiceNode> list(1);
   list[0].HostName = "kept";
-  EXPECT_THROW(MessageToNodeList(Answer(zeros), list), std::length_error);
+  EXPECT_THROW(Decode(Answer(zeros), list), std::length_error);
   ASSERT_EQ(list.size(), 1U);
   EXPECT_EQ(list[0].HostName, "kept");
 }
 
-TEST(MessageToNodeListTest, ManyNodes) {
+TEST_P(MessageToNodeListTest, ManyNodes) {
   std::string answer = R"({"ZeroConfig":{"Node":[)";
   for (int i = 0; i < 1000; ++i) {
     if (i != 0) answer += ',';
@@ -285,10 +309,33 @@ TEST(MessageToNodeListTest, ManyNodes) {
   }
   answer += "]}}";
   std::vector<ServiceNode> list(1);
-  EXPECT_EQ(MessageToNodeList(DString(answer.data(), answer.size()), list), 1001);
+  EXPECT_EQ(Decode(DString(answer.data(), answer.size()), list), 1001);
   for (int i = 0; i < 1000; ++i) {
     EXPECT_EQ(list[static_cast<std::size_t>(i) + 1].HostName, "ws" + std::to_string(i));
     EXPECT_EQ(list[static_cast<std::size_t>(i) + 1].TCPPort, i);
+  }
+}
+
+// The parser's suites as whole answers: each invalid text throws the fault
+// and offset the parser names, before the list is touched; each valid text
+// at the parser's limits decodes (to no nodes: none has "ZeroConfig").
+TEST_P(MessageToNodeListTest, TheParsersSuitesAsAnswers) {
+  for (const auto& c : zeroconfig::testing::InvalidJsonTexts()) {
+    SCOPED_TRACE(c.json.substr(0, 40));
+    std::vector<ServiceNode> list(1);
+    try {
+      Decode(DString(c.json.data(), c.json.size()), list);
+      ADD_FAILURE() << "no exception";
+    } catch (const ORVA::Utility::BSTParseError& error) {
+      EXPECT_NE(error.Fault().find(c.fault), std::string::npos) << error.Fault();
+      EXPECT_EQ(error.Offset(), c.offset);
+    }
+    EXPECT_EQ(list.size(), 1U);
+  }
+  for (const std::string& json : zeroconfig::testing::ValidJsonAtTheParsersLimits()) {
+    SCOPED_TRACE(json.substr(0, 40));
+    std::vector<ServiceNode> list;
+    EXPECT_EQ(Decode(DString(json.data(), json.size()), list), 0);
   }
 }
 

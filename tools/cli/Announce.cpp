@@ -11,6 +11,7 @@
 #include "AnnouncedNodes.h"
 #include "BusName.h"
 #include "NodeOutput.h"
+#include "StopSignals.h"
 #include "Text.h"
 #include "zeroconfig/Announcement.h"
 
@@ -27,18 +28,6 @@ std::string ThisHostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
   return name;
-}
-
-// The signals that end the command, blocked so that sigtimedwait takes them;
-// blocked before the first announcement starts the announcer's thread,
-// which inherits the mask.
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
 }
 
 // The nodes the command line names: those of the nodes file, or the one of
@@ -146,7 +135,7 @@ int RunAnnounce(const AnnounceOptions& options, const CommandLine& line) {
     std::cerr << "zeroconfig: " << tools::Printable(error.what()) << '\n';
     return 2;
   }
-  const sigset_t signals = StopSignals();
+  const sigset_t signals = BlockStopSignals();
   std::vector<Announced> announced;
   announced.reserve(nodes.size());
   for (const ServiceNode& node : nodes) {

@@ -21,17 +21,22 @@ void AddTimeoutOption(CLI::App& command, int& timeout_ms) {
       ->capture_default_str();
 }
 
-CLI::App* AddQueryCommand(CLI::App& app, QueryOptions& query, Filter& filter) {
-  CLI::App* const command = app.add_subcommand("query", "print the nodes of SERVICE_TYPE");
-  command->add_option("SERVICE_TYPE", query.service_type, "the service type, e.g. orva,Kelvo")
-      ->required();
-  CLI::Option* const local = command->add_flag_callback(
+// The service type and the --local and --remote flags of a command that
+// lists nodes.
+void AddSelection(CLI::App& command, std::string& service_type, Filter& filter) {
+  command.add_option("SERVICE_TYPE", service_type, "the service type, e.g. orva,Kelvo")->required();
+  CLI::Option* const local = command.add_flag_callback(
       "--local", [&filter] { filter = Filter::Local; }, "only the nodes the service marks local");
   command
-      ->add_flag_callback(
+      .add_flag_callback(
           "--remote", [&filter] { filter = Filter::Remote; },
           "only the nodes the service marks remote")
       ->excludes(local);
+}
+
+CLI::App* AddQueryCommand(CLI::App& app, QueryOptions& query, Filter& filter) {
+  CLI::App* const command = app.add_subcommand("query", "print the nodes of SERVICE_TYPE");
+  AddSelection(*command, query.service_type, filter);
   CLI::Option* const json = command->add_flag_callback(
       "--json", [&query] { query.format = Format::Json; },
       "print a JSON array (UTF-8) instead of a table; Message as JSON when it holds JSON");
@@ -56,6 +61,15 @@ CLI::App* AddWithdrawCommand(CLI::App& app, WithdrawOptions& withdraw) {
   return command;
 }
 
+CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& watch) {
+  CLI::App* const command = app.add_subcommand(
+      "watch", "print the nodes of SERVICE_TYPE, then each change, until SIGINT or SIGTERM");
+  AddSelection(*command, watch.service_type, watch.filter);
+  command->add_flag("--json", watch.json,
+                    "one JSON object (UTF-8) a line: {\"event\":...,\"node\":{...}}");
+  return command;
+}
+
 }  // namespace
 
 std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv) {
@@ -69,7 +83,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
       "Exit status of announce: 0 withdrawn after SIGINT or SIGTERM, 1 no bus or no service, "
       "2 usage error or unusable nodes file, 4 refused (the reason on stderr). Withdraw: 0 "
       "withdrawn, 1 no bus or no "
-      "service or not for the moment, 4 refused.\n"
+      "service or not for the moment, 4 refused. Watch: 0 after SIGINT or SIGTERM, 1 no bus or "
+      "no service at the start.\n"
       "Every command exits with 4 when its output could not be written.");
   app.set_version_flag("--version", std::string("zeroconfig ") + ZEROCONFIG_VERSION);
   app.require_subcommand(1);
@@ -94,8 +109,10 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   CLI::App* const announce_command = AddAnnounceCommand(app, announce);
   WithdrawOptions withdraw;
   CLI::App* const withdraw_command = AddWithdrawCommand(app, withdraw);
-  for (CLI::App* const command :
-       {query_command, confirm_command, types_command, announce_command, withdraw_command}) {
+  WatchOptions watch;
+  CLI::App* const watch_command = AddWatchCommand(app, watch);
+  for (CLI::App* const command : {query_command, confirm_command, types_command, announce_command,
+                                  withdraw_command, watch_command}) {
     AddTimeoutOption(*command, line.timeout_ms);
   }
 
@@ -110,6 +127,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
     line.command = announce;
   } else if (withdraw_command->parsed()) {
     line.command = withdraw;
+  } else if (watch_command->parsed()) {
+    line.command = watch;
   } else if (confirm_command->parsed()) {
     line.command = ConfirmCommand{};
   } else if (types_command->parsed()) {

@@ -41,12 +41,19 @@ struct WithdrawOptions {
   std::string service_name;
 };
 
+// zeroconfig watch: the type and which of its nodes to follow.
+struct WatchOptions {
+  std::string service_type;
+  Filter filter = Filter::All;
+  bool json = false;
+};
+
 struct ConfirmCommand {};
 struct TypesCommand {};
 
 // The sub-command the command line names, with its options.
-using Command =
-    std::variant<QueryOptions, ConfirmCommand, TypesCommand, AnnounceOptions, WithdrawOptions>;
+using Command = std::variant<QueryOptions, ConfirmCommand, TypesCommand, AnnounceOptions,
+                             WithdrawOptions, WatchOptions>;
 
 // Where the bus address comes from, for the messages that name the bus
 // without showing a URL, which may hold a password.

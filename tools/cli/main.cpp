@@ -6,6 +6,7 @@
 #include "Announce.h"
 #include "CliOptions.h"
 #include "Commands.h"
+#include "WatchCommand.h"
 #include "servicebus/Client.h"
 
 using namespace zeroconfig::cli;
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
           return RunAnnounce(command, line);
         } else if constexpr (std::is_same_v<T, WithdrawOptions>) {
           return RunWithdraw(command, line);
+        } else if constexpr (std::is_same_v<T, WatchOptions>) {
+          return RunWatch(command, line);
         } else if constexpr (std::is_same_v<T, ConfirmCommand>) {
           return RunConfirm(line);
         } else {

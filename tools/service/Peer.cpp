@@ -19,12 +19,18 @@ using ORVA::ZeroConfig::kConfirmSubject;
 using ORVA::ZeroConfig::kQuerySubject;
 using ORVA::ZeroConfig::kQueueGroup;
 using ORVA::ZeroConfig::kTypesSubject;
+using ORVA::ZeroConfig::kWatchSyncSubject;
 using ORVA::ZeroConfig::kWithdrawSubject;
 
 }  // namespace
 
-void Peer::Serve(ServiceConnection& bus, Registry* registry) {
+void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch) {
   registry_ = registry;
+  watch_ = watch;
+  if (watch_ != nullptr) {
+    bus.QueueSubscribe(kWatchSyncSubject, kQueueGroup,
+                       [this, &bus](const BusMessage& message) { OnWatchSync(bus, message); });
+  }
   bus.QueueSubscribe(kQuerySubject, kQueueGroup,
                      [this, &bus](const BusMessage& message) { OnQuery(bus, message); });
   bus.QueueSubscribe(kConfirmSubject, kQueueGroup,
@@ -154,6 +160,27 @@ void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
     answer = WriteRefusal(error.what(), true);
   }
   bus.Reply(message, answer);
+}
+
+void Peer::OnWatchSync(ServiceConnection& bus, const BusMessage& message) const {
+  Answer answer;
+  try {
+    const std::string service_type = ReadQueryRequest(message.payload);
+    answer = watch_->Snapshot(service_type);
+    if (!FitsTheBus(bus, answer,
+                    "sync of a watch from " + SenderOf(message) + " for \"" +
+                        LogField(service_type) + "\"")) {
+      return;
+    }
+  } catch (const RequestError& error) {
+    log_.Warning("unreadable sync of a watch from " + SenderOf(message) + " (" +
+                 LogField(error.what()) + "); not answered");
+    return;
+  } catch (const std::bad_alloc&) {
+    log_.Warning("no memory for the sync of a watch from " + SenderOf(message));
+    return;
+  }
+  bus.Reply(message, answer.text);
 }
 
 bool Peer::IsFileNode(std::string_view service_type, std::string_view service_name) const {

@@ -9,6 +9,7 @@
 #include "Log.h"
 #include "Registry.h"
 #include "ServiceConnection.h"
+#include "WatchFeed.h"
 
 namespace zeroconfig::service {
 
@@ -23,8 +24,9 @@ class Peer {
   // Subscribes to the query, confirm and types subjects on `bus`; with a
   // `registry`, which must outlive the subscriptions, also to the
   // announcement and withdrawal subjects, and answers hold the announced
-  // nodes beside the file's. Throws BusError.
-  void Serve(ServiceConnection& bus, Registry* registry = nullptr);
+  // nodes beside the file's. With a `watch` feed, which must outlive them
+  // too, it answers the watchers' sync requests. Throws BusError.
+  void Serve(ServiceConnection& bus, Registry* registry = nullptr, WatchFeed* watch = nullptr);
 
  private:
   // Answers a query; a request it cannot read, and an answer larger than
@@ -40,11 +42,14 @@ class Peer {
   // acceptance or the reason of the refusal.
   void OnAnnounce(ServiceConnection& bus, const BusMessage& message) const;
   void OnWithdraw(ServiceConnection& bus, const BusMessage& message) const;
+  // Answers a watcher's sync request with the type's nodes.
+  void OnWatchSync(ServiceConnection& bus, const BusMessage& message) const;
   bool IsFileNode(std::string_view service_type, std::string_view service_name) const;
 
   const Catalog& catalog_;
   const Log& log_;
   Registry* registry_ = nullptr;
+  WatchFeed* watch_ = nullptr;
   std::atomic<std::uint64_t> confirms_{0};
 };
 

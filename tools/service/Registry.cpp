@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "BucketKey.h"
 #include "Request.h"
 #include "Text.h"
 #include "zeroconfig/BusProtocol.h"
@@ -14,15 +15,29 @@ namespace {
 
 using ORVA::ZeroConfig::kRegistryBucket;
 
-// How long a JetStream call may take, how long the start may wait for the
-// bucket's nodes, and how often the follower looks for expired nodes.
+// How long a JetStream call may take, and one that must not hold up
+// stopping (a look at the stream, a removal), and how long the start may
+// wait for the bucket's nodes.
 constexpr std::int64_t kJetStreamWaitMs = 5000;
+constexpr std::int64_t kQuickWaitMs = 500;
+// The follower waits for the watcher in slices of this, so that it sees a
+// request to stop at once, whatever the bus does.
+constexpr auto kStopSlice = std::chrono::milliseconds(200);
 constexpr auto kLoadTimeOut = std::chrono::seconds(30);
 // A JetStream cluster that starts with the service takes a moment to choose
 // its leader; until then the service tries again.
 constexpr auto kJetStreamStartTimeOut = std::chrono::seconds(30);
 constexpr auto kJetStreamRetry = std::chrono::milliseconds(250);
-constexpr std::int64_t kSweepIntervalMs = 250;
+// How often the follower looks at the bucket's stream for a deletion, a
+// new creation or a purge.
+constexpr auto kLookInterval = std::chrono::seconds(1);
+// A removal that failed is tried again after 1 s, then 2 s, 4 s; after this
+// many attempts the node is left to the bucket's age limit.
+constexpr int kRemovalAttempts = 4;
+constexpr std::int64_t kFirstRetryNs = 1000000000;
+// The most deadlines the expiry takes in one go, so that a burst does not
+// hold the registry's lock long.
+constexpr std::size_t kDeadlineBatch = 256;
 // A node is removed after this many TTLs without renewal.
 constexpr std::int64_t kLifetimeTtls = 3;
 constexpr std::int64_t kNsPerSecond = 1000000000;
@@ -31,43 +46,7 @@ constexpr std::int64_t kNsPerSecond = 1000000000;
 // when no instance runs to sweep.
 constexpr std::int64_t kBucketMaxAgeNs = kLifetimeTtls * kMaxTtlSeconds * kNsPerSecond;
 
-constexpr char kHex[] = "0123456789abcdef";
-
-// A bucket key holds only letters, digits and a few marks, so the type and
-// the name go into it in hexadecimal: "<type>.<name>".
-std::string KeyOf(std::string_view service_type, std::string_view service_name) {
-  std::string key;
-  key.reserve(2 * (service_type.size() + service_name.size()) + 1);
-  const auto append = [&key](std::string_view text) {
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      key += kHex[byte >> 4];
-      key += kHex[byte & 0xF];
-    }
-  };
-  append(service_type);
-  key += '.';
-  append(service_name);
-  return key;
-}
-
-// The inverse of KeyOf; false for a key it did not make.
-bool NameOfKey(std::string_view key, std::string& service_type, std::string& service_name) {
-  const auto decode = [](std::string_view hex, std::string& text) {
-    if (hex.size() % 2 != 0) return false;
-    text.clear();
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-      const char* high = std::find(kHex, kHex + 16, hex[i]);
-      const char* low = std::find(kHex, kHex + 16, hex[i + 1]);
-      if (high == kHex + 16 || low == kHex + 16) return false;
-      text += static_cast<char>(((high - kHex) << 4) | (low - kHex));
-    }
-    return true;
-  };
-  const std::size_t dot = key.find('.');
-  return dot != std::string_view::npos && decode(key.substr(0, dot), service_type) &&
-         decode(key.substr(dot + 1), service_name);
-}
+const std::string kStreamName = std::string("KV_") + kRegistryBucket;
 
 bool SameAnnouncement(const Announced& a, const Announced& b) {
   const Node& x = a.node;
@@ -93,17 +72,31 @@ void Check(std::string_view what, natsStatus status) {
   if (status != NATS_OK) throw RegistryError(std::string(what) + ": " + natsStatus_GetText(status));
 }
 
+bool Connected(natsConnection* connection) {
+  return natsConnection_Status(connection) == NATS_CONN_STATUS_CONNECTED;
+}
+
+// The text of a JetStream failure, with its error code when it has one.
+std::string FailureText(natsStatus status, jsErrCode code) {
+  std::string text = natsStatus_GetText(status);
+  if (code != 0) text += " (JetStream error " + std::to_string(static_cast<int>(code)) + ")";
+  return text;
+}
+
 }  // namespace
 
 Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings settings)
-    : log_(log), settings_(std::move(settings)) {
+    : log_(log), settings_(std::move(settings)), connection_(connection) {
   jsOptions options;
   jsOptions_Init(&options);
   options.Wait = kJetStreamWaitMs;
   Check("cannot reach JetStream", natsConnection_JetStream(&js_, connection, &options));
+  options.Wait = kQuickWaitMs;
   try {
+    Check("cannot reach JetStream", natsConnection_JetStream(&quick_js_, connection, &options));
     Open();
     follower_ = std::thread([this] { Follow(); });
+    expirer_ = std::thread([this] { Expire(); });
     std::unique_lock<std::mutex> lock(mutex_);
     if (!loaded_changed_.wait_for(lock, kLoadTimeOut, [this] { return loaded_; })) {
       lock.unlock();
@@ -116,6 +109,21 @@ Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings 
 }
 
 Registry::~Registry() { Close(); }
+
+natsStatus Registry::OpenBucket(jsCtx* js, kvStore** bucket) {
+  natsStatus status = js_KeyValue(bucket, js, kRegistryBucket);
+  if (status != NATS_NOT_FOUND) return status;
+  kvConfig config;
+  kvConfig_Init(&config);
+  config.Bucket = kRegistryBucket;
+  config.Description = "ZeroConfig: the announced nodes";
+  config.History = 1;
+  config.MaxValueSize = static_cast<std::int32_t>(kMaxPayloadBytes);
+  config.TTL = kBucketMaxAgeNs;
+  config.StorageType = js_FileStorage;
+  config.Replicas = settings_.replicas;
+  return js_CreateKeyValue(bucket, js, &config);
+}
 
 void Registry::Open() {
   const auto give_up = std::chrono::steady_clock::now() + kJetStreamStartTimeOut;
@@ -130,23 +138,9 @@ void Registry::Open() {
           "the bus has no JetStream, which --registry needs: start nats-server with -js "
           "(and -sd DIR for its store)");
     }
-    if (status == NATS_OK) status = js_KeyValue(&kv_, js_, kRegistryBucket);
-    if (status == NATS_NOT_FOUND) {
-      kvConfig config;
-      kvConfig_Init(&config);
-      config.Bucket = kRegistryBucket;
-      config.Description = "ZeroConfig: the announced nodes";
-      config.History = 1;
-      config.MaxValueSize = static_cast<std::int32_t>(kMaxPayloadBytes);
-      config.TTL = kBucketMaxAgeNs;
-      config.StorageType = js_FileStorage;
-      config.Replicas = settings_.replicas;
-      status = js_CreateKeyValue(&kv_, js_, &config);
-    }
+    if (status == NATS_OK) status = OpenBucket(js_, &kv_);
     if (status == NATS_OK) {
-      kvWatchOptions watch;
-      kvWatchOptions_Init(&watch);
-      status = kvStore_WatchAll(&watcher_, kv_, &watch);
+      status = Reread();
       if (status == NATS_OK) return;
       kvStore_Destroy(kv_);
       kv_ = nullptr;
@@ -164,16 +158,35 @@ void Registry::Open() {
 }
 
 void Registry::StopFollowing() noexcept {
-  if (watcher_ != nullptr) kvWatcher_Stop(watcher_);
+  // The follower sees it within a slice of its wait.
+  {
+    const std::lock_guard<std::mutex> lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_requested_.notify_all();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    expiring_stopped_ = true;
+  }
+  deadlines_changed_.notify_all();
   if (follower_.joinable()) follower_.join();
+  if (expirer_.joinable()) expirer_.join();
+  // Unsubscribed, the watcher leaves nothing for a drain of the connection
+  // to wait for, even while other instances write the bucket. Without the
+  // bus its messages stop anyway, and unsubscribing would wait for it.
+  if (watcher_ != nullptr && Connected(connection_)) kvWatcher_Stop(watcher_);
 }
 
 void Registry::Close() noexcept {
   StopFollowing();
   kvWatcher_Destroy(watcher_);
   watcher_ = nullptr;
+  kvStore_Destroy(watched_);
+  watched_ = nullptr;
   kvStore_Destroy(kv_);
   kv_ = nullptr;
+  jsCtx_Destroy(quick_js_);
+  quick_js_ = nullptr;
   jsCtx_Destroy(js_);
   js_ = nullptr;
 }
@@ -211,13 +224,13 @@ Registry::Stored Registry::Announce(const Announced& announced) {
                      natsStatus_GetText(status));
   }
   // Seen at once here; the watcher brings the bucket's own time stamp.
-  const std::lock_guard<std::mutex> lock(mutex_);
-  auto& of_type = nodes_[node.ServiceType];
-  const auto [entry, inserted] = of_type.try_emplace(node.ServiceName);
-  if (inserted) ++count_;
-  if (inserted || entry->second.revision < revision) {
-    entry->second = Entry{announced, revision, NowNs()};
+  const std::lock_guard<std::mutex> order(change_mutex_);
+  std::vector<Change> changes;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Upsert(nodes_, Entry{announced, revision, NowNs()}, changes);
   }
+  Tell(changes);
   return stored;
 }
 
@@ -241,17 +254,20 @@ bool Registry::Withdraw(const NodeName& name) {
     }
   }
   const std::string key = KeyOf(name.ServiceType, name.ServiceName);
-  const natsStatus status = expected_revision == 0 ? kvStore_Delete(kv_, key.c_str())
-                                                   : DeleteRevision(key, expected_revision);
+  const natsStatus status = expected_revision == 0
+                                ? kvStore_Delete(kv_, key.c_str())
+                                : DeleteRevision(js_, key, expected_revision, nullptr);
   if (status != NATS_OK) {
     throw StoreError(std::string("the registry cannot remove it now: ") +
                      natsStatus_GetText(status));
   }
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (const auto type = nodes_.find(name.ServiceType); type != nodes_.end()) {
-    count_ -= type->second.erase(name.ServiceName);
-    if (type->second.empty()) nodes_.erase(type);
+  const std::lock_guard<std::mutex> order(change_mutex_);
+  std::vector<Change> changes;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Bury(name.ServiceType, name.ServiceName, changes);
   }
+  Tell(changes);
   return known;
 }
 
@@ -267,7 +283,8 @@ bool Registry::IsOnline(const Entry& entry, std::int64_t now_ns) {
   return now_ns - entry.stamp_ns < entry.announced.ttl_seconds * kNsPerSecond;
 }
 
-natsStatus Registry::DeleteRevision(const std::string& key, std::uint64_t revision) {
+natsStatus Registry::DeleteRevision(jsCtx* js, const std::string& key, std::uint64_t revision,
+                                    jsErrCode* code) {
   // A delete marker that the bucket takes only while the node's last
   // revision is `revision`.
   const std::string subject = std::string("$KV.") + kRegistryBucket + "." + key;
@@ -282,8 +299,7 @@ natsStatus Registry::DeleteRevision(const std::string& key, std::uint64_t revisi
   jsPubOptions_Init(&options);
   options.ExpectLastSubjectSeq = revision;
   jsPubAck* ack = nullptr;
-  jsErrCode code = static_cast<jsErrCode>(0);
-  const natsStatus status = js_PublishMsg(&ack, js_, raw, &options, &code);
+  const natsStatus status = js_PublishMsg(&ack, js, raw, &options, code);
   jsPubAck_Destroy(ack);
   return status;
 }
@@ -297,12 +313,8 @@ std::vector<Node> Registry::NodesOf(std::string_view service_type) const {
   nodes.reserve(type->second.size());
   for (const auto& [name, entry] : type->second) {
     const std::int64_t age = now - entry.stamp_ns;
-    const std::int64_t ttl = entry.announced.ttl_seconds * kNsPerSecond;
-    if (age >= kLifetimeTtls * ttl) continue;
-    Node& node = nodes.emplace_back(entry.announced.node);
-    node.IsOnline = age < ttl;
-    node.IsLocal = !settings_.host_name.empty() &&
-                   strcasecmp(node.HostName.c_str(), settings_.host_name.c_str()) == 0;
+    if (age >= kLifetimeTtls * entry.announced.ttl_seconds * kNsPerSecond) continue;
+    nodes.push_back(Shown(entry, now));
   }
   return nodes;
 }
@@ -322,104 +334,401 @@ std::map<std::string, std::size_t, std::less<>> Registry::CountsByType() const {
   return counts;
 }
 
+void Registry::OnChange(RegistryListener listener) {
+  const std::lock_guard<std::mutex> order(change_mutex_);
+  listeners_.push_back(std::move(listener));
+}
+
 std::size_t Registry::size() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return count_;
 }
 
-void Registry::Apply(kvEntry* entry) {
+Node Registry::Shown(const Entry& entry, std::int64_t now_ns) const {
+  Node node = entry.announced.node;
+  node.IsOnline = IsOnline(entry, now_ns);
+  node.IsLocal = !settings_.host_name.empty() &&
+                 strcasecmp(node.HostName.c_str(), settings_.host_name.c_str()) == 0;
+  return node;
+}
+
+void Registry::Tell(const std::vector<Change>& changes) const {
+  if (changes.empty()) return;
+  for (const Change& change : changes) {
+    for (const RegistryListener& listener : listeners_) listener(change.change, change.node);
+  }
+}
+
+void Registry::Schedule(Entry& entry, std::int64_t now_ns) {
+  const std::int64_t ttl = entry.announced.ttl_seconds * kNsPerSecond;
+  const std::int64_t age = now_ns - entry.stamp_ns;
+  if (age < ttl) {
+    entry.phase = Phase::Online;
+    deadlines_.Schedule(&entry, entry.stamp_ns + ttl);
+  } else if (age < kLifetimeTtls * ttl) {
+    entry.phase = Phase::Offline;
+    deadlines_.Schedule(&entry, entry.stamp_ns + kLifetimeTtls * ttl);
+  } else {
+    entry.phase = Phase::Expiring;
+    deadlines_.Schedule(&entry, now_ns);
+  }
+  deadlines_changed_.notify_one();
+}
+
+void Registry::Upsert(Nodes& nodes, Entry entry, std::vector<Change>& changes) {
+  const bool live = &nodes == &nodes_;
+  if (live && !buried_.empty()) {
+    const auto grave =
+        buried_.find(KeyOf(entry.announced.node.ServiceType, entry.announced.node.ServiceName));
+    if (grave != buried_.end() && entry.revision <= grave->second) return;
+  }
+  auto& of_type = nodes[entry.announced.node.ServiceType];
+  const auto [known, inserted] = of_type.try_emplace(entry.announced.node.ServiceName);
+  Entry& held = known->second;
+  if (!inserted && held.revision > entry.revision) return;
+  if (!live) {
+    held = std::move(entry);
+    return;
+  }
+  const std::int64_t now = NowNs();
+  const bool was_online = held.phase == Phase::Online;
+  const bool same = !inserted && SameAnnouncement(held.announced, entry.announced);
+  held = std::move(entry);
+  if (inserted) ++count_;
+  highest_revision_ = std::max(highest_revision_, held.revision);
+  Schedule(held, now);
+  if (inserted) {
+    changes.push_back({RegistryChange::Added, Shown(held, now)});
+  } else if (!same) {
+    changes.push_back({RegistryChange::Changed, Shown(held, now)});
+  } else if (!was_online && held.phase == Phase::Online) {
+    changes.push_back({RegistryChange::Online, Shown(held, now)});
+  }
+}
+
+void Registry::Erase(Nodes& nodes, std::string_view service_type, std::string_view service_name,
+                     std::vector<Change>& changes) {
+  const auto type = nodes.find(std::string(service_type));
+  if (type == nodes.end()) return;
+  const auto known = type->second.find(service_name);
+  if (known == type->second.end()) return;
+  if (&nodes == &nodes_) {
+    deadlines_.Cancel(&known->second);
+    --count_;
+    Node node = Shown(known->second, NowNs());
+    node.IsOnline = false;
+    changes.push_back({RegistryChange::Removed, std::move(node)});
+  }
+  type->second.erase(known);
+  if (type->second.empty()) nodes.erase(type);
+}
+
+void Registry::Bury(std::string_view service_type, std::string_view service_name,
+                    std::vector<Change>& changes) {
+  const Entry* entry = Find(service_type, service_name);
+  if (entry == nullptr) return;
+  buried_[KeyOf(service_type, service_name)] = entry->revision;
+  Erase(nodes_, service_type, service_name, changes);
+}
+
+void Registry::Apply(kvEntry* entry, std::vector<Change>& changes) {
+  const std::string key = kvEntry_Key(entry);
   std::string service_type;
   std::string service_name;
-  if (!NameOfKey(kvEntry_Key(entry), service_type, service_name)) return;
+  if (!NameOfKey(key, service_type, service_name)) return;
   const std::uint64_t revision = kvEntry_Revision(entry);
-  if (kvEntry_Operation(entry) != kvOp_Put) {
+  Nodes& nodes = staging_ ? *staging_ : nodes_;
+  // Removes what the bucket no longer holds in a readable form.
+  const auto remove_older = [&] {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const auto type = nodes_.find(service_type);
-    if (type == nodes_.end()) return;
+    const auto type = nodes.find(service_type);
+    if (type == nodes.end()) return;
     const auto known = type->second.find(service_name);
-    if (known == type->second.end() || known->second.revision > revision) return;
-    type->second.erase(known);
-    --count_;
-    if (type->second.empty()) nodes_.erase(type);
+    if (known != type->second.end() && known->second.revision <= revision) {
+      Erase(nodes, service_type, service_name, changes);
+    }
+  };
+  if (kvEntry_Operation(entry) != kvOp_Put) {
+    unreadable_.erase(key);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (const auto grave = buried_.find(key);
+          grave != buried_.end() && grave->second < revision) {
+        buried_.erase(grave);
+      }
+    }
+    remove_older();
     return;
   }
   Announced announced;
+  std::string fault;
   try {
     announced =
         ReadStoredAnnouncement(std::string_view(static_cast<const char*>(kvEntry_Value(entry)),
                                                 static_cast<std::size_t>(kvEntry_ValueLen(entry))));
+    if (announced.node.ServiceType != service_type || announced.node.ServiceName != service_name) {
+      fault = "its key names another node";
+    }
   } catch (const RequestError& error) {
-    log_.Warning("the bucket holds an unreadable node " + LogName(service_type, service_name) +
-                 " (" + error.what() + "); ignored");
+    fault = error.what();
+  }
+  if (!fault.empty()) {
+    // Logged once for each value: the next look at the key is its next write.
+    const auto [seen, first] = unreadable_.try_emplace(key, revision);
+    if (first || seen->second != revision) {
+      seen->second = revision;
+      log_.Warning("the bucket holds an unreadable node " + LogName(service_type, service_name) +
+                   " (" + fault + "); ignored");
+    }
+    remove_older();
     return;
   }
-  if (announced.node.ServiceType != service_type || announced.node.ServiceName != service_name) {
-    return;
-  }
+  unreadable_.erase(key);
   const std::lock_guard<std::mutex> lock(mutex_);
-  auto& of_type = nodes_[service_type];
-  const auto [known, inserted] = of_type.try_emplace(service_name);
-  if (inserted) ++count_;
-  if (inserted || known->second.revision <= revision) {
-    known->second = Entry{std::move(announced), revision, kvEntry_Created(entry)};
-  }
+  Upsert(nodes, Entry{std::move(announced), revision, kvEntry_Created(entry)}, changes);
 }
 
-void Registry::Sweep() {
-  struct Expired {
-    std::string key;
-    std::string label;
-    std::uint64_t revision;
-    std::int64_t ttl_seconds;
-  };
-  std::vector<Expired> expired;
+void Registry::TakeStaging(std::vector<Change>& changes) {
   const std::int64_t now = NowNs();
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [type, of_type] : nodes_) {
-      for (const auto& [name, entry] : of_type) {
-        if (now - entry.stamp_ns >= kLifetimeTtls * entry.announced.ttl_seconds * kNsPerSecond) {
-          expired.push_back({KeyOf(type, name), LogName(type, name), entry.revision,
-                             entry.announced.ttl_seconds});
-        }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  Nodes& fresh = *staging_;
+  for (const auto& [type, of_type] : nodes_) {
+    const auto fresh_type = fresh.find(type);
+    for (const auto& [name, entry] : of_type) {
+      if (fresh_type == fresh.end() || fresh_type->second.count(name) == 0) {
+        Node node = Shown(entry, now);
+        node.IsOnline = false;
+        changes.push_back({RegistryChange::Removed, std::move(node)});
       }
     }
   }
-  for (const Expired& node : expired) {
-    // A renewal or another instance's removal in between makes the delete
-    // fail, harmlessly.
-    if (DeleteRevision(node.key, node.revision) == NATS_OK) {
-      log_.Event("expired " + node.label + ": not renewed for " +
-                 std::to_string(kLifetimeTtls * node.ttl_seconds) + " s");
+  for (const auto& [type, of_type] : fresh) {
+    const auto old_type = nodes_.find(type);
+    for (const auto& [name, entry] : of_type) {
+      const auto old =
+          old_type == nodes_.end() ? NodesOfType::const_iterator() : old_type->second.find(name);
+      if (old_type == nodes_.end() || old == old_type->second.end()) {
+        changes.push_back({RegistryChange::Added, Shown(entry, now)});
+      } else if (!SameAnnouncement(old->second.announced, entry.announced)) {
+        changes.push_back({RegistryChange::Changed, Shown(entry, now)});
+      }
     }
   }
+  nodes_.swap(fresh);
+  staging_.reset();
+  buried_.clear();
+  deadlines_.Clear();
+  count_ = 0;
+  highest_revision_ = 0;
+  for (auto& [type, of_type] : nodes_) {
+    for (auto& [name, entry] : of_type) {
+      ++count_;
+      highest_revision_ = std::max(highest_revision_, entry.revision);
+      Schedule(entry, now);
+    }
+  }
+  loaded_ = true;
+  loaded_changed_.notify_all();
+}
+
+natsStatus Registry::Reread() {
+  kvWatcher_Destroy(watcher_);
+  watcher_ = nullptr;
+  kvStore_Destroy(watched_);
+  watched_ = nullptr;
+  staging_.reset();
+  stream_ = StreamMark{};
+  if (stopping_) return NATS_ILLEGAL_STATE;
+  if (!Connected(connection_)) return NATS_CONNECTION_DISCONNECTED;
+  natsStatus status = OpenBucket(quick_js_, &watched_);
+  if (status != NATS_OK) return status;
+  jsStreamInfo* info = nullptr;
+  status = js_GetStreamInfo(&info, quick_js_, kStreamName.c_str(), nullptr, nullptr);
+  if (status == NATS_OK) stream_ = StreamMark{info->Created, true};
+  jsStreamInfo_Destroy(info);
+  kvWatchOptions options;
+  kvWatchOptions_Init(&options);
+  status = kvStore_WatchAll(&watcher_, watched_, &options);
+  if (status != NATS_OK) return status;
+  staging_.emplace();
+  return NATS_OK;
+}
+
+bool Registry::BucketChanged() {
+  if (!Connected(connection_)) return false;
+  jsStreamInfo* info = nullptr;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  const natsStatus status = js_GetStreamInfo(&info, quick_js_, kStreamName.c_str(), nullptr, &code);
+  const std::unique_ptr<jsStreamInfo, decltype(&jsStreamInfo_Destroy)> owned(info,
+                                                                             &jsStreamInfo_Destroy);
+  if (status == NATS_NOT_FOUND || code == JSStreamNotFoundErr) {
+    log_.Warning(std::string("the bucket ") + kRegistryBucket +
+                 " is gone; creating it anew and reading it");
+    return true;
+  }
+  if (status != NATS_OK) return false;
+  if (!stream_.known) {
+    stream_ = StreamMark{info->Created, true};
+    return false;
+  }
+  std::size_t held = 0;
+  std::uint64_t highest = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    held = count_;
+    highest = highest_revision_;
+  }
+  std::string what;
+  if (info->Created != stream_.created_ns) {
+    what = "was created anew";
+  } else if (info->State.Msgs < held) {
+    what = "was purged";
+  } else if (info->State.LastSeq < highest) {
+    what = "went back to an earlier revision";
+  } else {
+    return false;
+  }
+  log_.Warning(std::string("the bucket ") + kRegistryBucket + " " + what + "; reading it afresh");
+  return true;
 }
 
 void Registry::Follow() {
-  auto last_sweep = std::chrono::steady_clock::now();
+  std::vector<Change> changes;
+  auto next_look = std::chrono::steady_clock::now() + kLookInterval;
   for (;;) {
+    if (stopping_) return;
+    if (watcher_ == nullptr) {
+      // A read afresh that failed (the bus away, JetStream busy): later.
+      std::unique_lock<std::mutex> lock(stop_mutex_);
+      if (stop_requested_.wait_for(lock, kLookInterval, [this] { return stopping_.load(); })) {
+        return;
+      }
+      lock.unlock();
+      Reread();
+      continue;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min<std::chrono::steady_clock::duration>(next_look - std::chrono::steady_clock::now(),
+                                                      kStopSlice));
     kvEntry* entry = nullptr;
-    const natsStatus status = kvWatcher_Next(&entry, watcher_, kSweepIntervalMs);
-    if (status == NATS_OK && entry == nullptr) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      loaded_ = true;
-      loaded_changed_.notify_all();
-    } else if (status == NATS_OK) {
-      Apply(entry);
-      kvEntry_Destroy(entry);
+    const natsStatus status =
+        kvWatcher_Next(&entry, watcher_, std::max<std::int64_t>(1, wait.count()));
+    if (status == NATS_OK) {
+      const std::lock_guard<std::mutex> order(change_mutex_);
+      if (entry == nullptr) {
+        if (staging_) TakeStaging(changes);
+      } else {
+        Apply(entry, changes);
+        kvEntry_Destroy(entry);
+      }
+      Tell(changes);
+      changes.clear();
     } else if (status != NATS_TIMEOUT) {
-      return;  // stopped, or the connection is closed for good
+      if (stopping_ || natsConnection_IsClosed(connection_)) return;
+      log_.Warning(std::string("lost the watch of the bucket (") + natsStatus_GetText(status) +
+                   "); reading it afresh");
+      Reread();
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_sweep >= std::chrono::milliseconds(kSweepIntervalMs)) {
-      last_sweep = now;
-      bool loaded = false;
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        loaded = loaded_;
-      }
-      if (loaded) Sweep();
+    if (now >= next_look) {
+      next_look = now + kLookInterval;
+      if (!staging_ && watcher_ != nullptr && BucketChanged()) Reread();
     }
+  }
+}
+
+std::string Registry::SendRemoval(const Doomed& doomed) {
+  // A renewal or another instance's removal in between makes it fail,
+  // harmlessly.
+  jsErrCode code = static_cast<jsErrCode>(0);
+  const natsStatus status = DeleteRevision(
+      quick_js_, KeyOf(doomed.service_type, doomed.service_name), doomed.revision, &code);
+  return status == NATS_OK ? std::string() : FailureText(status, code);
+}
+
+void Registry::RemovalDone(const Doomed& doomed, const std::string& reason,
+                           std::vector<Change>& changes) {
+  const std::string label = LogName(doomed.service_type, doomed.service_name);
+  // The watcher may have brought the removal already.
+  if (reason.empty()) {
+    log_.Event("expired " + label + ": not renewed for " +
+               std::to_string(kLifetimeTtls * doomed.ttl_seconds) + " s");
+  }
+  const auto type = nodes_.find(doomed.service_type);
+  if (type == nodes_.end()) return;
+  const auto known = type->second.find(doomed.service_name);
+  // Renewed or removed meanwhile: the watcher brought it.
+  if (known == type->second.end() || known->second.revision != doomed.revision) return;
+  if (reason.empty()) {
+    Bury(doomed.service_type, doomed.service_name, changes);
+    return;
+  }
+  Entry& entry = known->second;
+  if (++entry.failed_removals >= kRemovalAttempts) {
+    entry.phase = Phase::Abandoned;
+    log_.Warning("cannot remove the expired node " + label + " (" + reason + ") after " +
+                 std::to_string(kRemovalAttempts) + " attempts; left to the bucket's age limit");
+    return;
+  }
+  deadlines_.Schedule(&entry, NowNs() + (kFirstRetryNs << (entry.failed_removals - 1)));
+}
+
+void Registry::Expire() {
+  std::vector<Change> changes;
+  std::vector<Doomed> doomed;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!expiring_stopped_) {
+    // Without the bus nothing can be removed: wait for it rather than
+    // count failures.
+    if (!Connected(connection_)) {
+      deadlines_changed_.wait_for(lock, kJetStreamRetry);
+      continue;
+    }
+    const std::optional<std::int64_t> next = deadlines_.NextDue();
+    const std::int64_t now = NowNs();
+    if (!next) {
+      deadlines_changed_.wait(lock);
+      continue;
+    }
+    if (*next > now) {
+      // Woken at the latest each second, in case the clock was set.
+      deadlines_changed_.wait_for(lock, std::min<std::chrono::nanoseconds>(
+                                            std::chrono::nanoseconds(*next - now), kLookInterval));
+      continue;
+    }
+    // Changes are applied and told under change_mutex_, taken first.
+    lock.unlock();
+    {
+      const std::lock_guard<std::mutex> order(change_mutex_);
+      lock.lock();
+      const std::int64_t taken_at = NowNs();
+      for (Entry* entry : deadlines_.TakeDue(taken_at, kDeadlineBatch)) {
+        if (entry->phase == Phase::Online) {
+          changes.push_back({RegistryChange::Offline, Shown(*entry, taken_at)});
+          Schedule(*entry, taken_at);
+          continue;
+        }
+        entry->phase = Phase::Expiring;
+        doomed.push_back({entry->announced.node.ServiceType, entry->announced.node.ServiceName,
+                          entry->revision, entry->announced.ttl_seconds});
+      }
+      lock.unlock();
+      Tell(changes);
+      changes.clear();
+    }
+    for (const Doomed& node : doomed) {
+      const std::string reason = SendRemoval(node);
+      const std::lock_guard<std::mutex> order(change_mutex_);
+      lock.lock();
+      RemovalDone(node, reason, changes);
+      const bool stopped = expiring_stopped_;
+      lock.unlock();
+      Tell(changes);
+      changes.clear();
+      if (stopped) break;
+    }
+    doomed.clear();
+    lock.lock();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <nats/nats.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,7 +19,9 @@
 #include <vector>
 
 #include "AnnouncementRequest.h"
+#include "DeadlineQueue.h"
 #include "Log.h"
+#include "RegistryChange.h"
 
 namespace zeroconfig::service {
 
@@ -58,6 +62,16 @@ struct RegistrySettings {
 // already removed does nothing, so any number of instances sweep side by
 // side. Ages are taken from the bucket's time stamps, so the machines'
 // clocks must agree (as NTP keeps them).
+//
+// Expiry runs on a thread of its own from a queue of deadlines, so it costs
+// in proportion to what falls due and never holds back following the
+// bucket, answering or stopping: each expired node has at most one removal
+// in flight, a failed one is tried again later and later, and after a few
+// failures the node is left to the bucket's own age limit, with one warning.
+// The follower looks at the bucket's stream every second: a bucket deleted,
+// created anew or purged (or a stream whose sequence went back) is read
+// afresh, and the answers then hold what the bucket holds. A value that
+// cannot be read is logged once and ignored.
 class Registry {
  public:
   // What an announcement did.
@@ -92,51 +106,159 @@ class Registry {
   // The number of nodes NodesOf would list, by service type.
   std::map<std::string, std::size_t, std::less<>> CountsByType() const;
 
-  // Stops following the bucket, before the connection drains: the answers
-  // hold the nodes known until then.
+  // Adds `listener`, called with each change once it is applied, with the
+  // node as a query would list it then (IsOnline set), in the order of the
+  // changes, one call at a time, never under the lock of the nodes, on the
+  // thread that applied it (the follower's, the expiry's or an
+  // announcement's). Offline comes when a node's TTL passes without renewal.
+  // A listener must not call OnChange, Announce or Withdraw.
+  void OnChange(RegistryListener listener);
+
+  // Stops following the bucket and expiring nodes, before the connection
+  // drains; returns within about half a second, with or without the bus.
+  // The watcher itself goes with the registry. The answers hold the nodes
+  // known until then.
   void StopFollowing() noexcept;
 
   // How many nodes the registry holds.
   std::size_t size() const;
 
  private:
+  // Where a node stands on its way out; each step but the last has a
+  // deadline in the queue.
+  enum class Phase {
+    Online,     // due to go offline at stamp + TTL
+    Offline,    // due to be removed at stamp + 3 TTLs
+    Expiring,   // a removal is in flight, or due again after a failure
+    Abandoned,  // removal failed too often; left to the bucket's age limit
+  };
   struct Entry {
     Announced announced;
     std::uint64_t revision = 0;
     std::int64_t stamp_ns = 0;  // when it was stored, ns since the epoch (UTC)
+    Phase phase = Phase::Online;
+    int failed_removals = 0;
   };
-  using Clock = std::chrono::system_clock;
+  using NodesOfType = std::map<std::string, Entry, std::less<>>;
+  using Nodes = std::unordered_map<std::string, NodesOfType>;
+  struct Change {
+    RegistryChange change;
+    Node node;
+  };
+  // An expired node whose removal is to be sent.
+  struct Doomed {
+    std::string service_type;
+    std::string service_name;
+    std::uint64_t revision;
+    std::int64_t ttl_seconds;
+  };
+  // The bucket's stream as last read: what tells that it changed under us.
+  struct StreamMark {
+    std::int64_t created_ns = 0;
+    bool known = false;
+  };
 
   // Opens the bucket, or creates it, and starts watching it; waits a while
   // for a JetStream that is not ready yet (a cluster choosing a leader).
   void Open();
-  // Stops the follower and lets go of the bucket.
+  // Opens the bucket into `bucket` through `js`, creating it when it does
+  // not exist.
+  natsStatus OpenBucket(jsCtx* js, kvStore** bucket);
+  // Stops the threads and lets go of the bucket.
   void Close() noexcept;
   // The node of that type and name; null when unknown. Called with mutex_
   // held.
   const Entry* Find(std::string_view service_type, std::string_view service_name) const;
   static bool IsOnline(const Entry& entry, std::int64_t now_ns);
-  // Removes `key` from the bucket if its last revision is `revision`.
-  natsStatus DeleteRevision(const std::string& key, std::uint64_t revision);
-  // Takes a put or a removal of `key` seen in the bucket.
-  void Apply(kvEntry* entry);
-  // Removes the nodes not renewed for three TTLs.
-  void Sweep();
+  // Removes `key` from the bucket through `js` if its last revision is
+  // `revision`; `code` (may be null) takes JetStream's error code.
+  static natsStatus DeleteRevision(jsCtx* js, const std::string& key, std::uint64_t revision,
+                                   jsErrCode* code);
+
+  // The follower: applies what the watcher brings, looks at the stream.
   void Follow();
+  // Takes a put or a removal seen in the bucket, into `staging_` while the
+  // bucket is read afresh, else into the nodes.
+  void Apply(kvEntry* entry, std::vector<Change>& changes);
+  // Whether the bucket was deleted, created anew or purged since it was read.
+  bool BucketChanged();
+  // Replaces the watcher with a new one that reads the whole bucket (and
+  // creates the bucket when it is gone); a failure leaves no watcher, for
+  // the follower to try again later.
+  natsStatus Reread();
+  // The bucket was read whole: its nodes replace those held.
+  void TakeStaging(std::vector<Change>& changes);
+
+  // The expiry thread: takes the deadlines due, sends the removals.
+  void Expire();
+  // The conditional removal of `doomed`; the reason of a failure, or empty.
+  std::string SendRemoval(const Doomed& doomed);
+  // Takes the outcome of a removal; `reason` empty for success.
+  void RemovalDone(const Doomed& doomed, const std::string& reason, std::vector<Change>& changes);
+
+  // Puts `entry` (under mutex_) in the queue at its next deadline for `now`.
+  void Schedule(Entry& entry, std::int64_t now_ns);
+  // Stores `entry` under mutex_ (into `nodes`), scheduling it when `nodes`
+  // is the live copy; records the change it makes.
+  void Upsert(Nodes& nodes, Entry entry, std::vector<Change>& changes);
+  // Removes a node under mutex_ that this instance removed from the bucket:
+  // the watcher may still bring its older revisions, which must not bring
+  // it back, until it brings the removal.
+  void Bury(std::string_view service_type, std::string_view service_name,
+            std::vector<Change>& changes);
+  // Erases a node under mutex_; records Removed.
+  void Erase(Nodes& nodes, std::string_view service_type, std::string_view service_name,
+             std::vector<Change>& changes);
+  // `entry`'s node as a listener and an answer see it at `now`.
+  Node Shown(const Entry& entry, std::int64_t now_ns) const;
+  // Calls the listeners with `changes`, under change_mutex_ and outside
+  // mutex_.
+  void Tell(const std::vector<Change>& changes) const;
 
   const Log& log_;
   const RegistrySettings settings_;
+  natsConnection* const connection_;
   jsCtx* js_ = nullptr;
+  // For the calls that must not hold up stopping: short waits.
+  jsCtx* quick_js_ = nullptr;
+
+  // For the writes; the follower has a handle of its own, opened anew with
+  // each reading of the bucket.
   kvStore* kv_ = nullptr;
+
+  std::mutex stop_mutex_;
+  std::condition_variable stop_requested_;
+  std::atomic<bool> stopping_{false};
+  // The follower's own: its handle of the bucket, its watcher, and the
+  // bucket read afresh until read whole.
+  kvStore* watched_ = nullptr;
   kvWatcher* watcher_ = nullptr;
+  std::optional<Nodes> staging_;
+  StreamMark stream_;
+  // Keys whose value could not be read, with the revision already logged.
+  std::unordered_map<std::string, std::uint64_t> unreadable_;
 
   mutable std::mutex mutex_;
   std::condition_variable loaded_changed_;
+  std::condition_variable deadlines_changed_;
   bool loaded_ = false;
+  bool expiring_stopped_ = false;
   // By service type, then by name.
-  std::unordered_map<std::string, std::map<std::string, Entry, std::less<>>> nodes_;
+  Nodes nodes_;
   std::size_t count_ = 0;
+  std::uint64_t highest_revision_ = 0;
+  DeadlineQueue<Entry*> deadlines_;
+  // The keys removed here whose removal the watcher has not brought yet,
+  // with the last revision they had.
+  std::unordered_map<std::string, std::uint64_t> buried_;
+
+  // Held while a change is applied and told, so that listeners hear the
+  // changes in the order they were made; taken before mutex_.
+  std::mutex change_mutex_;
+  std::vector<RegistryListener> listeners_;
+
   std::thread follower_;
+  std::thread expirer_;
 };
 
 }  // namespace zeroconfig::service

@@ -121,6 +121,15 @@ void ServiceConnection::Reply(const BusMessage& request, std::string_view answer
   }
 }
 
+bool ServiceConnection::PublishToWatchers(std::string_view subject,
+                                          std::string_view payload) const {
+  constexpr std::string_view kWatchers = "ZeroConfig.Watch.";
+  if (subject.substr(0, kWatchers.size()) != kWatchers) return false;
+  const std::string text(subject);
+  return natsConnection_Publish(connection_, text.c_str(), payload.data(),
+                                static_cast<int>(payload.size())) == NATS_OK;
+}
+
 void ServiceConnection::Flush() {
   Check("cannot reach the bus", natsConnection_FlushTimeout(connection_, kDrainTimeoutMs));
 }

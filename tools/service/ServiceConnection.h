@@ -84,6 +84,11 @@ class ServiceConnection {
   // warning instead of the answer.
   void Reply(const BusMessage& request, std::string_view answer) const;
 
+  // Publishes `payload` on `subject`, one of the subjects the service tells
+  // watchers on (under "ZeroConfig.Watch."); never a subject a message
+  // named. False when `subject` is another or the bus did not take it.
+  bool PublishToWatchers(std::string_view subject, std::string_view payload) const;
+
   // Returns once the server has everything sent so far, subscriptions
   // included, within the drain's time-out. Throws BusError.
   void Flush();

@@ -47,7 +47,8 @@ void ServiceLoop::NotifyClosed() const noexcept {
 }
 
 int ServiceLoop::Run(Catalog& catalog, ServiceConnection& bus, const Log& log,
-                     const std::function<void()>& before_drain) const {
+                     const std::function<void()>& before_drain,
+                     const std::function<void()>& after_reload) const {
   pollfd events[2] = {{signals_.get(), POLLIN, 0}, {closed_read_.get(), POLLIN, 0}};
   bool draining = false;
   for (;;) {
@@ -66,6 +67,7 @@ int ServiceLoop::Run(Catalog& catalog, ServiceConnection& bus, const Log& log,
       try {
         const std::size_t count = catalog.Reload();
         log.Event("reloaded " + NodeCount(count) + " from " + tools::Printable(catalog.path()));
+        if (after_reload) after_reload();
       } catch (const NodesFileError& error) {
         log.Warning(std::string("reload failed, keeping the current nodes: ") +
                     tools::Printable(error.what()));

@@ -24,9 +24,11 @@ class ServiceLoop {
 
   // Runs until the connection has closed. Returns 0 when it closed after a
   // drain that a signal asked for, 1 when it closed by itself. `before_drain`,
-  // when set, runs just before the drain starts.
+  // when set, runs just before the drain starts; `after_reload` after each
+  // reload that took.
   int Run(Catalog& catalog, ServiceConnection& bus, const Log& log,
-          const std::function<void()>& before_drain = {}) const;
+          const std::function<void()>& before_drain = {},
+          const std::function<void()>& after_reload = {}) const;
 
  private:
   tools::FileDescriptor signals_;

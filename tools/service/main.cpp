@@ -18,6 +18,7 @@
 #include "ServiceManager.h"
 #include "ServiceOptions.h"
 #include "Text.h"
+#include "WatchFeed.h"
 
 using namespace zeroconfig::service;
 
@@ -85,16 +86,26 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    peer.Serve(bus, registry ? &*registry : nullptr);
+    WatchFeed watch(bus, *catalog, registry ? &*registry : nullptr, log);
+    if (registry) {
+      registry->OnChange([&watch](RegistryChange change, const Node& node) {
+        watch.OnRegistryChange(change, node);
+      });
+    }
+    peer.Serve(bus, registry ? &*registry : nullptr, &watch);
     // Ready once the server holds the subscriptions, so that a query sent
     // from then on is answered.
     bus.Flush();
     if (const std::error_code error = NotifyServiceManager("READY=1")) {
       log.Warning("cannot tell the service manager that the service is ready: " + error.message());
     }
-    const int status = loop.Run(*catalog, bus, log, [&registry] {
-      if (registry) registry->StopFollowing();
-    });
+    const int status = loop.Run(
+        *catalog, bus, log,
+        [&registry, &watch] {
+          watch.StopBeat();
+          if (registry) registry->StopFollowing();
+        },
+        [&watch] { watch.OnCatalogReloaded(); });
     log.Event("stopped");
     return status;
   } catch (const BusError& error) {

@@ -2,12 +2,10 @@
 
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
-#include "platform/bus/BusNames.h"
 #include "platform/bus/NatsMessage.h"
 
 namespace ORVA::ServiceBus::Controller {
@@ -17,10 +15,6 @@ namespace {
 // How long the destructor waits for nats.c to let go of the handler; it
 // only ever waits for one short call of the handler to return.
 constexpr std::chrono::seconds kCompletionWait(10);
-
-struct InboxDeleter {
-  void operator()(natsInbox* inbox) const { natsInbox_Destroy(inbox); }
-};
 
 // The id at the end of `subject`, "<inbox>.<id>"; false when it has none.
 bool IdIn(const char* subject, std::uint64_t& id) {
@@ -37,20 +31,10 @@ bool IdIn(const char* subject, std::uint64_t& id) {
 
 std::unique_ptr<AnswerInbox> AnswerInbox::Open(std::shared_ptr<BusConnection> connection,
                                                Handler handler) {
-  natsInbox* raw_inbox = nullptr;
-  if (natsInbox_Create(&raw_inbox) != NATS_OK) return nullptr;
-  const std::unique_ptr<natsInbox, InboxDeleter> inbox(raw_inbox);
-
-  // nats.c's inbox is "_INBOX.<token>"; the token goes under the custom
-  // prefix that the connection was dialed with, when there is one, since a
-  // user may be allowed to read answers there only.
-  const std::string_view made(inbox.get());
-  const std::string_view token = made.substr(made.rfind('.') + 1);
-  const char* const custom = std::getenv(kInboxPrefixVariable);
-  const std::string base = custom != nullptr && *custom != '\0' ? custom : "_INBOX";
-
+  const std::string inbox = connection->NewInbox();
+  if (inbox.empty()) return nullptr;
   auto answers = std::make_unique<AnswerInbox>(Key(), std::move(connection), std::move(handler));
-  answers->prefix_ = base + "." + std::string(token) + ".";
+  answers->prefix_ = inbox + ".";
   const std::string wildcard = answers->prefix_ + "*";
   natsStatus status =
       natsConnection_Subscribe(&answers->subscription_, answers->connection_->connection_,

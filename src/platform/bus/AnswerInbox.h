@@ -20,14 +20,11 @@ namespace ORVA::ServiceBus::Controller {
 // flight at once from a single thread.
 //
 // Request `id` leaves with the reply subject "<inbox>.<id>", the inbox being
-// "<prefix>.<token>": a fresh token of nats.c's under the custom inbox
-// prefix that ORVA_BUS_INBOX_PREFIX names as the inbox is opened (the one
-// the connection was dialed with), "_INBOX" when it names none. Its answer reaches the handler with
-// that id, on a thread of nats.c's, one answer at a time; the bus's notice
-// that nobody takes the request's subject comes as an answer flagged so.
-// Which ids are still awaited is the caller's to know: the inbox passes on
-// whatever comes, late or repeated answers included. Send may be called from
-// any thread.
+// a fresh one under the connection's inbox prefix (BusConnection::NewInbox). Its answer reaches the
+// handler with that id, on nats.c's delivery thread of the connection, one answer at a time; the
+// bus's notice that nobody takes the request's subject comes as an answer flagged so. Which ids are
+// still awaited is the caller's to know: the inbox passes on whatever comes, late or repeated
+// answers included. Send may be called from any thread.
 class AnswerInbox {
  public:
   struct Answer {

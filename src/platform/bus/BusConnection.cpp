@@ -1,10 +1,13 @@
 #include "platform/bus/BusConnection.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "platform/bus/BusNames.h"
 #include "platform/bus/Dialer.h"
+#include "platform/bus/NatsMessage.h"
 
 namespace ORVA::ServiceBus::Controller {
 
@@ -42,6 +45,13 @@ natsStatus ConfigureOptions(natsOptions* options, const std::string& name) {
   // connection's many requests pay for once; an answer to a request that
   // has ended is dropped.
   if (status == NATS_OK) status = natsOptions_UseOldRequestStyle(options, false);
+  // Every subscription of the connection, the inbox of the requests
+  // included, is delivered by nats.c's shared delivery thread. A forked
+  // child has none of the threads of that pool, which nats.c believes it
+  // has: there each subscription gets a delivery thread of its own.
+  if (status == NATS_OK && !InForkedChild()) {
+    status = natsOptions_UseGlobalMessageDelivery(options, true);
+  }
   // The connection lives as long as the process, so a network that fails
   // without closing it must be noticed: a ping every 2 s, and the connection
   // is given up when two go unanswered. The next send then dials anew.
@@ -58,13 +68,19 @@ std::unique_ptr<BusConnection> BusConnection::Open(const std::vector<std::string
                                                    SendStatus& failure) {
   const Dialer dialer(
       [source_id](natsOptions* options) { return ConfigureOptions(options, source_id); });
+  // The prefix the dialer gives the connection's inboxes.
+  const char* const prefix = std::getenv(kInboxPrefixVariable);
   natsConnection* const connection = dialer.Dial(endpoints, deadline, failure);
   if (connection == nullptr) return nullptr;
-  return std::make_unique<BusConnection>(connection, source_id);
+  return std::make_unique<BusConnection>(connection, source_id,
+                                         prefix != nullptr && *prefix != '\0' ? prefix : "_INBOX");
 }
 
-BusConnection::BusConnection(natsConnection* connection, std::string source_id)
-    : connection_(connection), source_id_(std::move(source_id)) {}
+BusConnection::BusConnection(natsConnection* connection, std::string source_id,
+                             std::string inbox_prefix)
+    : connection_(connection),
+      source_id_(std::move(source_id)),
+      inbox_prefix_(std::move(inbox_prefix)) {}
 
 BusConnection::~BusConnection() { natsConnection_Destroy(connection_); }
 
@@ -72,9 +88,9 @@ bool BusConnection::IsOpen() const {
   return natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
 }
 
-BusConnection::Message BusConnection::Compose(const char* subject, const char* reply,
-                                              const DString& payload, const std::string& source,
-                                              natsStatus& status) {
+BusConnection::Message BusConnection::Compose(const char* subject, const DString& payload,
+                                              const std::string& source, natsStatus& status,
+                                              const char* reply) {
   natsMsg* raw = nullptr;
   status = natsMsg_Create(&raw, subject, reply, payload.data(), payload.GetLength());
   Message message(raw);
@@ -89,7 +105,7 @@ SendStatus BusConnection::Request(const char* subject, const DString& payload, D
   const std::int64_t left = MillisecondsLeft(deadline);
   if (left <= 0) return SendStatus::TimedOut;
   natsStatus status = NATS_OK;
-  const Message request = Compose(subject, nullptr, payload, source_id_, status);
+  const Message request = Compose(subject, payload, source_id_, status);
   natsMsg* raw = nullptr;
   if (status == NATS_OK) status = natsConnection_RequestMsg(&raw, connection_, request.get(), left);
   const Message answer(raw);
@@ -102,7 +118,7 @@ SendStatus BusConnection::Request(const char* subject, const DString& payload, D
 
 SendStatus BusConnection::Publish(const char* subject, const DString& payload, Deadline deadline) {
   natsStatus status = NATS_OK;
-  const Message message = Compose(subject, nullptr, payload, source_id_, status);
+  const Message message = Compose(subject, payload, source_id_, status);
   if (status == NATS_OK) status = natsConnection_PublishMsg(connection_, message.get());
   if (status != NATS_OK) return ExchangeOutcome(status);
   const std::int64_t left = MillisecondsLeft(deadline);
@@ -111,11 +127,33 @@ SendStatus BusConnection::Publish(const char* subject, const DString& payload, D
 }
 
 SendStatus BusConnection::PublishRequest(const char* subject, const char* reply,
+                                         const DString& payload) {
+  return PublishRequest(subject, reply, payload, source_id_);
+}
+
+SendStatus BusConnection::PublishRequest(const char* subject, const char* reply,
                                          const DString& payload, const std::string& source) {
   natsStatus status = NATS_OK;
-  const Message message = Compose(subject, reply, payload, source, status);
+  const Message message = Compose(subject, payload, source, status, reply);
   if (status == NATS_OK) status = natsConnection_PublishMsg(connection_, message.get());
-  return status == NATS_OK ? SendStatus::Sent : SendStatus::Failed;
+  return ExchangeOutcome(status);
+}
+
+std::string BusConnection::NewInbox() const {
+  // nats.c's inbox is "_INBOX.<unique token>"; the token goes under the
+  // connection's prefix.
+  natsInbox* inbox = nullptr;
+  if (natsInbox_Create(&inbox) != NATS_OK) return {};
+  const std::string_view made(inbox);
+  std::string subject = inbox_prefix_ + std::string(made.substr(made.find('.')));
+  natsInbox_Destroy(inbox);
+  return subject;
+}
+
+std::unique_ptr<BusSubscription> BusConnection::Subscribe(const char* subject,
+                                                          BusSubscription::Handler handler) {
+  natsStatus status = NATS_OK;
+  return BusSubscription::Open(connection_, subject, std::move(handler), status);
 }
 
 }  // namespace ORVA::ServiceBus::Controller

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bus/BusSubscription.h"
 #include "platform/bus/NatsMessage.h"
 #include "platform/text/DString.h"
 #include "servicebus/Client.h"
@@ -20,7 +21,9 @@ namespace ORVA::ServiceBus::Controller {
 // subscription that drops an answer to a request that has ended, so a late
 // answer to an earlier request never reaches a later one, and a lost
 // connection stays lost (no reconnect). Any number of threads may send
-// through one connection at once.
+// through one connection at once. Its subscriptions share one delivery
+// thread of nats.c (the library's message delivery pool) instead of taking
+// one thread each, so that their number costs no threads.
 class BusConnection {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
@@ -33,8 +36,10 @@ class BusConnection {
                                              const std::string& source_id, Deadline deadline,
                                              SendStatus& failure);
 
-  // Takes over `connection`, an open connection named `source_id`.
-  BusConnection(natsConnection* connection, std::string source_id);
+  // Takes over `connection`, an open connection named `source_id` whose
+  // inboxes begin with `inbox_prefix`.
+  BusConnection(natsConnection* connection, std::string source_id,
+                std::string inbox_prefix = "_INBOX");
   BusConnection(const BusConnection&) = delete;
   BusConnection& operator=(const BusConnection&) = delete;
   ~BusConnection();
@@ -52,13 +57,22 @@ class BusConnection {
   // bus to confirm that it has everything sent so far.
   SendStatus Publish(const char* subject, const DString& payload, Deadline deadline);
 
-  // Publishes `payload` to `subject` as a request whose answer goes to
-  // `reply`, with `source` as its "Orva-Source" header in place of the
-  // connection's identity, and returns without waiting for anything: Sent
-  // once the message is on its way, Failed when the connection could not
-  // take it.
+  // Publishes `payload` to `subject` with `reply` as the subject to answer
+  // on, without waiting: the answer goes to a subscription of the caller's.
+  SendStatus PublishRequest(const char* subject, const char* reply, const DString& payload);
+  // The same with `source` as the message's "Orva-Source" header in place of
+  // the connection's identity.
   SendStatus PublishRequest(const char* subject, const char* reply, const DString& payload,
                             const std::string& source);
+
+  // A subject of the connection's own inbox prefix that no other inbox
+  // uses, for the answers to PublishRequest.
+  std::string NewInbox() const;
+
+  // Subscribes `handler` to `subject` (see BusSubscription); the
+  // subscription must go before the connection does. Null when the bus
+  // refused.
+  std::unique_ptr<BusSubscription> Subscribe(const char* subject, BusSubscription::Handler handler);
 
  private:
   friend class AnswerInbox;
@@ -68,13 +82,14 @@ class BusConnection {
   };
   using Message = std::unique_ptr<natsMsg, MessageDeleter>;
 
-  // A message to `subject` (answered to `reply` unless null) holding
+  // A message to `subject` (answered on `reply` unless null) holding
   // `payload` and `source` as its source header (none when empty).
-  static Message Compose(const char* subject, const char* reply, const DString& payload,
-                         const std::string& source, natsStatus& status);
+  static Message Compose(const char* subject, const DString& payload, const std::string& source,
+                         natsStatus& status, const char* reply = nullptr);
 
   natsConnection* const connection_;
   const std::string source_id_;
+  const std::string inbox_prefix_;
 };
 
 }  // namespace ORVA::ServiceBus::Controller

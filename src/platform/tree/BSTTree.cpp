@@ -35,12 +35,6 @@ class Utf8Key {
   std::string_view m_view;
 };
 
-[[noreturn]] void ThrowFault(std::string_view text) {
-  if (auto fault = detail::LocateJsonFault(text)) throw BSTParseError(fault->fault, fault->offset);
-  // Not expected: the fuzzer checks that the locator agrees with the parser.
-  throw BSTParseError("rejected by the parser", 0);
-}
-
 }  // namespace
 
 BSTTree BSTTree::Into(const std::string& path, char separator) const {
@@ -67,14 +61,8 @@ std::list<BSTTree> BSTTree::ToList() const {
   if (IsMissing()) return list;
   const Entry& entry = m_document->At(m_index);
   if (entry.type() == Tape::kArray) {
+    m_document->ListSize(m_index);
     const std::uint32_t end = m_index + 1 + entry.extra();
-    std::size_t count = 0;
-    for (std::uint32_t i = m_index + 1; i < end; i = m_document->Skip(i)) {
-      if (++count > kMaxListSize) {
-        throw std::length_error("BSTTree: a list of more than " + std::to_string(kMaxListSize) +
-                                " elements");
-      }
-    }
     for (std::uint32_t i = m_index + 1; i < end; i = m_document->Skip(i)) {
       list.push_back(BSTTree(m_document, i));
     }
@@ -103,19 +91,7 @@ DString BSTTree::Text() const {
 }
 
 BSTTree BSTJSON::FromString(const DString& str) {
-  const std::string_view text(str.data(), str.size());
-  constexpr const char* kTooLong = "BSTJSON: the text is longer than 512 MiB";
-  if (text.size() >= Tape::kMaxText) throw std::length_error(kTooLong);
-  auto document = std::make_shared<BSTTree::Document>();
-  document->text =
-      Windows1252::ToUtf8Padded(text.data(), text.size(), Tape::kPadding, document->length);
-  if (document->length >= Tape::kMaxText) throw std::length_error(kTooLong);
-  if (document->length == 0) ThrowFault(text);
-  Tape::Written written = Tape::Write(document->text.get(), document->length);
-  if (written.entries == nullptr) ThrowFault(text);
-  document->tape = std::move(written.entries);
-  document->compact = written.compact;
-  return BSTTree(std::move(document), 0);
+  return BSTTree(std::make_shared<const Document>(Document::Parse(std::string_view(str.data(), str.size()))), 0);
 }
 
 BSTParseError::BSTParseError(const std::string& fault, std::size_t offset)

@@ -75,6 +75,8 @@
 
 namespace ORVA::Utility {
 
+struct Document;  // platform/tree/Document.h
+
 class BSTTree {
  public:
   class Proxy;
@@ -104,7 +106,6 @@ class BSTTree {
 
  private:
   friend class BSTJSON;
-  struct Document;
 
   BSTTree(std::shared_ptr<const Document> document, std::uint32_t index) noexcept
       : m_document(std::move(document)), m_index(index) {}

@@ -1,7 +1,12 @@
-// A parsed document's reads: a value's text and its compact JSON text.
+// A parsed document: the parse, a value's text and its compact JSON text.
 #include "platform/tree/Document.h"
 
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
 #include "platform/text/Windows1252.h"
+#include "platform/tree/BSTTree.h"
 
 namespace ORVA::Utility {
 
@@ -24,25 +29,6 @@ DString FromUtf8(std::string_view text, bool json = false) {
   return result;
 }
 
-// Whether a run of the document's text is plain ASCII: read in whole words,
-// the last one masked to the run (the text's padding makes it readable).
-bool IsAsciiInText(std::string_view run) noexcept {
-  if (run.size() > 64) return Windows1252::IsAscii(run.data(), run.size());
-  std::uint64_t bits = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= run.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, run.data() + i, sizeof word);
-    bits |= word;
-  }
-  if (i < run.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, run.data() + i, sizeof word);
-    bits |= word & ((std::uint64_t{1} << (8 * (run.size() - i))) - 1);
-  }
-  return (bits & 0x8080808080808080ULL) == 0;
-}
-
 // Copies `size` bytes in 16-byte steps: `from` may be read up to 15 bytes
 // past the end (within the text's padding), `to` written as far (within the
 // room CompactSize leaves).
@@ -51,14 +37,47 @@ char* CopyToken(char* to, const char* from, std::size_t size) {
   return to + size;
 }
 
+[[noreturn]] void ThrowFault(std::string_view text) {
+  if (auto fault = detail::LocateJsonFault(text)) throw BSTParseError(fault->fault, fault->offset);
+  // Not expected: the fuzzer checks that the locator agrees with the parser.
+  throw BSTParseError("rejected by the parser", 0);
+}
+
 }  // namespace
 
-DString BSTTree::Document::Text(std::uint32_t index) const {
+std::size_t Document::ListSize(std::uint32_t index) const {
+  const std::uint32_t end = index + 1 + tape[index].extra();
+  std::size_t count = 0;
+  for (std::uint32_t i = index + 1; i < end; i = Skip(i)) {
+    if (++count > BSTTree::kMaxListSize) {
+      throw std::length_error("BSTTree: a list of more than " +
+                              std::to_string(BSTTree::kMaxListSize) + " elements");
+    }
+  }
+  return count;
+}
+
+Document Document::Parse(std::string_view windows1252) {
+  constexpr const char* kTooLong = "BSTJSON: the text is longer than 512 MiB";
+  if (windows1252.size() >= Tape::kMaxText) throw std::length_error(kTooLong);
+  Document document;
+  document.text = Windows1252::ToUtf8Padded(windows1252.data(), windows1252.size(), Tape::kPadding,
+                                            document.length);
+  if (document.length >= Tape::kMaxText) throw std::length_error(kTooLong);
+  if (document.length == 0) ThrowFault(windows1252);
+  Tape::Written written = Tape::Write(document.text.get(), document.length);
+  if (written.entries == nullptr) ThrowFault(windows1252);
+  document.tape = std::move(written.entries);
+  document.compact = written.compact;
+  return document;
+}
+
+DString Document::Text(std::uint32_t index) const {
   const Entry& entry = tape[index];
   switch (entry.type()) {
     case Tape::kString: {
       const std::string_view run = View(entry.pos, entry.extra());
-      return IsAsciiInText(run) ? DString(run.data(), run.size()) : FromUtf8(run);
+      return IsAsciiRun(run) ? DString(run.data(), run.size()) : FromUtf8(run);
     }
     case Tape::kEscapedString:
       return FromUtf8(JsonText::Unescape(View(entry.pos, entry.extra())));
@@ -74,7 +93,7 @@ DString BSTTree::Document::Text(std::uint32_t index) const {
     case Tape::kArray: {
       if (compact) {
         const std::string_view run = View(entry.pos, CompactEnd(index) - entry.pos);
-        return IsAsciiInText(run) ? DString(run.data(), run.size()) : FromUtf8(run, true);
+        return IsAsciiRun(run) ? DString(run.data(), run.size()) : FromUtf8(run, true);
       }
       DString utf8;
       char* const area = utf8.GetBuffer(static_cast<int>(CompactSize(index) + 16));
@@ -86,7 +105,7 @@ DString BSTTree::Document::Text(std::uint32_t index) const {
   return DString();
 }
 
-std::size_t BSTTree::Document::CompactEnd(std::uint32_t index) const noexcept {
+std::size_t Document::CompactEnd(std::uint32_t index) const noexcept {
   // Down the last values of non-empty containers to a value without
   // anything inside, then past as many closing brackets.
   std::size_t closings = 0;
@@ -118,7 +137,7 @@ std::size_t BSTTree::Document::CompactEnd(std::uint32_t index) const noexcept {
   }
 }
 
-std::size_t BSTTree::Document::CompactSize(std::uint32_t index) const {
+std::size_t Document::CompactSize(std::uint32_t index) const {
   const std::uint32_t end = Skip(index);
   std::size_t size = 0;
   for (std::uint32_t i = index; i < end; ++i) {
@@ -148,7 +167,7 @@ std::size_t BSTTree::Document::CompactSize(std::uint32_t index) const {
   return size;
 }
 
-char* BSTTree::Document::Compact(std::uint32_t index, char* out) const {
+char* Document::Compact(std::uint32_t index, char* out) const {
   const Entry& entry = tape[index];
   switch (entry.type()) {
     case Tape::kObject:

@@ -1,7 +1,10 @@
-// A parsed document: its UTF-8 text and tape, and the reads the tree's accessors make on them.
+// A parsed document: its UTF-8 text and tape, and the reads made on them.
 #pragma once
 
-// The reads: a member by its key, a value's text, a value's compact JSON text.
+// The parse of a Windows-1252 text, and the reads: a member by its key, a
+// value's text, a value's compact JSON text. The tree's handles share one
+// document; the reply decoder walks one of its own. A document is read-only
+// once parsed, so any number of threads may read it at once.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,7 +14,7 @@
 #include <string_view>
 
 #include "platform/text/DString.h"
-#include "platform/tree/BSTTree.h"
+#include "platform/text/Windows1252.h"
 #include "platform/tree/JsonText.h"
 #include "platform/tree/Tape.h"
 
@@ -80,7 +83,13 @@ class KeyPattern {
 
 }  // namespace detail
 
-struct BSTTree::Document {
+struct Document {
+  // The document of the Windows-1252 JSON text `windows1252` (all of its
+  // bytes). Throws BSTParseError when it is not valid JSON, std::length_error
+  // for a text of 512 MiB or more as UTF-8, std::bad_alloc without memory
+  // (see BSTTree.h).
+  static Document Parse(std::string_view windows1252);
+
   std::unique_ptr<char[]> text;  // UTF-8, with Tape::kPadding bytes after it
   std::size_t length = 0;
   std::unique_ptr<Tape::Entry[]> tape;
@@ -120,6 +129,29 @@ struct BSTTree::Document {
     }
     return Tape::kNone;
   }
+
+  // Whether a run of the text is plain ASCII: read in whole words, the last
+  // one masked to the run (the text's padding makes it readable).
+  [[gnu::always_inline]] static bool IsAsciiRun(std::string_view run) noexcept {
+    if (run.size() > 64) return Windows1252::IsAscii(run.data(), run.size());
+    std::uint64_t bits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= run.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, run.data() + i, sizeof word);
+      bits |= word;
+    }
+    if (i < run.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, run.data() + i, sizeof word);
+      bits |= word & ((std::uint64_t{1} << (8 * (run.size() - i))) - 1);
+    }
+    return (bits & 0x8080808080808080ULL) == 0;
+  }
+
+  // The number of elements of the array at `index`. Throws std::length_error
+  // when it has more than BSTTree::kMaxListSize (see BSTTree::ToList).
+  std::size_t ListSize(std::uint32_t index) const;
 
   // The text of the value at `index` (see BSTTree::Get).
   DString Text(std::uint32_t index) const;

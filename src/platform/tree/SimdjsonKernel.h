@@ -5,11 +5,13 @@
 // westmere or fallback: the SIMD kernels this processor runs), a
 // function-static object of its own that exit() destroys while other threads
 // may still be parsing; a parse that reaches it then aborts the process
-// ("pure virtual method called"). The tree component therefore calls
-// simdjson's object once, to learn its choice (which honours
+// ("pure virtual method called"). The library therefore calls simdjson's
+// object once, to learn its choice (which honours
 // SIMDJSON_FORCE_IMPLEMENTATION), and from then on only copies of the
-// implementation objects of its own, held for the life of the process. What
-// those make (a parser implementation per parse) belongs to the caller.
+// implementation objects of its own, held for the life of the process: every
+// parse of the library (the tree's, and each DOM parser of an answer) runs on
+// them. What those make (a parser implementation per parse) belongs to the
+// caller.
 //
 // Every function may be called from any thread at any time, during exit too.
 

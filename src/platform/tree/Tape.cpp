@@ -135,7 +135,7 @@ class TapeWriter {
   // The end of the token at structural k: the next structural character,
   // white space before it left out (simdjson's sentinel follows the last).
   // The token's own first byte is never white space, which ends the loop.
-  std::size_t TokenEnd(std::uint32_t k) const {
+  [[gnu::always_inline]] std::size_t TokenEnd(std::uint32_t k) const {
     std::size_t end = m_index[k + 1];
     while (IsSpace(m_text[end - 1])) --end;
     return end;
@@ -185,7 +185,8 @@ class TapeWriter {
 
   // Whether the token is the literal `word` (4 or 5 letters), compared in
   // one load: the text's padding makes the first eight bytes readable.
-  static bool IsWord(std::string_view token, std::string_view word) noexcept {
+  [[gnu::always_inline]] static bool IsWord(std::string_view token,
+                                            std::string_view word) noexcept {
     if (token.size() != word.size()) return false;
     std::uint64_t have = 0;
     std::uint64_t want = 0;

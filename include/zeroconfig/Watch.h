@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "zeroconfig/Export.h"
+#include "zeroconfig/ServiceNode.h"
+
+namespace ORVA::ZeroConfig {
+
+// What a watch reports.
+enum class WatchEvent {
+  Present,   // a node known when the watch started (or synced for the first time)
+  InSync,    // the nodes reported so far are all the type has; changes follow
+  Added,     // a node new to the type
+  Changed,   // a node whose fields changed (any of them, IsOnline included)
+  Online,    // a node renewed after it went offline; nothing else changed
+  Offline,   // a node whose TTL passed without renewal; nothing else changed
+  Removed,   // a node withdrawn, expired, or gone from the nodes file
+  LostSync,  // the watch lost the service or missed a change; it syncs again
+};
+
+struct WatchFollower;  // the library's own
+
+// Follows one service type as it changes: first every node of the type as a
+// query would list it (Present), then InSync, then each change as it happens.
+// After InSync the nodes reported equal what a query would answer, each
+// change comes once, and the events of one node come in order. When the bus
+// connection is lost, the service goes away (no beat for three seconds) or
+// a change was missed, the watch reports LostSync, syncs again by itself
+// and reports only the differences (as Added, Changed, Online, Offline,
+// Removed), then InSync. Before its first InSync it reports nothing but
+// Present events. IsLocal of an announced node is true when its host is
+// this machine's (letters compared without case); a file node keeps the
+// file's.
+//
+// The handler receives the event and the node (its state after the change;
+// for Removed the last state known; an empty node for InSync and LostSync),
+// valid during the call. Handlers of every watch of the process run on one
+// thread of the library, one at a time; they should return soon, since the
+// others wait. A handler may create and destroy watches, its own included;
+// it must not throw (an exception ends the process).
+//
+// Every watch of the process shares the process's bus connection (the one
+// the queries use: nats://127.0.0.1:53053 unless ORVA_BUS_URL names others,
+// each sync waiting at most Client::gDefMSTimeOut milliseconds) and the
+// library's one thread for watches, which starts with the first watch and
+// stays until the process ends; watches of one type share one subscription.
+// Watching needs a ZeroConfig service that serves watches.
+//
+// Move-only; construction and destruction may happen on any thread.
+class ZEROCONFIG_EXPORT Watch {
+ public:
+  using Handler = std::function<void(WatchEvent, const ServiceNode&)>;
+
+  // Starts following `ServiceType` (UTF-8); returns at once. Events come on
+  // the library's thread.
+  Watch(std::string_view ServiceType, Handler handler);
+  Watch(Watch&& other) noexcept;
+  Watch& operator=(Watch&& other) noexcept;
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  // Stops the watch: returns once no handler call of it runs or will run
+  // (at once when called from its own handler, which then finishes).
+  ~Watch();
+
+ private:
+  std::shared_ptr<WatchFollower> follower_;
+};
+
+}  // namespace ORVA::ZeroConfig

@@ -1,0 +1,56 @@
+#include "platform/bus/BusSubscription.h"
+
+#include <cstddef>
+#include <utility>
+
+#include "platform/bus/NatsMessage.h"
+
+namespace ORVA::ServiceBus::Controller {
+
+std::unique_ptr<BusSubscription> BusSubscription::Open(natsConnection* connection,
+                                                       const char* subject, Handler handler,
+                                                       natsStatus& status) {
+  auto opened = std::make_unique<BusSubscription>(OpenKey{}, std::move(handler));
+  status = natsConnection_Subscribe(&opened->subscription_, connection, subject, &OnMessage,
+                                    opened.get());
+  if (status == NATS_OK) {
+    status = natsSubscription_SetOnCompleteCB(opened->subscription_, &OnComplete, opened.get());
+  }
+  if (status == NATS_OK) return opened;
+  // Never delivered to: nothing waits for its completion.
+  natsSubscription_Destroy(opened->subscription_);
+  opened->subscription_ = nullptr;
+  opened->complete_ = true;
+  return nullptr;
+}
+
+BusSubscription::~BusSubscription() {
+  if (subscription_ == nullptr) return;
+  // A closed connection has closed the subscription already; either way the
+  // completion comes once the handler has returned for the last time.
+  natsSubscription_Unsubscribe(subscription_);
+  {
+    std::unique_lock lock(mutex_);
+    completed_.wait(lock, [this] { return complete_; });
+  }
+  natsSubscription_Destroy(subscription_);
+}
+
+void BusSubscription::OnComplete(void* closure) {
+  auto* self = static_cast<BusSubscription*>(closure);
+  const std::lock_guard lock(self->mutex_);
+  self->complete_ = true;
+  self->completed_.notify_all();
+}
+
+void BusSubscription::OnMessage(natsConnection*, natsSubscription*, natsMsg* message,
+                                void* closure) {
+  const auto* self = static_cast<const BusSubscription*>(closure);
+  const char* data = natsMsg_GetData(message);
+  self->handler_(natsMsg_GetSubject(message),
+                 std::string_view(data == nullptr ? "" : data,
+                                  static_cast<std::size_t>(natsMsg_GetDataLength(message))));
+  DestroyMessage(message);
+}
+
+}  // namespace ORVA::ServiceBus::Controller

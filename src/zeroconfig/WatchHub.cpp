@@ -1,0 +1,469 @@
+#include "zeroconfig/WatchHub.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/bus/BusConnection.h"
+#include "platform/bus/BusEndpoint.h"
+#include "platform/bus/BusSubscription.h"
+#include "platform/bus/SharedConnection.h"
+#include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/QueryExchange.h"
+#include "zeroconfig/WatchMessage.h"
+#include "zeroconfig/WatchSet.h"
+
+namespace ORVA::ZeroConfig {
+namespace {
+
+using ServiceBus::Controller::BusConnection;
+using ServiceBus::Controller::BusEndpoints;
+using ServiceBus::Controller::BusSubscription;
+using ServiceBus::Controller::Client;
+using ServiceBus::Controller::SendStatus;
+using ServiceBus::Controller::SharedConnection;
+using Clock = std::chrono::steady_clock;
+using Subscriptions = std::vector<std::unique_ptr<BusSubscription>>;
+
+// How often the thread looks at its clocks when nothing arrives; how long
+// the followed instance may be silent (three beats) before the watches lose
+// sync; how long a failed connection or sync waits before the next try; how
+// many changes wait for a sync under way before it must be made again.
+constexpr auto kTick = std::chrono::milliseconds(100);
+constexpr auto kSilence = 3 * std::chrono::milliseconds(kWatchBeatMs);
+constexpr auto kRetry = std::chrono::seconds(1);
+constexpr std::size_t kMaxWaitingChanges = 100000;
+// A beat older than this is forgotten.
+constexpr auto kForgetInstance = std::chrono::minutes(1);
+
+std::string ThisHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+// The watches of one service type, and what they know together.
+struct Group {
+  std::vector<std::shared_ptr<WatchFollower>> followers;
+  std::unique_ptr<BusSubscription> subscription;
+  WatchSet nodes;
+  bool in_sync = false;
+  // The instance followed since the last sync, and its last change taken.
+  std::string followed;
+  std::uint64_t last = 0;
+  // The sync under way (0: none), until when it is awaited, when the next
+  // may go, and the changes that arrived since it went.
+  std::uint64_t sync = 0;
+  Clock::time_point sync_deadline;
+  Clock::time_point next_sync;
+  std::vector<WatchChange> waiting;
+  bool overflowed = false;
+};
+
+// A message taken from the bus, decoded on nats.c's delivery thread.
+struct Arrival {
+  std::string service_type;  // of a change
+  std::optional<WatchChange> change;
+  std::uint64_t sync = 0;  // of a snapshot
+  std::optional<WatchSnapshot> snapshot;
+  std::optional<std::string> beat;  // the instance of a beat
+};
+
+struct Delivery {
+  std::shared_ptr<WatchFollower> follower;
+  WatchReport report;
+};
+
+class Hub {
+ public:
+  Hub() : host_name_(ThisHostName()) {}
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+  ~Hub() = default;
+
+  static Hub& Instance();
+
+  std::shared_ptr<WatchFollower> Start(std::string_view service_type, Watch::Handler handler);
+  void Stop(const std::shared_ptr<WatchFollower>& follower);
+
+ private:
+  void Run();
+
+  // Each with the lock held; `dropped` collects subscriptions to destroy
+  // once it is let go (their handlers take the lock).
+  void Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now);
+  void Subscribe(const std::string& service_type, Group& group, Clock::time_point now);
+  void SendSync(const std::string& service_type, Group& group, Clock::time_point now);
+  void LoseSync(Group& group, Clock::time_point now);
+  void Take(Arrival arrival, Clock::time_point now);
+  void TakeChange(Group& group, WatchChange change, Clock::time_point now);
+  void TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point now);
+  void CheckClocks(Clock::time_point now);
+  // Runs the handlers of the deliveries waiting, the lock let go meanwhile.
+  void Deliver(std::unique_lock<std::mutex>& lock);
+  // Queues `reports` for every follower of `group` that has had its Present
+  // events.
+  void Report(const Group& group, const std::vector<WatchReport>& reports);
+  void Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report);
+  // IsLocal of an announced node, as this machine sees it.
+  void MarkLocal(ServiceNode& node) const;
+  void Arrive(Arrival arrival);
+
+  const std::string host_name_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable handler_done_;
+  bool woken_ = false;
+  std::thread thread_;
+  std::thread::id thread_id_;
+
+  std::shared_ptr<BusConnection> connection_;
+  Clock::time_point next_connect_;
+  std::string inbox_;
+  std::unique_ptr<BusSubscription> beats_;
+  std::unique_ptr<BusSubscription> answers_;
+  Subscriptions dropped_;
+
+  std::map<std::string, Group, std::less<>> groups_;      // by service type
+  std::unordered_map<std::uint64_t, std::string> syncs_;  // a sync under way: its type
+  std::uint64_t last_sync_ = 0;
+  std::unordered_map<std::string, Clock::time_point> beats_seen_;  // by instance
+  std::deque<Arrival> arrivals_;
+  std::deque<Delivery> deliveries_;
+  const WatchFollower* running_ = nullptr;  // whose handler runs now
+};
+
+// The hub, never destroyed: its thread runs until the process ends, and a
+// watch may still be stopped during exit.
+union Forever {
+  Forever() : hub() {}
+  ~Forever() {}
+  Hub hub;
+};
+
+Hub& Hub::Instance() {
+  static Forever forever;
+  return forever.hub;
+}
+
+std::shared_ptr<WatchFollower> Hub::Start(std::string_view service_type, Watch::Handler handler) {
+  auto follower = std::make_shared<WatchFollower>(std::string(service_type), std::move(handler));
+  const std::lock_guard lock(mutex_);
+  if (!thread_.joinable()) {
+    thread_ = std::thread([this] { Run(); });
+    thread_id_ = thread_.get_id();
+  }
+  const auto [entry, created] = groups_.try_emplace(follower->service_type);
+  Group& group = entry->second;
+  group.followers.push_back(follower);
+  if (group.in_sync) {
+    std::vector<WatchReport> reports;
+    group.nodes.Present({}, reports);
+    for (WatchReport& report : reports) Queue(follower, std::move(report));
+    Queue(follower, {WatchEvent::InSync, {}});
+    follower->presented = true;
+  }
+  woken_ = true;
+  wake_.notify_one();
+  return follower;
+}
+
+void Hub::Stop(const std::shared_ptr<WatchFollower>& follower) {
+  std::unique_ptr<BusSubscription> dropped;
+  std::unique_lock lock(mutex_);
+  follower->stopped = true;
+  if (const auto entry = groups_.find(follower->service_type); entry != groups_.end()) {
+    auto& followers = entry->second.followers;
+    followers.erase(std::remove(followers.begin(), followers.end(), follower), followers.end());
+    if (followers.empty()) {
+      dropped = std::move(entry->second.subscription);
+      syncs_.erase(entry->second.sync);
+      groups_.erase(entry);
+    }
+  }
+  if (std::this_thread::get_id() != thread_id_) {
+    handler_done_.wait(lock, [&] { return running_ != follower.get(); });
+  }
+  lock.unlock();
+  // `dropped` goes here, without the lock its handler takes.
+}
+
+void Hub::Arrive(Arrival arrival) {
+  const std::lock_guard lock(mutex_);
+  arrivals_.push_back(std::move(arrival));
+  wake_.notify_one();
+}
+
+void Hub::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    if (!groups_.empty() && (connection_ == nullptr || !connection_->IsOpen()) &&
+        now >= next_connect_) {
+      Connect(lock, now);
+      now = Clock::now();
+    }
+    if (connection_ != nullptr) {
+      for (auto& [service_type, group] : groups_) {
+        if (group.subscription == nullptr) Subscribe(service_type, group, now);
+      }
+    }
+    while (!arrivals_.empty()) {
+      Arrival arrival = std::move(arrivals_.front());
+      arrivals_.pop_front();
+      Take(std::move(arrival), now);
+    }
+    CheckClocks(now);
+    if (!dropped_.empty()) {
+      Subscriptions dropped = std::move(dropped_);
+      lock.unlock();
+      dropped.clear();
+      lock.lock();
+    }
+    if (!deliveries_.empty()) {
+      Deliver(lock);
+      continue;
+    }
+    wake_.wait_for(lock, kTick, [this] { return woken_ || !arrivals_.empty(); });
+    woken_ = false;
+  }
+}
+
+void Hub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
+  for (auto& [service_type, group] : groups_) {
+    LoseSync(group, now);
+    if (group.subscription != nullptr) dropped_.push_back(std::move(group.subscription));
+  }
+  if (beats_ != nullptr) dropped_.push_back(std::move(beats_));
+  if (answers_ != nullptr) dropped_.push_back(std::move(answers_));
+  Subscriptions dropped = std::move(dropped_);
+  std::shared_ptr<BusConnection> lost = std::move(connection_);
+  connection_.reset();
+  lock.unlock();
+  // The subscriptions of a lost connection go before it does.
+  dropped.clear();
+  lost.reset();
+  SendStatus failure = SendStatus::NotSent;
+  std::shared_ptr<BusConnection> fresh = SharedConnection::Borrow(
+      BusEndpoints(kBusPort), kSourceID,
+      Clock::now() + std::chrono::milliseconds(Client::gDefMSTimeOut), failure);
+  lock.lock();
+  next_connect_ = Clock::now() + kRetry;
+  if (fresh == nullptr) return;
+  inbox_ = fresh->NewInbox();
+  if (inbox_.empty()) return;
+  beats_ = fresh->Subscribe(kWatchBeatSubject, [this](std::string_view, std::string_view payload) {
+    Arrive(Arrival{{}, {}, 0, {}, ReadWatchBeat(payload)});
+  });
+  answers_ = fresh->Subscribe((inbox_ + ".*").c_str(),
+                              [this](std::string_view subject, std::string_view payload) {
+                                std::uint64_t sync = 0;
+                                for (const char c : subject.substr(subject.rfind('.') + 1)) {
+                                  sync = sync * 10 + static_cast<std::uint64_t>(c - '0');
+                                }
+                                Arrive(Arrival{{}, {}, sync, ReadWatchSnapshot(payload), {}});
+                              });
+  if (beats_ == nullptr || answers_ == nullptr) {
+    if (beats_ != nullptr) dropped_.push_back(std::move(beats_));
+    if (answers_ != nullptr) dropped_.push_back(std::move(answers_));
+    return;
+  }
+  connection_ = std::move(fresh);
+}
+
+void Hub::Subscribe(const std::string& service_type, Group& group, Clock::time_point now) {
+  group.subscription =
+      connection_->Subscribe(WatchSubject(service_type).c_str(),
+                             [this, service_type](std::string_view, std::string_view payload) {
+                               Arrive(Arrival{service_type, ReadWatchChange(payload), 0, {}, {}});
+                             });
+  group.next_sync = now;
+}
+
+void Hub::SendSync(const std::string& service_type, Group& group, Clock::time_point now) {
+  group.next_sync = now + kRetry;
+  DString request;
+  try {
+    request = QueryRequest(service_type);
+  } catch (const std::exception&) {
+    return;  // a type no query can ask for: the watch stays without nodes
+  }
+  const std::uint64_t sync = ++last_sync_;
+  const std::string reply = inbox_ + "." + std::to_string(sync);
+  if (connection_->PublishRequest(kWatchSyncSubject, reply.c_str(), request) != SendStatus::Sent) {
+    return;
+  }
+  group.sync = sync;
+  group.sync_deadline = now + std::chrono::milliseconds(Client::gDefMSTimeOut);
+  group.waiting.clear();
+  group.overflowed = false;
+  syncs_.emplace(sync, service_type);
+}
+
+void Hub::LoseSync(Group& group, Clock::time_point now) {
+  if (group.in_sync) Report(group, {{WatchEvent::LostSync, {}}});
+  group.in_sync = false;
+  syncs_.erase(group.sync);
+  group.sync = 0;
+  group.waiting.clear();
+  group.next_sync = now;
+}
+
+void Hub::Take(Arrival arrival, Clock::time_point now) {
+  if (arrival.beat) {
+    beats_seen_[*arrival.beat] = now;
+    return;
+  }
+  if (arrival.snapshot) {
+    const auto sync = syncs_.find(arrival.sync);
+    if (sync == syncs_.end()) return;
+    const auto group = groups_.find(sync->second);
+    syncs_.erase(sync);
+    if (group != groups_.end() && group->second.sync == arrival.sync) {
+      TakeSnapshot(group->second, std::move(*arrival.snapshot), now);
+    }
+    return;
+  }
+  if (arrival.change) {
+    const auto group = groups_.find(arrival.service_type);
+    if (group != groups_.end()) TakeChange(group->second, std::move(*arrival.change), now);
+  }
+}
+
+void Hub::TakeChange(Group& group, WatchChange change, Clock::time_point now) {
+  if (!group.in_sync) {
+    if (group.sync == 0) return;  // the next sync brings it
+    if (group.waiting.size() < kMaxWaitingChanges) {
+      group.waiting.push_back(std::move(change));
+    } else {
+      group.overflowed = true;
+    }
+    return;
+  }
+  if (change.instance != group.followed || change.sequence <= group.last) return;
+  if (change.sequence != group.last + 1) {
+    LoseSync(group, now);  // a change was missed
+    return;
+  }
+  group.last = change.sequence;
+  if (!change.file) MarkLocal(change.node);
+  std::vector<WatchReport> reports;
+  group.nodes.Apply(change.node, change.removed, reports);
+  Report(group, reports);
+}
+
+void Hub::TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point now) {
+  group.sync = 0;
+  for (std::size_t i = snapshot.file_nodes; i < snapshot.nodes.size(); ++i) {
+    MarkLocal(snapshot.nodes[i]);
+  }
+  std::vector<WatchReport> reports;
+  group.nodes.Replace(snapshot.nodes, reports);
+  group.followed = std::move(snapshot.instance);
+  group.last = snapshot.sequence;
+  beats_seen_[group.followed] = now;
+  // The changes that came while the sync was under way, after its own.
+  bool complete = !group.overflowed;
+  for (WatchChange& change : group.waiting) {
+    if (!complete) break;
+    if (change.instance != group.followed || change.sequence <= group.last) continue;
+    if (change.sequence != group.last + 1) {
+      complete = false;
+      break;
+    }
+    group.last = change.sequence;
+    if (!change.file) MarkLocal(change.node);
+    group.nodes.Apply(change.node, change.removed, reports);
+  }
+  group.waiting.clear();
+  group.overflowed = false;
+  // What changed is told to those who had the nodes before; the others get
+  // the nodes once the set is complete.
+  Report(group, reports);
+  if (!complete) {
+    group.next_sync = now;
+    return;
+  }
+  group.in_sync = true;
+  std::vector<WatchReport> present;
+  group.nodes.Present(snapshot.nodes, present);
+  for (const auto& follower : group.followers) {
+    if (!follower->presented) {
+      for (const WatchReport& report : present) Queue(follower, report);
+      follower->presented = true;
+    }
+    Queue(follower, {WatchEvent::InSync, {}});
+  }
+}
+
+void Hub::CheckClocks(Clock::time_point now) {
+  for (auto& [service_type, group] : groups_) {
+    if (group.in_sync) {
+      const auto beat = beats_seen_.find(group.followed);
+      if (beat == beats_seen_.end() || now - beat->second > kSilence) LoseSync(group, now);
+    }
+    if (group.sync != 0 && now > group.sync_deadline) {
+      syncs_.erase(group.sync);
+      group.sync = 0;
+      group.waiting.clear();
+    }
+    if (connection_ != nullptr && group.subscription != nullptr && !group.in_sync &&
+        group.sync == 0 && now >= group.next_sync) {
+      SendSync(service_type, group, now);
+    }
+  }
+  std::erase_if(beats_seen_,
+                [now](const auto& seen) { return now - seen.second > kForgetInstance; });
+}
+
+void Hub::Report(const Group& group, const std::vector<WatchReport>& reports) {
+  for (const auto& follower : group.followers) {
+    if (!follower->presented) continue;
+    for (const WatchReport& report : reports) Queue(follower, report);
+  }
+}
+
+void Hub::Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report) {
+  deliveries_.push_back({follower, std::move(report)});
+}
+
+void Hub::Deliver(std::unique_lock<std::mutex>& lock) {
+  while (!deliveries_.empty()) {
+    Delivery delivery = std::move(deliveries_.front());
+    deliveries_.pop_front();
+    if (delivery.follower->stopped) continue;
+    running_ = delivery.follower.get();
+    lock.unlock();
+    delivery.follower->handler(delivery.report.event, delivery.report.node);
+    lock.lock();
+    running_ = nullptr;
+    handler_done_.notify_all();
+  }
+}
+
+void Hub::MarkLocal(ServiceNode& node) const {
+  node.IsLocal = !host_name_.empty() && strcasecmp(node.HostName.c_str(), host_name_.c_str()) == 0;
+}
+
+}  // namespace
+
+std::shared_ptr<WatchFollower> StartWatch(std::string_view service_type, Watch::Handler handler) {
+  return Hub::Instance().Start(service_type, std::move(handler));
+}
+
+void StopWatch(const std::shared_ptr<WatchFollower>& follower) { Hub::Instance().Stop(follower); }
+
+}  // namespace ORVA::ZeroConfig

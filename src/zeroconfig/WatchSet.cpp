@@ -1,0 +1,76 @@
+#include "zeroconfig/WatchSet.h"
+
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "zeroconfig/SameNode.h"
+
+namespace ORVA::ZeroConfig {
+namespace {
+
+// The event that takes a held node `before` to `after`; false when they are
+// the same.
+bool ChangeOf(const ServiceNode& before, const ServiceNode& after, WatchEvent& event) {
+  if (SameNode(before, after)) return false;
+  ServiceNode other_online = before;
+  other_online.IsOnline = after.IsOnline;
+  if (SameNode(other_online, after)) {
+    event = after.IsOnline ? WatchEvent::Online : WatchEvent::Offline;
+  } else {
+    event = WatchEvent::Changed;
+  }
+  return true;
+}
+
+}  // namespace
+
+void WatchSet::Apply(const ServiceNode& node, bool removed, std::vector<WatchReport>& reports) {
+  const auto held = nodes_.find(node.ServiceName);
+  if (removed) {
+    if (held == nodes_.end()) return;
+    reports.push_back({WatchEvent::Removed, std::move(held->second)});
+    nodes_.erase(held);
+    return;
+  }
+  if (held == nodes_.end()) {
+    nodes_.emplace(node.ServiceName, node);
+    reports.push_back({WatchEvent::Added, node});
+    return;
+  }
+  WatchEvent event = WatchEvent::Changed;
+  if (!ChangeOf(held->second, node, event)) return;
+  held->second = node;
+  reports.push_back({event, node});
+}
+
+void WatchSet::Replace(const std::vector<ServiceNode>& nodes, std::vector<WatchReport>& reports) {
+  std::unordered_set<std::string_view> listed;
+  for (const ServiceNode& node : nodes) {
+    Apply(node, false, reports);
+    listed.insert(node.ServiceName);
+  }
+  for (auto held = nodes_.begin(); held != nodes_.end();) {
+    if (listed.count(held->first) != 0) {
+      ++held;
+      continue;
+    }
+    reports.push_back({WatchEvent::Removed, std::move(held->second)});
+    held = nodes_.erase(held);
+  }
+}
+
+void WatchSet::Present(const std::vector<ServiceNode>& order,
+                       std::vector<WatchReport>& reports) const {
+  std::unordered_set<std::string_view> told;
+  for (const ServiceNode& listed : order) {
+    const auto held = nodes_.find(listed.ServiceName);
+    if (held == nodes_.end() || !told.insert(held->first).second) continue;
+    reports.push_back({WatchEvent::Present, held->second});
+  }
+  for (const auto& [name, node] : nodes_) {
+    if (told.count(name) == 0) reports.push_back({WatchEvent::Present, node});
+  }
+}
+
+}  // namespace ORVA::ZeroConfig

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zeroconfig/ServiceNode.h"
+#include "zeroconfig/Watch.h"
+
+namespace ORVA::ZeroConfig {
+
+// An event and its node, on its way to the handlers.
+struct WatchReport {
+  WatchEvent event;
+  ServiceNode node;
+};
+
+// The nodes of one service type as a watch knows them, and the events that
+// take it from one state to the next: a change that changes nothing makes
+// none, so the same state told twice (by a sync and a change, by two
+// instances) is reported once.
+class WatchSet {
+ public:
+  // Takes the new state of `node` (or its removal) and appends the event it
+  // makes, if any.
+  void Apply(const ServiceNode& node, bool removed, std::vector<WatchReport>& reports);
+
+  // Takes `nodes` as the whole set and appends the events from the old set
+  // to it: the differences, in the order of `nodes`, then the removals.
+  void Replace(const std::vector<ServiceNode>& nodes, std::vector<WatchReport>& reports);
+
+  // A Present event for every node held: those of `order` first, in its
+  // order, then the others in the order of their names.
+  void Present(const std::vector<ServiceNode>& order, std::vector<WatchReport>& reports) const;
+
+  bool empty() const noexcept { return nodes_.empty(); }
+
+ private:
+  std::map<std::string, ServiceNode, std::less<>> nodes_;  // by name
+};
+
+}  // namespace ORVA::ZeroConfig

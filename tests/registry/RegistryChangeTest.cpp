@@ -1,0 +1,119 @@
+// The registry's changes as a listener sees them: added, changed, offline
+// at one TTL, online again on renewal, removed on withdrawal, on expiry and
+// when the bucket is purged, each once and with IsOnline set.
+
+#include <gtest/gtest.h>
+#include <nats/nats.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Log.h"
+#include "Registry.h"
+#include "support/Eventually.h"
+#include "support/JetStreamServer.h"
+#include "support/RegistryBucket.h"
+
+namespace zeroconfig::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using service::Announced;
+using service::Registry;
+using service::RegistryChange;
+
+struct Seen {
+  RegistryChange change;
+  std::string name;
+  bool online;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& seen) {
+  return out << static_cast<int>(seen.change) << " " << seen.name << " " << seen.online;
+}
+
+// What a listener was told, in order.
+class Recorder {
+ public:
+  void operator()(RegistryChange change, const service::Node& node) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    seen_.push_back({change, node.ServiceName, node.IsOnline});
+  }
+  std::vector<Seen> Take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(seen_, {});
+  }
+  // Waits until `count` changes came; then takes them.
+  std::vector<Seen> Await(std::size_t count) {
+    Eventually(
+        [&] {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          return seen_.size() >= count;
+        },
+        10s);
+    return Take();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+Announced NodeOf(const std::string& name, std::int64_t ttl, const std::string& host = "h") {
+  Announced announced;
+  announced.node.ServiceType = "orva,Kelvo";
+  announced.node.ServiceName = name;
+  announced.node.HostName = host;
+  announced.node.JSON = "null";
+  announced.ttl_seconds = ttl;
+  return announced;
+}
+
+TEST(RegistryChangeTest, AListenerSeesEachChangeOnce) {
+  JetStreamServer bus;
+  natsConnection* raw = nullptr;
+  ASSERT_EQ(natsConnection_ConnectTo(&raw, bus.url().c_str()), NATS_OK);
+  const std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)> connection(
+      raw, &natsConnection_Destroy);
+  const service::Log log(true);
+  Registry registry(raw, log, {1, 100, "here"});
+  Recorder recorder;
+  registry.OnChange(
+      [&](RegistryChange change, const service::Node& node) { recorder(change, node); });
+
+  registry.Announce(NodeOf("a", 600));
+  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Added, "a", true}}));
+  registry.Announce(NodeOf("a", 600));
+  registry.Announce(NodeOf("a", 600, "elsewhere"));
+  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Changed, "a", true}}));
+  registry.Withdraw({"orva,Kelvo", "a", ""});
+  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Removed, "a", false}}));
+
+  registry.Announce(NodeOf("t", 1));
+  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Added, "t", true}}));
+  // Not renewed for its TTL.
+  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Offline, "t", false}}));
+  registry.Announce(NodeOf("t", 1));
+  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Online, "t", true}}));
+  // Then three TTLs without renewal.
+  EXPECT_EQ(recorder.Await(2), (std::vector<Seen>{{RegistryChange::Offline, "t", false},
+                                                  {RegistryChange::Removed, "t", false}}));
+
+  registry.Announce(NodeOf("c", 600));
+  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Added, "c", true}}));
+  RegistryBucket(bus.url()).Purge();
+  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Removed, "c", false}}));
+  EXPECT_EQ(registry.size(), 0u);
+  // Nothing told twice.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(recorder.Take().empty());
+  registry.StopFollowing();
+}
+
+}  // namespace
+}  // namespace zeroconfig::testing

@@ -1,0 +1,104 @@
+#include "support/RegistryBucket.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "BucketKey.h"
+#include "zeroconfig/BusProtocol.h"
+
+namespace zeroconfig::testing {
+namespace {
+
+using ORVA::ZeroConfig::kRegistryBucket;
+
+const std::string kStream = std::string("KV_") + kRegistryBucket;
+
+void Check(const char* what, natsStatus status, jsErrCode code = static_cast<jsErrCode>(0)) {
+  if (status != NATS_OK) {
+    throw std::runtime_error(std::string(what) + ": " + natsStatus_GetText(status) + " (" +
+                             std::to_string(static_cast<int>(code)) + ")");
+  }
+}
+
+}  // namespace
+
+RegistryBucket::RegistryBucket(const std::string& url) {
+  Check("cannot connect", natsConnection_ConnectTo(&connection_, url.c_str()));
+  jsOptions options;
+  jsOptions_Init(&options);
+  options.PublishAsync.MaxPending = 4096;
+  if (const natsStatus status = natsConnection_JetStream(&js_, connection_, &options);
+      status != NATS_OK) {
+    natsConnection_Destroy(connection_);
+    Check("cannot reach JetStream", status);
+  }
+}
+
+RegistryBucket::~RegistryBucket() {
+  jsCtx_Destroy(js_);
+  natsConnection_Destroy(connection_);
+}
+
+void RegistryBucket::Create() {
+  kvConfig config;
+  kvConfig_Init(&config);
+  config.Bucket = kRegistryBucket;
+  config.History = 1;
+  config.StorageType = js_FileStorage;
+  kvStore* bucket = nullptr;
+  Check("cannot create the bucket", js_CreateKeyValue(&bucket, js_, &config));
+  kvStore_Destroy(bucket);
+}
+
+void RegistryBucket::Put(const std::vector<service::Announced>& nodes) {
+  for (const service::Announced& node : nodes) {
+    PublishAsync(service::KeyOf(node.node.ServiceType, node.node.ServiceName),
+                 service::WriteAnnouncement(node));
+  }
+  Complete();
+}
+
+void RegistryBucket::PutRaw(std::string_view service_type, std::string_view service_name,
+                            std::string_view value) {
+  PublishAsync(service::KeyOf(service_type, service_name), value);
+  Complete();
+}
+
+void RegistryBucket::PublishAsync(const std::string& key, std::string_view value) {
+  const std::string subject = std::string("$KV.") + kRegistryBucket + "." + key;
+  Check("cannot publish", js_PublishAsync(js_, subject.c_str(), value.data(),
+                                          static_cast<int>(value.size()), nullptr));
+}
+
+void RegistryBucket::Complete() {
+  jsPubOptions options;
+  jsPubOptions_Init(&options);
+  options.MaxWait = 30000;
+  Check("the bucket did not take every write", js_PublishAsyncComplete(js_, &options));
+}
+
+void RegistryBucket::Delete() {
+  jsErrCode code = static_cast<jsErrCode>(0);
+  Check("cannot delete the bucket", js_DeleteStream(js_, kStream.c_str(), nullptr, &code), code);
+}
+
+void RegistryBucket::Purge() {
+  jsErrCode code = static_cast<jsErrCode>(0);
+  Check("cannot purge the bucket", js_PurgeStream(js_, kStream.c_str(), nullptr, &code), code);
+}
+
+void RegistryBucket::Seal() {
+  jsStreamInfo* info = nullptr;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  Check("cannot read the bucket's stream",
+        js_GetStreamInfo(&info, js_, kStream.c_str(), nullptr, &code), code);
+  const std::unique_ptr<jsStreamInfo, decltype(&jsStreamInfo_Destroy)> owned(info,
+                                                                             &jsStreamInfo_Destroy);
+  info->Config->Sealed = true;
+  jsStreamInfo* sealed = nullptr;
+  Check("cannot seal the bucket", js_UpdateStream(&sealed, js_, info->Config, nullptr, &code),
+        code);
+  jsStreamInfo_Destroy(sealed);
+}
+
+}  // namespace zeroconfig::testing

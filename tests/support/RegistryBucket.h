@@ -1,0 +1,48 @@
+#pragma once
+
+#include <nats/nats.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AnnouncementRequest.h"
+
+namespace zeroconfig::testing {
+
+// The service's bucket of announced nodes reached straight through
+// JetStream, past the service: to fill it fast, write what the service
+// cannot read, and delete, create, purge or seal it under a running service.
+// Each call throws std::runtime_error when JetStream refuses it.
+class RegistryBucket {
+ public:
+  // Connects to `url`; the bucket need not exist yet.
+  explicit RegistryBucket(const std::string& url);
+  RegistryBucket(const RegistryBucket&) = delete;
+  RegistryBucket& operator=(const RegistryBucket&) = delete;
+  ~RegistryBucket();
+
+  // Creates the bucket as the service does when it finds none.
+  void Create();
+  // Stores each node as the service would, under its key; returns once the
+  // bucket took them all.
+  void Put(const std::vector<service::Announced>& nodes);
+  // Stores `value` as it is under the key of `service_type` `service_name`.
+  void PutRaw(std::string_view service_type, std::string_view service_name, std::string_view value);
+  // Deletes the bucket's stream, purges everything in it, or seals it so
+  // that it takes no more writes.
+  void Delete();
+  void Purge();
+  void Seal();
+
+ private:
+  // Publishes `value` on the key's subject without waiting for the ack.
+  void PublishAsync(const std::string& key, std::string_view value);
+  void Complete();
+
+  natsConnection* connection_ = nullptr;
+  jsCtx* js_ = nullptr;
+};
+
+}  // namespace zeroconfig::testing

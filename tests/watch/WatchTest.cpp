@@ -1,0 +1,256 @@
+// Watching a service type end to end: the reference service on a nats-server
+// with JetStream of each test's own, changes made with announcements, the
+// command-line announcer and reloads of the nodes file, and after each step
+// the watcher's set compared with the library's query.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "servicebus/Client.h"
+#include "support/Eventually.h"
+#include "support/JetStreamServer.h"
+#include "support/NodeMatchers.h"
+#include "support/ScopedBusUrl.h"
+#include "support/ServiceTexts.h"
+#include "support/TempDirectory.h"
+#include "support/ToolProcess.h"
+#include "support/WatchRecorder.h"
+#include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/Watch.h"
+#include "zeroconfig/ZeroConfig.h"
+
+namespace zeroconfig::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ORVA::ZeroConfig::Watch;
+using ORVA::ZeroConfig::ZeroConfig;
+using Events = std::vector<Seen>;
+
+constexpr char kType[] = "orva,Silbo";
+// The owner the raw announcements of a test share.
+constexpr char kOwner[] = "0123456789abcdef0123456789abcdef";
+
+nlohmann::json AnnouncementOf(const std::string& name, const std::string& display, int ttl) {
+  return {{"ServiceType", kType},
+          {"ServiceName", name},
+          {"DisplayText", display},
+          {"HostName", "far.example"},
+          {"IPAddress", "10.0.7.1"},
+          {"TCPPort", 7700},
+          {"Message", R"({"Lanes": 2})"},
+          {"TTL", ttl},
+          {"Owner", kOwner}};
+}
+
+class WatchTest : public ::testing::Test {
+ protected:
+  WatchTest() { ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = 2000; }
+  ~WatchTest() override { ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = saved_; }
+
+  void StartService(bool registry) {
+    std::vector<std::string> arguments = {"--bus", bus_.url(), nodes_file_};
+    if (registry) arguments.push_back("--registry");
+    service_ = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
+    ASSERT_TRUE(service_->WaitForStderr("serving ZeroConfig.7094")) << service_->Stderr();
+  }
+
+  // The library's answer for kType, in the order of the names.
+  std::vector<ServiceNode> Query() const {
+    std::vector<ServiceNode> nodes;
+    ZeroConfig::Query(kType, nodes);
+    return ByName(nodes);
+  }
+
+  void Announce(const nlohmann::json& announcement) const {
+    const std::string answer =
+        BusRequest(bus_.url(), ORVA::ZeroConfig::kAnnounceSubject, announcement.dump());
+    ASSERT_NE(answer.find("\"Accepted\":true"), std::string::npos) << answer;
+  }
+
+  void Withdraw(const std::string& name) const {
+    const nlohmann::json withdrawal = {
+        {"ServiceType", kType}, {"ServiceName", name}, {"Owner", kOwner}};
+    const std::string answer =
+        BusRequest(bus_.url(), ORVA::ZeroConfig::kWithdrawSubject, withdrawal.dump());
+    ASSERT_NE(answer.find("\"Accepted\":true"), std::string::npos) << answer;
+  }
+
+  // Waits for `expected` to be the events since the `from`th, then checks
+  // the watcher's set against a query.
+  void ExpectStep(const WatchRecorder& recorder, std::size_t from, const Events& expected) const {
+    ASSERT_TRUE(recorder.WaitFor(expected.back(), from))
+        << ::testing::PrintToString(recorder.EventsSince(from));
+    EXPECT_EQ(recorder.EventsSince(from), expected);
+    EXPECT_EQ(recorder.Nodes(), Query());
+  }
+
+  // The start of a watch: the nodes file's two nodes, then in sync.
+  void ExpectFileNodesInSync(const WatchRecorder& recorder) const {
+    ExpectStep(recorder, 0,
+               {{WatchEvent::Present, "silbo-a"},
+                {WatchEvent::Present, "silbo-b"},
+                {WatchEvent::InSync, ""}});
+  }
+
+  const int saved_ = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
+  JetStreamServer bus_;
+  const ScopedBusUrl url_{bus_.url()};
+  TempDirectory files_;
+  const std::string nodes_file_ =
+      files_.Write("nodes.json", NodesFile(kType, {"silbo-a", "silbo-b"}));
+  std::unique_ptr<ToolProcess> service_;
+};
+
+TEST_F(WatchTest, AnnounceChangeKillWithdrawAndReloadEachShowOnceAndMatchAQuery) {
+  StartService(true);
+  WatchRecorder recorder;
+  const Watch watch(kType, recorder.Handler());
+  ExpectFileNodesInSync(recorder);
+
+  // Announced, then changed, then renewed as it is (no event).
+  std::size_t from = recorder.size();
+  Announce(AnnouncementOf("silbo-live", "Silbo one", 60));
+  ExpectStep(recorder, from, {{WatchEvent::Added, "silbo-live"}});
+  from = recorder.size();
+  Announce(AnnouncementOf("silbo-live", "Silbo two", 60));
+  ExpectStep(recorder, from, {{WatchEvent::Changed, "silbo-live"}});
+  EXPECT_EQ(recorder.Nodes()[2].DisplayText, "Silbo two");
+  Announce(AnnouncementOf("silbo-live", "Silbo two", 60));
+
+  // An announcer killed: offline after its TTL, removed after three.
+  from = recorder.size();
+  ToolProcess announcer(
+      ZEROCONFIG_CLI_PATH,
+      {"announce", "--ttl", "1", "--host", "far.example", kType, "silbo-kill", "7701"},
+      {"ORVA_BUS_URL=" + bus_.url()});
+  ExpectStep(recorder, from, {{WatchEvent::Added, "silbo-kill"}});
+  from = recorder.size();
+  announcer.Signal(SIGKILL);
+  ExpectStep(recorder, from, {{WatchEvent::Offline, "silbo-kill"}});
+  EXPECT_FALSE(recorder.Nodes()[2].IsOnline);
+  from = recorder.size();
+  ExpectStep(recorder, from, {{WatchEvent::Removed, "silbo-kill"}});
+
+  // Withdrawn.
+  from = recorder.size();
+  Withdraw("silbo-live");
+  ExpectStep(recorder, from, {{WatchEvent::Removed, "silbo-live"}});
+
+  // The nodes file reloaded: one node changed, one added, one gone.
+  from = recorder.size();
+  std::string reloaded = NodesFile(kType, {"silbo-a", "silbo-c"});
+  reloaded.replace(reloaded.find("silbo-a.example"), 15, "silbo-a.example.org");
+  files_.Write("nodes.json", reloaded);
+  service_->Signal(SIGHUP);
+  ExpectStep(recorder, from,
+             {{WatchEvent::Changed, "silbo-a"},
+              {WatchEvent::Added, "silbo-c"},
+              {WatchEvent::Removed, "silbo-b"}});
+  EXPECT_EQ(recorder.Count(WatchEvent::LostSync), 0u);
+}
+
+TEST_F(WatchTest, WithoutARegistryTheFileNodesAndTheirReloadAreWatched) {
+  StartService(false);
+  WatchRecorder recorder;
+  const Watch watch(kType, recorder.Handler());
+  ExpectFileNodesInSync(recorder);
+  const std::size_t from = recorder.size();
+  files_.Write("nodes.json", NodesFile(kType, {"silbo-b"}));
+  service_->Signal(SIGHUP);
+  ExpectStep(recorder, from, {{WatchEvent::Removed, "silbo-a"}});
+}
+
+TEST_F(WatchTest, ARestartedServiceIsALostSyncThenOnlyTheDifferences) {
+  StartService(true);
+  WatchRecorder recorder;
+  const Watch watch(kType, recorder.Handler());
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}));
+  Announce(AnnouncementOf("silbo-stays", "stays", 3600));
+  Announce(AnnouncementOf("silbo-goes", "goes", 1));
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::Offline, "silbo-goes"}));
+
+  // While the service is away, a node of the file goes and the announced
+  // one passes its three TTLs.
+  service_->Signal(SIGTERM);
+  EXPECT_EQ(service_->Wait(), 0);
+  const std::size_t from = recorder.size();
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::LostSync, ""}, from));
+  files_.Write("nodes.json", NodesFile(kType, {"silbo-a"}));
+  StartService(true);
+  ExpectStep(recorder, from,
+             {{WatchEvent::LostSync, ""},
+              {WatchEvent::Removed, "silbo-b"},
+              {WatchEvent::Removed, "silbo-goes"},
+              {WatchEvent::InSync, ""}});
+}
+
+TEST_F(WatchTest, TheCommandPrintsALineAnEventUntilSigtermAndFiltersOnIsLocal) {
+  StartService(true);
+  const std::vector<std::string> environment = {"ORVA_BUS_URL=" + bus_.url()};
+  ToolProcess json(ZEROCONFIG_CLI_PATH, {"watch", "--json", kType}, environment);
+  ToolProcess local(ZEROCONFIG_CLI_PATH, {"watch", "--local", kType}, environment);
+  ToolProcess remote(ZEROCONFIG_CLI_PATH, {"watch", "--remote", kType}, environment);
+  for (ToolProcess* watcher : {&json, &local, &remote}) {
+    ASSERT_TRUE(
+        Eventually([&] { return watcher->Stdout().find("in-sync") != std::string::npos; }, 10s))
+        << watcher->Stdout() << watcher->Stderr();
+  }
+  // The file's nodes are local, an announced one on another host remote.
+  Announce(AnnouncementOf("silbo-far", "far", 60));
+  ASSERT_TRUE(Eventually(
+      [&] { return remote.Stdout().find("added  silbo-far") != std::string::npos; }, 10s))
+      << remote.Stdout();
+  ASSERT_TRUE(Eventually([&] { return json.Stdout().find("\"added\"") != std::string::npos; }, 10s))
+      << json.Stdout();
+  for (ToolProcess* watcher : {&json, &local, &remote}) {
+    watcher->Signal(SIGTERM);
+    EXPECT_EQ(watcher->Wait(), 0) << watcher->Stderr();
+  }
+
+  std::vector<nlohmann::json> lines;
+  std::istringstream out(json.Stdout());
+  for (std::string line; std::getline(out, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 4u) << json.Stdout();
+  EXPECT_EQ(lines[0]["event"], "present");
+  EXPECT_EQ(lines[0]["node"]["ServiceName"], "silbo-a");
+  EXPECT_EQ(lines[0]["node"]["Message"], R"({"Name":"silbo-a"})");
+  EXPECT_EQ(lines[2], nlohmann::json({{"event", "in-sync"}}));
+  EXPECT_EQ(lines[3]["event"], "added");
+  EXPECT_EQ(lines[3]["node"]["DisplayText"], "far");
+  EXPECT_EQ(lines[3]["node"]["IsLocal"], false);
+
+  EXPECT_EQ(local.Stdout(),
+            "present  silbo-a  orva,Silbo  silbo-a.example  silbo-a.example  10.0.0.1  7400  yes  "
+            "yes\n"
+            "present  silbo-b  orva,Silbo  silbo-b.example  silbo-b.example  10.0.0.1  7400  yes  "
+            "yes\n"
+            "in-sync\n");
+  EXPECT_EQ(remote.Stdout(),
+            "in-sync\n"
+            "added  silbo-far  orva,Silbo  far  far.example  10.0.7.1  7700  no  yes\n");
+}
+
+TEST_F(WatchTest, TheCommandExitsWithOneWithoutABusOrAService) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "no bus at"},
+      {bus_.url(), "no ZeroConfig peer on the bus"}};
+  for (const auto& [url, reason] : cases) {
+    const auto result = ToolProcess::Run(ZEROCONFIG_CLI_PATH, {"watch", "--timeout", "500", kType},
+                                         {"ORVA_BUS_URL=" + url});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace zeroconfig::testing

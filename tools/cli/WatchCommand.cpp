@@ -1,0 +1,152 @@
+#include "WatchCommand.h"
+
+#include <signal.h>
+
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Diagnosis.h"
+#include "NodeJson.h"
+#include "StopSignals.h"
+#include "Text.h"
+#include "zeroconfig/Watch.h"
+#include "zeroconfig/ZeroConfig.h"
+
+namespace zeroconfig::cli {
+namespace {
+
+using ORVA::ZeroConfig::ServiceNode;
+using ORVA::ZeroConfig::Watch;
+using ORVA::ZeroConfig::WatchEvent;
+
+const char* NameOf(WatchEvent event) {
+  switch (event) {
+    case WatchEvent::Present:
+      return "present";
+    case WatchEvent::InSync:
+      return "in-sync";
+    case WatchEvent::Added:
+      return "added";
+    case WatchEvent::Changed:
+      return "changed";
+    case WatchEvent::Online:
+      return "online";
+    case WatchEvent::Offline:
+      return "offline";
+    case WatchEvent::Removed:
+      return "removed";
+    case WatchEvent::LostSync:
+      break;
+  }
+  return "lost-sync";
+}
+
+bool HasNode(WatchEvent event) {
+  return event != WatchEvent::InSync && event != WatchEvent::LostSync;
+}
+
+// The line of one event: its name and the node's cells as the query's table
+// has them, or one JSON object.
+std::string LineOf(WatchEvent event, const ServiceNode& node, bool json) {
+  std::string line;
+  if (json) {
+    line = std::string("{\"event\":\"") + NameOf(event) + "\"";
+    if (HasNode(event)) {
+      line += ",\"node\":";
+      tools::AppendNodeJson(line, node, tools::MessageForm::Text);
+    }
+    return line + "}\n";
+  }
+  line = NameOf(event);
+  if (HasNode(event)) {
+    for (const std::string& cell :
+         {node.ServiceName, node.ServiceType, node.DisplayText, node.HostName, node.IPAddress,
+          std::to_string(node.TCPPort), std::string(node.IsLocal ? "yes" : "no"),
+          std::string(node.IsOnline ? "yes" : "no")}) {
+      line += "  " + tools::Printable(cell);
+    }
+  }
+  return line + '\n';
+}
+
+// The events of the nodes the filter keeps. A node that stops matching (its
+// host changed) is removed from the view, one that starts is added.
+class FilteredView {
+ public:
+  explicit FilteredView(const WatchOptions& options) : options_(options) {}
+
+  void Take(WatchEvent event, const ServiceNode& node) {
+    const std::lock_guard lock(mutex_);
+    if (!HasNode(event) || options_.filter == Filter::All) {
+      Print(event, node);
+      return;
+    }
+    const bool kept =
+        event != WatchEvent::Removed && node.IsLocal == (options_.filter == Filter::Local);
+    const bool shown = shown_.count(node.ServiceName) != 0;
+    if (!kept) {
+      if (shown) {
+        shown_.erase(node.ServiceName);
+        Print(WatchEvent::Removed, node);
+      }
+      return;
+    }
+    if (!shown) {
+      shown_.insert(node.ServiceName);
+      Print(event == WatchEvent::Present ? WatchEvent::Present : WatchEvent::Added, node);
+      return;
+    }
+    Print(event, node);
+  }
+
+ private:
+  void Print(WatchEvent event, const ServiceNode& node) {
+    std::cout << LineOf(event, node, options_.json) << std::flush;
+  }
+
+  const WatchOptions& options_;
+  std::mutex mutex_;
+  std::set<std::string> shown_;
+};
+
+}  // namespace
+
+int RunWatch(const WatchOptions& options, const CommandLine& line) {
+  const sigset_t signals = BlockStopSignals();
+
+  // A service must be there at the start; afterwards the watch rides out
+  // its absence.
+  QueryOptions query;
+  query.service_type = options.service_type;
+  ORVA::ZeroConfig::QueryOutcome outcome = ORVA::ZeroConfig::QueryOutcome::BusFailed;
+  std::vector<ServiceNode> nodes;
+  try {
+    ORVA::ZeroConfig::ZeroConfig::Query(options.service_type, nodes, outcome);
+  } catch (const std::exception& error) {
+    if (outcome != ORVA::ZeroConfig::QueryOutcome::Answered) {
+      std::cerr << "zeroconfig: cannot watch: " << tools::Printable(error.what()) << '\n';
+      return 1;
+    }
+  }
+  if (outcome != ORVA::ZeroConfig::QueryOutcome::Answered) {
+    std::cerr << "zeroconfig: cannot watch: "
+              << tools::Printable(WhyNoNodes(query, outcome, line)) << '\n';
+    return 1;
+  }
+
+  FilteredView view(options);
+  {
+    const Watch watch(options.service_type, [&view](WatchEvent event, const ServiceNode& node) {
+      view.Take(event, node);
+    });
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
+    }
+  }
+  return 0;
+}
+
+}  // namespace zeroconfig::cli

@@ -1,0 +1,134 @@
+#include "WatchFeed.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+
+#include "AnnouncementRequest.h"
+#include "Answer.h"
+#include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/SameNode.h"
+
+namespace zeroconfig::service {
+namespace {
+
+using ORVA::ZeroConfig::kWatchBeatMs;
+using ORVA::ZeroConfig::kWatchBeatSubject;
+using ORVA::ZeroConfig::WatchSubject;
+
+// 64 random bits in hexadecimal: this run of the instance, which a watcher
+// tells from a restarted one.
+std::string NewInstanceId() {
+  unsigned char bytes[8] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (const unsigned char byte : bytes) {
+    id += kHex[byte >> 4];
+    id += kHex[byte & 0xF];
+  }
+  return id;
+}
+
+bool SameName(const Node& a, const Node& b) {
+  return a.ServiceType == b.ServiceType && a.ServiceName == b.ServiceName;
+}
+
+}  // namespace
+
+WatchFeed::WatchFeed(ServiceConnection& bus, const Catalog& catalog, const Registry* registry,
+                     const Log& log)
+    : bus_(bus),
+      catalog_(catalog),
+      registry_(registry),
+      log_(log),
+      instance_(NewInstanceId()),
+      file_nodes_(catalog.Nodes()),
+      beat_([this] { Beat(); }) {}
+
+WatchFeed::~WatchFeed() { StopBeat(); }
+
+void WatchFeed::StopBeat() noexcept {
+  {
+    const std::lock_guard lock(beat_mutex_);
+    stopping_ = true;
+  }
+  beat_stopped_.notify_all();
+  if (beat_.joinable()) beat_.join();
+}
+
+void WatchFeed::OnRegistryChange(RegistryChange change, const Node& node) {
+  const std::lock_guard lock(mutex_);
+  Publish(node, change == RegistryChange::Removed, false);
+}
+
+void WatchFeed::OnCatalogReloaded() {
+  const std::lock_guard lock(mutex_);
+  const auto nodes = catalog_.Nodes();
+  for (const Node& node : *nodes) {
+    const auto before = std::find_if(file_nodes_->begin(), file_nodes_->end(),
+                                     [&node](const Node& old) { return SameName(old, node); });
+    if (before == file_nodes_->end() || !ORVA::ZeroConfig::SameNode(*before, node))
+      Publish(node, false, true);
+  }
+  for (const Node& old : *file_nodes_) {
+    if (std::none_of(nodes->begin(), nodes->end(),
+                     [&old](const Node& node) { return SameName(old, node); })) {
+      Publish(old, true, true);
+    }
+  }
+  file_nodes_ = nodes;
+}
+
+Answer WatchFeed::Snapshot(std::string_view service_type) {
+  const std::lock_guard lock(mutex_);
+  const auto files = catalog_.Nodes();
+  const auto file_count = std::count_if(files->begin(), files->end(), [&](const Node& node) {
+    return node.ServiceType == service_type;
+  });
+  Answer answer = registry_ == nullptr
+                      ? WriteAnswer(*files, service_type)
+                      : WriteAnswer(*files, registry_->NodesOf(service_type), service_type);
+  const auto known = sequence_.find(std::string(service_type));
+  const std::uint64_t sequence = known == sequence_.end() ? 0 : known->second;
+  // The answer's own object, after the members of the sync.
+  answer.text = "{\"Instance\":\"" + instance_ + "\",\"Seq\":" + std::to_string(sequence) +
+                ",\"FileNodes\":" + std::to_string(file_count) + "," + answer.text.substr(1);
+  return answer;
+}
+
+void WatchFeed::Publish(const Node& node, bool removed, bool file) {
+  const std::uint64_t sequence = ++sequence_[node.ServiceType];
+  const Answer answer = WriteAnswer({node}, node.ServiceType);
+  const std::string message =
+      "{\"Instance\":\"" + instance_ + "\",\"Seq\":" + std::to_string(sequence) +
+      ",\"Removed\":" + (removed ? "true" : "false") + ",\"File\":" + (file ? "true" : "false") +
+      "," + answer.text.substr(1);
+  if (!bus_.PublishToWatchers(WatchSubject(node.ServiceType), message)) {
+    // A watcher that misses the change sees the gap in the numbers.
+    log_.Warning("cannot tell watchers of a change of " +
+                 LogName(node.ServiceType, node.ServiceName));
+  }
+}
+
+void WatchFeed::Beat() {
+  const std::string message = "{\"Instance\":\"" + instance_ + "\"}";
+  std::unique_lock lock(beat_mutex_);
+  while (!stopping_) {
+    lock.unlock();
+    // While reconnecting it fails; watchers that miss beats sync again
+    // once it is back.
+    bus_.PublishToWatchers(kWatchBeatSubject, message);
+    lock.lock();
+    beat_stopped_.wait_for(lock, std::chrono::milliseconds(kWatchBeatMs),
+                           [this] { return stopping_; });
+  }
+}
+
+}  // namespace zeroconfig::service

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "Answer.h"
+#include "Catalog.h"
+#include "Log.h"
+#include "Registry.h"
+#include "RegistryChange.h"
+#include "ServiceConnection.h"
+
+namespace zeroconfig::service {
+
+// What watchers of service types hear from this instance (see the watch
+// subjects in zeroconfig/BusProtocol.h): every change of a node, file nodes
+// and announced ones alike, on the subject of its type, numbered per type;
+// a beat every second that says the instance is there; and on request the
+// nodes of a type with the number of the last change they include.
+//
+// Changes and snapshots are taken one at a time, so that a snapshot holds
+// exactly the changes up to its number. Its methods may be called from any
+// thread.
+class WatchFeed {
+ public:
+  // Publishes on `bus`; `registry` (null without one) and `catalog` must
+  // outlive the feed. Starts the beat at once. Throws std::system_error
+  // when the beat's thread cannot start.
+  WatchFeed(ServiceConnection& bus, const Catalog& catalog, const Registry* registry,
+            const Log& log);
+  WatchFeed(const WatchFeed&) = delete;
+  WatchFeed& operator=(const WatchFeed&) = delete;
+  ~WatchFeed();
+
+  // Publishes the change of an announced node (the registry's handler).
+  void OnRegistryChange(RegistryChange change, const Node& node);
+
+  // Publishes the changes of the file's nodes since the list last told,
+  // after the catalog has been reloaded.
+  void OnCatalogReloaded();
+
+  // The answer to a sync request for `service_type`.
+  Answer Snapshot(std::string_view service_type);
+
+  // Stops the beat, before the connection drains.
+  void StopBeat() noexcept;
+
+ private:
+  // Publishes one change of `node`; under mutex_.
+  void Publish(const Node& node, bool removed, bool file);
+  void Beat();
+
+  ServiceConnection& bus_;
+  const Catalog& catalog_;
+  const Registry* const registry_;
+  const Log& log_;
+  const std::string instance_;
+
+  std::mutex mutex_;
+  // The number of the last change told, by service type.
+  std::unordered_map<std::string, std::uint64_t> sequence_;
+  // The file's nodes as the last changes told them.
+  std::shared_ptr<const std::vector<Node>> file_nodes_;
+
+  std::mutex beat_mutex_;
+  std::condition_variable beat_stopped_;
+  bool stopping_ = false;
+  std::thread beat_;
+};
+
+}  // namespace zeroconfig::service
