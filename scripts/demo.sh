@@ -5,8 +5,8 @@
 # in a throwaway folder) and the reference ZeroConfig service with
 # examples/nodes.json and its live registry, asks the service with the
 # command-line tool, announces a node that goes offline and then away once
-# its announcer is killed, and stops every process again, also when
-# interrupted.
+# its announcer is killed, with a watch of its type beside, and stops every
+# process again, also when interrupted.
 #
 #   scripts/demo.sh              # install, build, run
 #   scripts/demo.sh BUILD_DIR    # run with the tools already built in BUILD_DIR
@@ -47,9 +47,14 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zeroconfig-demo.XXXXXX")
 bus_pid=
 service_pid=
 announcer_pid=
+watcher_pid=
 stop() {
   if [[ -n $announcer_pid ]]; then
     kill -KILL "$announcer_pid" 2>/dev/null || true
+  fi
+  if [[ -n $watcher_pid ]]; then
+    kill -TERM "$watcher_pid" 2>/dev/null || true
+    wait "$watcher_pid" 2>/dev/null || true
   fi
   if [[ -n $service_pid ]]; then
     kill -TERM "$service_pid" 2>/dev/null || true
@@ -115,6 +120,24 @@ await_offline() {
   return 1
 }
 
+# A watch of orva,Kelvo runs beside the steps below; after each, the lines
+# it printed since are shown.
+echo
+echo "\$ zeroconfig watch orva,Kelvo &"
+"$cli" watch orva,Kelvo >"$work/watch.log" 2>&1 &
+watcher_pid=$!
+wait_for "$work/watch.log" "^in-sync" "$watcher_pid"
+cat "$work/watch.log"
+watch_shown=$(wc -l <"$work/watch.log")
+# Waits for the watch to print a line matching a pattern, then shows what it
+# printed since it was last shown.
+show_watch() {
+  wait_for "$work/watch.log" "$1" "$watcher_pid"
+  echo "(the watch:)"
+  tail -n +"$((watch_shown + 1))" "$work/watch.log"
+  watch_shown=$(wc -l <"$work/watch.log")
+}
+
 echo
 echo "\$ zeroconfig announce --ttl 1 --address 10.0.0.30 --display \"Kelvo on this machine\" orva,Kelvo kelvo-live 7401 &"
 "$cli" announce --ttl 1 --address 10.0.0.30 --display "Kelvo on this machine" orva,Kelvo kelvo-live 7401 \
@@ -124,6 +147,7 @@ announcer_pid=$!
 disown "$announcer_pid"
 wait_for "$work/announce.log" "^announced" "$announcer_pid"
 cat "$work/announce.log"
+show_watch "^added  kelvo-live"
 run query orva,Kelvo
 
 kill -KILL "$announcer_pid"
@@ -133,11 +157,17 @@ echo
 echo "(the announcer is killed with SIGKILL: no more renewals; offline after its TTL of 1 s)"
 sleep 1
 await_offline
+show_watch "^offline  kelvo-live"
 run query orva,Kelvo
 echo
 echo "(gone after three TTLs)"
 wait_for "$work/service.log" 'expired "orva,Kelvo" "kelvo-live"' "$service_pid"
+show_watch "^removed  kelvo-live"
 run query orva,Kelvo
+
+kill -TERM "$watcher_pid"
+wait "$watcher_pid"
+watcher_pid=
 
 kill -TERM "$service_pid"
 wait "$service_pid"

@@ -17,6 +17,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libnats-dev libsimdjson-dev libcli11-dev libssl-dev
+  prometheus-cpp-dev
 )
 
 # The demo: a bus.
@@ -33,6 +34,7 @@ test_packages=(
   clang libclang-rt-14-dev
   mono-mcs mono-runtime
   openssl
+  python3-prometheus-client
 )
 
 # The benchmarks that compare with etcd.

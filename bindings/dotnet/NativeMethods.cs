@@ -63,6 +63,17 @@ namespace ORVA.ZeroConfig
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int zc_query(byte[] serviceType, IntPtr list, out Error error);
 
+        /// <summary>zc_watch_handler.</summary>
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate void WatchHandler(IntPtr context, int watchEvent, ref Node node);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern IntPtr zc_watch_start(byte[] serviceType, WatchHandler handler,
+                                                     IntPtr context, out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void zc_watch_stop(IntPtr watch);
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern byte zc_confirm();
 

@@ -143,6 +143,12 @@ namespace ORVA.ZeroConfig
         {
             NativeMethods.Node node;
             NativeMethods.zc_node_list_get(list, new UIntPtr((uint)index), out node);
+            return Record(ref node);
+        }
+
+        /// <summary>A native record as a new ServiceNode.</summary>
+        internal static ServiceNode Record(ref NativeMethods.Node node)
+        {
             ServiceNode record = new ServiceNode();
             record.ServiceName = NativeMethods.FromUtf8(node.ServiceName);
             record.ServiceType = NativeMethods.FromUtf8(node.ServiceType);

@@ -46,7 +46,7 @@ struct WatchFollower;  // the library's own
 // the queries use: nats://127.0.0.1:53053 unless ORVA_BUS_URL names others,
 // each sync waiting at most Client::gDefMSTimeOut milliseconds) and the
 // library's one thread for watches, which starts with the first watch and
-// stays until the process ends; watches of one type share one subscription.
+// ends once none is left; watches of one type share one subscription.
 // Watching needs a ZeroConfig service that serves watches.
 //
 // Move-only; construction and destruction may happen on any thread.

@@ -182,6 +182,47 @@ ZEROCONFIG_EXPORT int zc_time_out(void);
 /* Sets the time-out of every later bus exchange, in milliseconds. */
 ZEROCONFIG_EXPORT void zc_set_time_out(int milliseconds);
 
+/*
+ * Watching a service type (see ORVA::ZeroConfig::Watch in
+ * <zeroconfig/Watch.h>): the events, in the order of the C++ WatchEvent.
+ */
+typedef enum zc_watch_event {
+  ZC_WATCH_PRESENT = 0,  /* a node known when the watch (first) synced */
+  ZC_WATCH_IN_SYNC = 1,  /* every node reported; changes follow */
+  ZC_WATCH_ADDED = 2,    /* a node new to the type */
+  ZC_WATCH_CHANGED = 3,  /* a node whose fields changed */
+  ZC_WATCH_ONLINE = 4,   /* a node renewed after it went offline */
+  ZC_WATCH_OFFLINE = 5,  /* a node whose TTL passed without renewal */
+  ZC_WATCH_REMOVED = 6,  /* a node withdrawn, expired or gone from the file */
+  ZC_WATCH_LOST_SYNC = 7 /* the watch lost the service; it syncs again */
+} zc_watch_event;
+
+/*
+ * Called for each event with the caller's `context`, the event (a
+ * zc_watch_event) and the node, valid during the call only (its texts too);
+ * for ZC_WATCH_IN_SYNC and ZC_WATCH_LOST_SYNC a node of empty texts.
+ */
+typedef void (*zc_watch_handler)(void* context, int event, const zc_node* node);
+
+/* A watch, owned by the library until zc_watch_stop. */
+typedef struct zc_watch zc_watch;
+
+/*
+ * Starts following `service_type` (UTF-8) and returns at once. Handlers of
+ * every watch run on one thread of the library, one call at a time. Returns
+ * null, with `error` (when not null) filled, for a null service type or
+ * handler (ZC_INVALID_ARGUMENT) or when memory ran out.
+ */
+ZEROCONFIG_EXPORT zc_watch* zc_watch_start(const char* service_type, zc_watch_handler handler,
+                                           void* context, zc_error* error);
+
+/*
+ * Stops and frees the watch: returns once no call of its handler runs or
+ * will run (at once from inside its own handler, which then finishes). A
+ * null watch is ignored.
+ */
+ZEROCONFIG_EXPORT void zc_watch_stop(zc_watch* watch);
+
 #ifdef __cplusplus
 }
 #endif

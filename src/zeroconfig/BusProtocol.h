@@ -91,6 +91,7 @@ inline std::string WatchSubject(std::string_view service_type) {
 
 // The bus names of the bus client component, for the tools.
 using ServiceBus::Controller::kEndpointVariable;
+using ServiceBus::Controller::kHostHeader;
 using ServiceBus::Controller::kSourceHeader;
 
 }  // namespace ORVA::ZeroConfig

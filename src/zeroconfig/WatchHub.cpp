@@ -101,6 +101,9 @@ class Hub {
 
  private:
   void Run();
+  // Lets go of the subscriptions and the connection when the last watch has
+  // gone; the thread then ends. Returns with the lock let go.
+  void Close(std::unique_lock<std::mutex>& lock);
 
   // Each with the lock held; `dropped` collects subscriptions to destroy
   // once it is let go (their handlers take the lock).
@@ -129,6 +132,7 @@ class Hub {
   bool woken_ = false;
   std::thread thread_;
   std::thread::id thread_id_;
+  bool running_thread_ = false;  // false once the thread has begun to end
 
   std::shared_ptr<BusConnection> connection_;
   Clock::time_point next_connect_;
@@ -162,7 +166,9 @@ Hub& Hub::Instance() {
 std::shared_ptr<WatchFollower> Hub::Start(std::string_view service_type, Watch::Handler handler) {
   auto follower = std::make_shared<WatchFollower>(std::string(service_type), std::move(handler));
   const std::lock_guard lock(mutex_);
-  if (!thread_.joinable()) {
+  if (!running_thread_) {
+    arrivals_.clear();
+    running_thread_ = true;
     thread_ = std::thread([this] { Run(); });
     thread_id_ = thread_.get_id();
   }
@@ -210,6 +216,11 @@ void Hub::Arrive(Arrival arrival) {
 void Hub::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (groups_.empty() && deliveries_.empty()) {
+      // No watch left: the thread ends, and with it what it follows.
+      Close(lock);
+      return;
+    }
     Clock::time_point now = Clock::now();
     if (!groups_.empty() && (connection_ == nullptr || !connection_->IsOpen()) &&
         now >= next_connect_) {
@@ -240,6 +251,21 @@ void Hub::Run() {
     wake_.wait_for(lock, kTick, [this] { return woken_ || !arrivals_.empty(); });
     woken_ = false;
   }
+}
+
+void Hub::Close(std::unique_lock<std::mutex>& lock) {
+  // The thread ends on its own: what it lets go below is its own, and a
+  // watch started meanwhile gets a thread of its own.
+  running_thread_ = false;
+  thread_.detach();
+  if (beats_ != nullptr) dropped_.push_back(std::move(beats_));
+  if (answers_ != nullptr) dropped_.push_back(std::move(answers_));
+  Subscriptions dropped = std::move(dropped_);
+  const std::shared_ptr<BusConnection> connection = std::move(connection_);
+  connection_.reset();
+  next_connect_ = {};
+  lock.unlock();
+  dropped.clear();
 }
 
 void Hub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now) {

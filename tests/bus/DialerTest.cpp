@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bus/BusSocket.h"
 #include "platform/bus/Dialer.h"
 #include "platform/bus/MessageClient.h"
 #include "platform/text/DString.h"
@@ -209,6 +210,37 @@ TEST_F(DialerTest, ChildProcessDoesNotInheritTheConnection) {
     EXPECT_EQ(connection.count(socket), 0u) << socket << " inherited";
   }
   EXPECT_TRUE(client.Send("Dial", 1, DString("q"), reply, 5000));
+}
+
+// Those of `sockets` that a child started now inherits.
+std::set<std::string> InheritedBy(const std::set<std::string>& sockets) {
+  const ToolProcess::Result child = ToolProcess::Run("/bin/ls", {"-l", "/proc/self/fd/"});
+  EXPECT_EQ(child.status, 0) << child.err;
+  std::set<std::string> inherited;
+  for (const std::string& socket : SocketsListed(child.out)) {
+    if (sockets.count(socket) != 0) inherited.insert(socket);
+  }
+  return inherited;
+}
+
+TEST_F(DialerTest, CloseOnExecHoldsWhateverTheUrlNamesTheServerBy) {
+  const std::string port = std::to_string(server_.port());
+  for (const std::string& url : {"nats://127.0.0.1:" + port, "nats://localhost:" + port}) {
+    SCOPED_TRACE(url);
+    const std::set<std::string> before = OwnSockets();
+    // nats.c itself, as the service dials: the URL as given, a host name
+    // resolved by nats.c.
+    natsConnection* connection = nullptr;
+    ASSERT_EQ(natsConnection_ConnectTo(&connection, url.c_str()), NATS_OK);
+    std::set<std::string> added;
+    for (const std::string& socket : OwnSockets()) {
+      if (before.count(socket) == 0) added.insert(socket);
+    }
+    ASSERT_FALSE(added.empty());
+    ORVA::ServiceBus::Controller::MarkCloseOnExec(connection);
+    EXPECT_TRUE(InheritedBy(added).empty());
+    natsConnection_Destroy(connection);
+  }
 }
 
 }  // namespace

@@ -133,8 +133,11 @@ TEST_F(MessageClientTest, ClientsShareOneConnectionNamedAfterTheirIdentity) {
   ASSERT_TRUE(client->Send("Named", 1, DString("b"), reply, kLongTimeOut));
   ASSERT_TRUE(client->Send("Named", 1, DString("c"), kLongTimeOut));
   ASSERT_TRUE(MakeClient()->Send("Named", 1, DString("e"), reply, kLongTimeOut));
+  // Named after the identity and the process, which an operator recognises.
+  const std::string process =
+      std::string(" ") + program_invocation_short_name + "[" + std::to_string(getpid()) + "]";
   EXPECT_THAT(server_->ConnectionNames(),
-              ::testing::UnorderedElementsAre("test-responder", kIdentity));
+              ::testing::UnorderedElementsAre("test-responder", kIdentity + process));
 
   // A new identity renames the bus connection: the old one is closed.
   client->SetSourceID("Other.Client");
@@ -146,7 +149,7 @@ TEST_F(MessageClientTest, ClientsShareOneConnectionNamedAfterTheirIdentity) {
     if (names.size() == 2) break;
     std::this_thread::sleep_for(milliseconds(10));
   }
-  EXPECT_THAT(names, ::testing::UnorderedElementsAre("test-responder", "Other.Client"));
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("test-responder", "Other.Client" + process));
 }
 
 TEST_F(MessageClientTest, AnsweredSendOutcomes) {

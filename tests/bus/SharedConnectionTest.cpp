@@ -51,10 +51,7 @@ std::int32_t QueryCount() {
 }
 
 // How many of `server`'s connections are the library's.
-long LibraryConnections(const NatsServer& server) {
-  const std::vector<std::string> names = server.ConnectionNames();
-  return std::count(names.begin(), names.end(), kIdentity);
-}
+long LibraryConnections(const NatsServer& server) { return server.ConnectionsOf(kIdentity); }
 
 // Polls `done` for up to `patience`; true once it holds.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds patience = 10s) {

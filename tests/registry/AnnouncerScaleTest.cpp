@@ -69,10 +69,13 @@ std::size_t OnlineCount(const std::vector<ServiceNode>& nodes) {
       std::count_if(nodes.begin(), nodes.end(), [](const ServiceNode& n) { return n.IsOnline; }));
 }
 
-// The connections open on `server` under the library's name.
+// The connections open on `server` under the library's identity, which
+// begins their names.
 std::size_t LibraryConnections(const NatsServer& server) {
   const std::vector<std::string> names = server.ConnectionNames();
-  return static_cast<std::size_t>(std::count(names.begin(), names.end(), "ZC.Client"));
+  return static_cast<std::size_t>(
+      std::count_if(names.begin(), names.end(),
+                    [](const std::string& n) { return n.rfind("ZC.Client", 0) == 0; }));
 }
 
 // Adds announcements until `announcements` holds `count`, and waits until

@@ -10,14 +10,13 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
-#include "support/JetStreamServer.h"
+#include "support/JetStreamCluster.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ToolProcess.h"
 #include "zeroconfig/Announcement.h"
@@ -33,20 +32,6 @@ using ORVA::ZeroConfig::ZeroConfig;
 
 constexpr char kType[] = "orva,Silbo";
 constexpr int kAnnounced = 20;
-
-// Server `index` of the cluster, listening for routes on `ports[index]` and
-// routed to all of `ports`: a JetStream cluster wants its routes from the
-// start, so the route ports are chosen beforehand.
-std::string NodeConfig(std::size_t index, const std::vector<int>& ports) {
-  std::string routes;
-  for (const int port : ports) {
-    if (!routes.empty()) routes += ", ";
-    routes += "nats-route://127.0.0.1:" + std::to_string(port);
-  }
-  return "server_name: zeroconfig-js-" + std::to_string(index) +
-         "\ncluster {\n  name: zeroconfig-js\n  listen: 127.0.0.1:" + std::to_string(ports[index]) +
-         "\n  routes: [" + routes + "]\n}";
-}
 
 nlohmann::json AnnouncementOf(const std::string& name) {
   return {{"ServiceType", kType},
@@ -71,22 +56,7 @@ std::vector<std::string> Online(const std::string& url) {
 TEST(RegistryClusterTest, OneServerKilledLosesNothing) {
   const int saved = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
   ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = 2000;
-  std::vector<std::unique_ptr<JetStreamServer>> servers;
-  // A JetStream cluster wants its route ports before it starts, so they are
-  // picked free beforehand; a port taken meanwhile by a test running beside
-  // this one stops a server at start, and the cluster is started anew.
-  for (int attempt = 0; servers.size() < 3 && attempt < 5; ++attempt) {
-    servers.clear();
-    const std::vector<int> route_ports = {UnusedLoopbackPort(), UnusedLoopbackPort(),
-                                          UnusedLoopbackPort()};
-    try {
-      for (std::size_t i = 0; i < 3; ++i) {
-        servers.push_back(std::make_unique<JetStreamServer>(NodeConfig(i, route_ports)));
-      }
-    } catch (const std::runtime_error&) {
-      servers.clear();
-    }
-  }
+  const std::vector<std::unique_ptr<JetStreamServer>> servers = StartJetStreamCluster(3);
   ASSERT_EQ(servers.size(), 3u);
   // One instance on each of the first two servers; the first creates the
   // bucket in three copies once the cluster has chosen its leader.
@@ -102,7 +72,7 @@ TEST(RegistryClusterTest, OneServerKilledLosesNothing) {
   const std::string doomed = servers[2]->url();
   std::vector<std::string> expected;
   for (int i = 0; i < kAnnounced; ++i) {
-    const std::string name = "n" + std::to_string(100 + i);
+    const std::string name = std::string("n").append(std::to_string(100 + i));
     const std::string answer =
         BusRequest(doomed, "ZeroConfig.Announce", AnnouncementOf(name).dump());
     ASSERT_EQ(answer, R"({"Accepted":true})") << name;

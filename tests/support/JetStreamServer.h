@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/NatsServer.h"
@@ -29,12 +30,16 @@ class JetStreamServer {
   std::unique_ptr<NatsServer> server_;
 };
 
-// Sends `payload` as a NATS request on `subject` through a connection of its
-// own to `url` and returns the answer; empty when none came within
-// `timeout_ms`. The connection's inboxes start with `inbox_prefix` (nats.c's
-// "_INBOX" when empty), for a user kept to an inbox prefix of its own.
+// Header names and values of a message.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Sends `payload` as a NATS request on `subject`, with `headers`, through a
+// connection of its own to `url` and returns the answer; empty when none
+// came within `timeout_ms`. The connection's inboxes start with
+// `inbox_prefix` (nats.c's "_INBOX" when empty), for a user kept to an inbox
+// prefix of its own.
 std::string BusRequest(const std::string& url, const std::string& subject,
                        const std::string& payload, int timeout_ms = 5000,
-                       const std::string& inbox_prefix = {});
+                       const std::string& inbox_prefix = {}, const Headers& headers = {});
 
 }  // namespace zeroconfig::testing

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -209,6 +210,13 @@ std::vector<std::string> NatsServer::ConnectionNames() const {
     names.push_back(connection.value("name", ""));
   }
   return names;
+}
+
+long NatsServer::ConnectionsOf(const std::string& source_id) const {
+  const std::vector<std::string> names = ConnectionNames();
+  return static_cast<long>(std::count_if(names.begin(), names.end(), [&](const std::string& name) {
+    return name.rfind(source_id + " ", 0) == 0;
+  }));
 }
 
 int UnusedLoopbackPort() {

@@ -49,6 +49,9 @@ class NatsServer {
   // The names of the client connections open now ("" for one without a
   // name), from /connz.
   std::vector<std::string> ConnectionNames() const;
+  // How many of them the bus client opened under `source_id` (named
+  // "<source_id> <process>[<pid>]").
+  long ConnectionsOf(const std::string& source_id) const;
   // The server's process id; 0 once stopped.
   pid_t pid() const { return pid_; }
 

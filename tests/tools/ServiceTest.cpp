@@ -2,6 +2,7 @@
 // client component, on a nats-server of each test's own.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -96,6 +98,39 @@ class ServiceTest : public ::testing::Test {
   NatsServer bus_;
   TempDirectory files_;
 };
+
+// The socket descriptors of the process `pid` that a program it starts would
+// inherit: those without close-on-exec ("flags" of /proc/<pid>/fdinfo).
+std::vector<std::string> InheritableSockets(pid_t pid) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  std::vector<std::string> inheritable;
+  for (const auto& entry : std::filesystem::directory_iterator(process + "/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.rfind("socket:", 0) != 0) continue;
+    std::ifstream info(process + "/fdinfo/" + entry.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("flags:", 0) == 0 &&
+          (std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) == 0) {
+        inheritable.push_back(target);
+      }
+    }
+  }
+  return inheritable;
+}
+
+TEST_F(ServiceTest, ConnectionByHostNameIsNamedAfterTheHostAndNotInherited) {
+  const std::string nodes = files_.Write("nodes.json", NodesFile("orva,Kelvo", {"a"}));
+  // The metrics listener's socket too.
+  ToolProcess service(
+      ZEROCONFIG_SERVICE_PATH,
+      {"--bus", "nats://localhost:" + std::to_string(bus_.port()), "--host-name", "named.example",
+       "--metrics", "127.0.0.1:" + std::to_string(UnusedLoopbackPort()), nodes});
+  ASSERT_TRUE(service.WaitForStderr("serving metrics")) << service.Stderr();
+  EXPECT_THAT(bus_.ConnectionNames(), ::testing::Contains("zeroconfig-service@named.example"));
+  EXPECT_THAT(InheritableSockets(service.pid()), ::testing::IsEmpty());
+  Stop(service);
+}
 
 TEST_F(ServiceTest, QueueGroupOfTwoAnswersEveryQueryOnce) {
   const std::string nodes = files_.Write("nodes.json", NodesFile("orva,Kelvo", {"a", "b"}));

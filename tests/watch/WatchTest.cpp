@@ -239,6 +239,41 @@ TEST_F(WatchTest, TheCommandPrintsALineAnEventUntilSigtermAndFiltersOnIsLocal) {
             "added  silbo-far  orva,Silbo  far  far.example  10.0.7.1  7700  no  yes\n");
 }
 
+// The same sequence through the C and the .NET forms: each probe prints
+// "<event number> <name> <IsOnline>" a line and stops its watch after the
+// sixth event.
+TEST_F(WatchTest, TheCAndDotNetFormsReportTheSameSequence) {
+  std::vector<std::vector<std::string>> probes = {{ZEROCONFIG_C_WATCH_PROBE_PATH}};
+#ifdef ZEROCONFIG_DOTNET_WATCH_PROBE_PATH
+  probes.push_back({ZEROCONFIG_MONO_PATH, ZEROCONFIG_DOTNET_WATCH_PROBE_PATH});
+#endif
+  StartService(true);
+  for (std::vector<std::string> command : probes) {
+    const std::string program = command.front();
+    command.erase(command.begin());
+    command.insert(command.end(), {kType, "6"});
+    ToolProcess probe(program, command, {"ORVA_BUS_URL=" + bus_.url()});
+    const auto shows = [&probe](const std::string& line) {
+      return Eventually([&] { return probe.Stdout().find(line) != std::string::npos; }, 20s);
+    };
+    ASSERT_TRUE(shows("1  0\n")) << program << probe.Stdout() << probe.Stderr();
+    Announce(AnnouncementOf("silbo-form", "one", 60));
+    ASSERT_TRUE(shows("2 silbo-form 1\n")) << program << probe.Stdout();
+    Announce(AnnouncementOf("silbo-form", "two", 60));
+    ASSERT_TRUE(shows("3 silbo-form 1\n")) << program << probe.Stdout();
+    Withdraw("silbo-form");
+    EXPECT_EQ(probe.Wait(), 0) << program << probe.Stderr();
+    EXPECT_EQ(probe.Stdout(),
+              "0 silbo-a 1\n"
+              "0 silbo-b 1\n"
+              "1  0\n"
+              "2 silbo-form 1\n"
+              "3 silbo-form 1\n"
+              "6 silbo-form 1\n")
+        << program;
+  }
+}
+
 TEST_F(WatchTest, TheCommandExitsWithOneWithoutABusOrAService) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "no bus at"},

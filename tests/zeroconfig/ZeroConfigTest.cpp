@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -116,6 +117,10 @@ TEST_F(ZeroConfigTest, QueryAsksZeroConfigAndAppendsTheAnsweredNodes) {
   EXPECT_EQ(received[0].subject, kQuerySubject);
   EXPECT_EQ(received[0].payload, QueryRequest("orva,Kelvo"));
   EXPECT_EQ(received[0].Header("Orva-Source"), "ZC.Client");
+  // The asker's machine, against which the service marks its nodes local.
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(received[0].Header("Orva-Host"), host);
 }
 
 TEST_F(ZeroConfigTest, QueryCountsTheWholeList) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <source_location>
 #include <string>
@@ -44,6 +45,9 @@ class Log {
                std::source_location where = std::source_location::current()) const;
   // Something that stops the service.
   void Error(std::string_view line) const;
+
+  // The lines dropped for a reader that fell behind, since the start.
+  std::uint64_t DroppedLines() const noexcept { return writer_.DroppedLines(); }
 
  private:
   void Write(std::string_view prefix, std::string_view line) const;

@@ -55,6 +55,7 @@ void LogWriter::Post(std::string line) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (queued_bytes_ + line.size() > capacity_) {
       ++dropped_;
+      dropped_total_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     queued_bytes_ += line.size();
@@ -84,6 +85,7 @@ void LogWriter::Run() {
       if (!written && stopping_) {
         // Nobody reads: what is left goes as well.
         dropped_ += queue_.size();
+        dropped_total_.fetch_add(queue_.size(), std::memory_order_relaxed);
         queue_.clear();
         queued_bytes_ = 0;
         return;

@@ -36,6 +36,11 @@ class LogWriter {
   // Queues `line`, which ends in a newline; never blocks on the reader.
   void Post(std::string line);
 
+  // The lines dropped since the start. Safe from any thread.
+  std::uint64_t DroppedLines() const noexcept {
+    return dropped_total_.load(std::memory_order_relaxed);
+  }
+
  private:
   void Run();
   // Writes `text`; false when the reader is gone or, once stopping, took
@@ -50,7 +55,8 @@ class LogWriter {
   std::condition_variable wake_;
   std::deque<std::string> queue_;
   std::size_t queued_bytes_ = 0;
-  std::uint64_t dropped_ = 0;
+  std::uint64_t dropped_ = 0;  // since the last note of them
+  std::atomic<std::uint64_t> dropped_total_{0};
   // Set under the mutex; read without it while a write waits.
   std::atomic<bool> stopping_{false};
   std::thread thread_;

@@ -1,9 +1,13 @@
 #include "Peer.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "AnnouncementRequest.h"
 #include "Answer.h"
@@ -22,28 +26,43 @@ using ORVA::ZeroConfig::kTypesSubject;
 using ORVA::ZeroConfig::kWatchSyncSubject;
 using ORVA::ZeroConfig::kWithdrawSubject;
 
+// Marks each of `nodes` local when its host is `asker_host`.
+std::vector<Node> MarkLocal(std::vector<Node> nodes, std::string_view asker_host) {
+  for (Node& node : nodes) {
+    node.IsLocal = !asker_host.empty() && node.HostName.size() == asker_host.size() &&
+                   strncasecmp(node.HostName.data(), asker_host.data(), asker_host.size()) == 0;
+  }
+  return nodes;
+}
+
 }  // namespace
 
 void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch) {
   registry_ = registry;
   watch_ = watch;
   if (watch_ != nullptr) {
-    bus.QueueSubscribe(kWatchSyncSubject, kQueueGroup,
-                       [this, &bus](const BusMessage& message) { OnWatchSync(bus, message); });
+    bus.QueueSubscribe(
+        kWatchSyncSubject, kQueueGroup,
+        [this, &bus](const BusMessage& message) { OnWatchSync(bus, message); }, "watch-sync");
   }
-  bus.QueueSubscribe(kQuerySubject, kQueueGroup,
-                     [this, &bus](const BusMessage& message) { OnQuery(bus, message); });
-  bus.QueueSubscribe(kConfirmSubject, kQueueGroup,
-                     [this](const BusMessage& message) { OnConfirm(message); });
-  bus.QueueSubscribe(kTypesSubject, kQueueGroup,
-                     [this, &bus](const BusMessage& message) { OnTypes(bus, message); });
+  bus.QueueSubscribe(
+      kQuerySubject, kQueueGroup,
+      [this, &bus](const BusMessage& message) { OnQuery(bus, message); }, "query");
+  bus.QueueSubscribe(
+      kConfirmSubject, kQueueGroup, [this](const BusMessage& message) { OnConfirm(message); },
+      "confirm");
+  bus.QueueSubscribe(
+      kTypesSubject, kQueueGroup,
+      [this, &bus](const BusMessage& message) { OnTypes(bus, message); }, "types");
   log_.Event(std::string("serving ") + kQuerySubject + ", " + kConfirmSubject + " and " +
              kTypesSubject + " in the queue group " + kQueueGroup);
   if (registry_ == nullptr) return;
-  bus.QueueSubscribe(kAnnounceSubject, kQueueGroup,
-                     [this, &bus](const BusMessage& message) { OnAnnounce(bus, message); });
-  bus.QueueSubscribe(kWithdrawSubject, kQueueGroup,
-                     [this, &bus](const BusMessage& message) { OnWithdraw(bus, message); });
+  bus.QueueSubscribe(
+      kAnnounceSubject, kQueueGroup,
+      [this, &bus](const BusMessage& message) { OnAnnounce(bus, message); }, "announce");
+  bus.QueueSubscribe(
+      kWithdrawSubject, kQueueGroup,
+      [this, &bus](const BusMessage& message) { OnWithdraw(bus, message); }, "withdraw");
   log_.Event(std::string("serving ") + kAnnounceSubject + " and " + kWithdrawSubject +
              " with the registry of " + NodeCount(registry_->size()));
 }
@@ -52,26 +71,33 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
   const std::string sender = SenderOf(message);
   if (message.reply.empty()) {
     log_.Warning("query from " + sender + " without a reply subject; not answered");
+    message.Failed("no reply subject");
     return;
   }
   Answer answer;
   try {
     const std::string service_type = ReadQueryRequest(message.payload);
-    answer = registry_ == nullptr
-                 ? WriteAnswer(*catalog_.Nodes(), service_type)
-                 : WriteAnswer(*catalog_.Nodes(), registry_->NodesOf(service_type), service_type);
+    const std::string_view asker_host = message.host.empty() ? host_name_ : message.host;
+    answer =
+        registry_ == nullptr
+            ? WriteAnswer(*catalog_.Nodes(), service_type)
+            : WriteAnswer(*catalog_.Nodes(),
+                          MarkLocal(registry_->NodesOf(service_type), asker_host), service_type);
     const std::string query = "query from " + sender + " for \"" + LogField(service_type) + "\"";
     if (FitsTheBus(bus, answer, query)) {
       log_.Event(query + ": " + NodeCount(answer.node_count));
     } else {
       answer = Answer{};
+      message.Failed("the answer is larger than the bus takes");
     }
   } catch (const RequestError& error) {
     log_.Warning("unreadable query from " + sender + " (" + LogField(error.what()) +
                  "); empty answer");
+    message.Failed(error.what());
   } catch (const std::bad_alloc&) {
     answer = Answer{};
     log_.Warning("no memory for the answer to " + sender + "; empty answer");
+    message.Failed("not enough memory");
   }
   bus.Reply(message, answer.text);
 }
@@ -94,6 +120,7 @@ void Peer::OnConfirm(const BusMessage& message) {
     ReadConfirmCommand(message.payload);
   } catch (const RequestError& error) {
     log_.Warning("unknown command from " + sender + " (" + LogField(error.what()) + "); ignored");
+    message.Failed(error.what());
     return;
   }
   log_.Event("confirm #" + std::to_string(++confirms_) + " from " + sender);
@@ -108,6 +135,7 @@ void Peer::OnTypes(ServiceConnection& bus, const BusMessage& message) const {
                                               : std::map<std::string, std::size_t, std::less<>>());
   } catch (const std::bad_alloc&) {
     log_.Warning("no memory for the types asked by " + SenderOf(message) + "; not answered");
+    message.Failed("not enough memory");
     return;
   }
   bus.Reply(message, answer);
@@ -116,12 +144,16 @@ void Peer::OnTypes(ServiceConnection& bus, const BusMessage& message) const {
 void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
   const std::string sender = SenderOf(message);
   std::string answer;
+  // Why a RequestError refuses it, by how far it came.
+  Refusal refusal = Refusal::Invalid;
   try {
     const Announced announced = ReadAnnouncement(message.payload);
     const Node& node = announced.node;
     if (IsFileNode(node.ServiceType, node.ServiceName)) {
+      refusal = Refusal::FileNode;
       throw RequestError("the nodes file holds a node of that type and name");
     }
+    refusal = Refusal::Registry;
     const Registry::Stored stored = registry_->Announce(announced);
     if (stored != Registry::Stored::Renewed) {
       log_.Event(std::string(stored == Registry::Stored::New ? "announced " : "changed ") +
@@ -130,12 +162,17 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
                  std::to_string(announced.ttl_seconds) + " s, by " + sender);
     }
     answer = WriteAcceptance();
+    announcements_.Accepted();
   } catch (const RequestError& error) {
     log_.Warning("refused an announcement from " + sender + ": " + LogField(error.what()));
     answer = WriteRefusal(error.what());
+    announcements_.Refused(refusal);
+    message.Failed(error.what());
   } catch (const StoreError& error) {
     log_.Warning("cannot take an announcement from " + sender + ": " + error.what());
     answer = WriteRefusal(error.what(), true);
+    announcements_.Refused(Refusal::Unavailable);
+    message.Failed(error.what());
   }
   bus.Reply(message, answer);
 }
@@ -155,9 +192,11 @@ void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
   } catch (const RequestError& error) {
     log_.Warning("refused a withdrawal from " + sender + ": " + LogField(error.what()));
     answer = WriteRefusal(error.what());
+    message.Failed(error.what());
   } catch (const StoreError& error) {
     log_.Warning("cannot take a withdrawal from " + sender + ": " + error.what());
     answer = WriteRefusal(error.what(), true);
+    message.Failed(error.what());
   }
   bus.Reply(message, answer);
 }

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "AnnouncementCounts.h"
 #include "Answer.h"
 #include "Catalog.h"
 #include "Log.h"
@@ -17,9 +19,15 @@ namespace zeroconfig::service {
 // nodes of the asked service type and counts the confirm commands. Both
 // subjects are taken in the queue group "ZeroConfig", so any number of
 // instances share the requests and each request is handled once.
+//
+// An announced node is local (IsLocal) when its HostName is the asker's host,
+// which a query names in its "Orva-Host" header, or this service's
+// `host_name` for a query without one; host names compare without regard to
+// case. A file node keeps the file's IsLocal.
 class Peer {
  public:
-  Peer(const Catalog& catalog, const Log& log) noexcept : catalog_(catalog), log_(log) {}
+  Peer(const Catalog& catalog, const Log& log, std::string host_name)
+      : catalog_(catalog), log_(log), host_name_(std::move(host_name)) {}
 
   // Subscribes to the query, confirm and types subjects on `bus`; with a
   // `registry`, which must outlive the subscriptions, also to the
@@ -27,6 +35,9 @@ class Peer {
   // nodes beside the file's. With a `watch` feed, which must outlive them
   // too, it answers the watchers' sync requests. Throws BusError.
   void Serve(ServiceConnection& bus, Registry* registry = nullptr, WatchFeed* watch = nullptr);
+
+  // The announcements taken and refused so far; readable from any thread.
+  const AnnouncementCounts& announcements() const noexcept { return announcements_; }
 
  private:
   // Answers a query; a request it cannot read, and an answer larger than
@@ -48,9 +59,11 @@ class Peer {
 
   const Catalog& catalog_;
   const Log& log_;
+  const std::string host_name_;
   Registry* registry_ = nullptr;
   WatchFeed* watch_ = nullptr;
   std::atomic<std::uint64_t> confirms_{0};
+  mutable AnnouncementCounts announcements_;
 };
 
 }  // namespace zeroconfig::service

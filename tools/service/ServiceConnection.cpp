@@ -1,5 +1,6 @@
 #include "ServiceConnection.h"
 
+#include <chrono>
 #include <utility>
 
 #include "ReplySubject.h"
@@ -14,6 +15,7 @@ namespace {
 
 using ORVA::ServiceBus::Controller::EndpointSecurity;
 using ORVA::ServiceBus::Controller::SecurityOf;
+using ORVA::ZeroConfig::kHostHeader;
 using ORVA::ZeroConfig::kSourceHeader;
 // How long a drain may take before the connection closes anyway.
 constexpr std::int64_t kDrainTimeoutMs = 10000;
@@ -36,9 +38,15 @@ std::string RedactUrl(std::string_view url) {
   return ORVA::ServiceBus::Controller::RedactEndpoints(url);
 }
 
-// A subscription and the handler its messages go to.
+// The endpoint whose handler runs on this thread, if any: what it publishes
+// is its answer. nats.c runs each handler to its end on one thread.
+thread_local EndpointStats* current_endpoint = nullptr;
+
+// A subscription, the handler its messages go to, and for an endpoint its
+// statistics.
 struct ServiceConnection::Subscription {
   Handler handler;
+  std::unique_ptr<EndpointStats> stats;
   natsSubscription* subscription = nullptr;
 };
 
@@ -96,14 +104,40 @@ ServiceConnection::~ServiceConnection() {
 }
 
 void ServiceConnection::QueueSubscribe(const char* subject, const char* queue_group,
-                                       Handler handler) {
+                                       Handler handler, const char* endpoint_name) {
   auto subscription = std::make_unique<Subscription>();
   subscription->handler = std::move(handler);
+  subscription->stats = std::make_unique<EndpointStats>(
+      endpoint_name != nullptr ? endpoint_name : subject, subject, queue_group);
   Check(
       std::string("cannot subscribe to ") + subject,
       natsConnection_QueueSubscribe(&subscription->subscription, connection_, subject, queue_group,
                                     &ServiceConnection::OnMessage, subscription.get()));
+  const std::lock_guard lock(subscriptions_mutex_);
   subscriptions_.push_back(std::move(subscription));
+}
+
+void ServiceConnection::Subscribe(const char* subject, Handler handler) {
+  auto subscription = std::make_unique<Subscription>();
+  subscription->handler = std::move(handler);
+  Check(std::string("cannot subscribe to ") + subject,
+        natsConnection_Subscribe(&subscription->subscription, connection_, subject,
+                                 &ServiceConnection::OnMessage, subscription.get()));
+  const std::lock_guard lock(subscriptions_mutex_);
+  subscriptions_.push_back(std::move(subscription));
+}
+
+std::vector<const EndpointStats*> ServiceConnection::Endpoints() const {
+  std::vector<const EndpointStats*> endpoints;
+  const std::lock_guard lock(subscriptions_mutex_);
+  for (const auto& subscription : subscriptions_) {
+    if (subscription->stats != nullptr) endpoints.push_back(subscription->stats.get());
+  }
+  return endpoints;
+}
+
+bool ServiceConnection::IsConnected() const {
+  return natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
 }
 
 void ServiceConnection::Reply(const BusMessage& request, std::string_view answer) const {
@@ -111,6 +145,7 @@ void ServiceConnection::Reply(const BusMessage& request, std::string_view answer
   if (!IsInboxSubject(request.reply)) {
     log_.Warning("not answering " + SenderOf(request) + ": its reply subject \"" +
                  LogField(request.reply) + "\" is not an inbox (_INBOX.<token>...)");
+    request.Failed("the reply subject is not an inbox");
     return;
   }
   const std::string subject(request.reply);
@@ -118,7 +153,10 @@ void ServiceConnection::Reply(const BusMessage& request, std::string_view answer
                                                        static_cast<int>(answer.size()));
       status != NATS_OK) {
     log_.Warning("cannot answer " + SenderOf(request) + ": " + natsStatus_GetText(status));
+    request.Failed(natsStatus_GetText(status));
+    return;
   }
+  if (current_endpoint != nullptr) current_endpoint->RecordAnswer(answer.size());
 }
 
 bool ServiceConnection::PublishToWatchers(std::string_view subject,
@@ -165,7 +203,22 @@ void ServiceConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* m
   if (natsMsgHeader_Get(message, kSourceHeader, &source) == NATS_OK && source != nullptr) {
     view.source = source;
   }
-  static_cast<Subscription*>(closure)->handler(view);
+  const char* host = nullptr;
+  if (natsMsgHeader_Get(message, kHostHeader, &host) == NATS_OK && host != nullptr) {
+    view.host = host;
+  }
+  auto* const subscription = static_cast<Subscription*>(closure);
+  EndpointStats* const endpoint = subscription->stats.get();
+  if (endpoint == nullptr) {
+    subscription->handler(view);
+    return;
+  }
+  view.endpoint = endpoint;
+  const auto start = std::chrono::steady_clock::now();
+  current_endpoint = endpoint;
+  subscription->handler(view);
+  current_endpoint = nullptr;
+  endpoint->RecordRequest(std::chrono::steady_clock::now() - start);
 }
 
 void ServiceConnection::OnDisconnected(natsConnection*, void* closure) {
@@ -175,7 +228,8 @@ void ServiceConnection::OnDisconnected(natsConnection*, void* closure) {
 
 void ServiceConnection::OnReconnected(natsConnection* connection, void* closure) {
   ORVA::ServiceBus::Controller::MarkCloseOnExec(connection);
-  const auto* self = static_cast<ServiceConnection*>(closure);
+  auto* const self = static_cast<ServiceConnection*>(closure);
+  self->reconnects_.fetch_add(1, std::memory_order_relaxed);
   self->log_.Event("reconnected to " + tools::Printable(self->ConnectedUrl()));
 }
 

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "EndpointStats.h"
 #include "Log.h"
 
 namespace zeroconfig::service {
@@ -31,6 +33,14 @@ struct BusMessage {
   std::string_view reply;  // empty when the sender expects no answer
   std::string_view payload;
   std::string_view source;  // the "Orva-Source" header; empty when absent
+  std::string_view host;    // the "Orva-Host" header, the sender's machine; empty when absent
+  EndpointStats* endpoint = nullptr;  // the statistics it counts in; null when none
+
+  // Counts the message as failed with `error` (what the answer says, or why
+  // none was sent) in its endpoint's statistics.
+  void Failed(std::string_view error) const {
+    if (endpoint != nullptr) endpoint->RecordError(error);
+  }
 };
 
 // The sender of `message` as a log line names it: its source identity, or
@@ -75,14 +85,35 @@ class ServiceConnection {
   ~ServiceConnection();
 
   // Subscribes `handler` to `subject` as a member of `queue_group`, so that
-  // each message goes to one member of the group only. Throws BusError.
-  void QueueSubscribe(const char* subject, const char* queue_group, Handler handler);
+  // each message goes to one member of the group only. The subscription is
+  // one of the service's endpoints, named `endpoint_name` (the subject when
+  // null): its requests, their handling time and the bytes published from
+  // within its handler are counted (see Endpoints). Subscribe before the
+  // service starts serving. Throws BusError.
+  void QueueSubscribe(const char* subject, const char* queue_group, Handler handler,
+                      const char* endpoint_name = nullptr);
+
+  // Subscribes `handler` to `subject`, every instance receiving each
+  // message: a subject about the service itself, not one of its endpoints.
+  // Throws BusError.
+  void Subscribe(const char* subject, Handler handler);
 
   // Answers `request` with `answer`: the one place the service replies.
   // Sends nothing when the request names no reply subject; a reply subject
   // outside the inbox form (see IsInboxSubject) and a failed send get a
-  // warning instead of the answer.
+  // warning instead of the answer, and count as the request's failure. From
+  // within an endpoint's handler, the answer's bytes count as its answer.
   void Reply(const BusMessage& request, std::string_view answer) const;
+
+  // The statistics of the endpoints, in the order they were subscribed.
+  // They live as long as the connection.
+  std::vector<const EndpointStats*> Endpoints() const;
+
+  // True while the connection stands (not while it reconnects).
+  bool IsConnected() const;
+
+  // How often the connection has been made anew after a loss.
+  std::uint64_t Reconnects() const noexcept { return reconnects_.load(std::memory_order_relaxed); }
 
   // Publishes `payload` on `subject`, one of the subjects the service tells
   // watchers on (under "ZeroConfig.Watch."); never a subject a message
@@ -122,6 +153,8 @@ class ServiceConnection {
   std::function<void()> on_closed_;
   // Set once the service itself closes the connection, which then is no loss.
   std::atomic<bool> closing_{false};
+  std::atomic<std::uint64_t> reconnects_{0};
+  mutable std::mutex subscriptions_mutex_;  // guards the list, not the subscriptions
   std::vector<std::unique_ptr<Subscription>> subscriptions_;
   natsConnection* connection_ = nullptr;
 };

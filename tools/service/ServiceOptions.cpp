@@ -1,8 +1,12 @@
 #include "ServiceOptions.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "CommandLine.h"
 #include "RegularFile.h"
@@ -17,6 +21,36 @@ using ORVA::ServiceBus::Controller::DefaultEndpoint;
 using ORVA::ServiceBus::Controller::SplitEndpointList;
 
 using ORVA::ZeroConfig::kBusPort;
+
+// Printable ASCII without spaces, quotation marks or backslashes: the
+// connection's name carries it into the bus's handshake as it stands.
+bool IsPlainHostName(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return c >= 0x21 && c <= 0x7e && c != '"' && c != '\\';
+  });
+}
+
+// This machine's host name, or "localhost" when the system gives no plain one.
+std::string SystemHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || !IsPlainHostName(name)) return "localhost";
+  return name;
+}
+
+// "HOST:PORT" with a port from 1 to 65535 and a host of plain characters.
+bool IsHostAndPort(const std::string& address) {
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == address.size() ||
+      address.size() - colon > 6) {
+    return false;
+  }
+  const std::string port = address.substr(colon + 1);
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const int number = std::stoi(port);
+  return number >= 1 && number <= 65535 && IsPlainHostName(address.substr(0, colon));
+}
 
 // Overrides the registry's bus, as ORVA_BUS_URL does the answering one.
 constexpr char kRegistryBusVariable[] = "ORVA_REGISTRY_BUS_URL";
@@ -60,18 +94,36 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
                  "the bus: a NATS URL or a comma-separated list (default: $ORVA_BUS_URL, else " +
                      DefaultEndpoint(kBusPort) + ")")
       ->type_name("URL");
+  app.add_option("--host-name", options.host_name,
+                 "the host name of this service's machine: announced nodes with this host are "
+                 "local to a query that does not say which host asks (default: the system's)")
+      ->check(CLI::Validator(
+          [](const std::string& name) -> std::string {
+            return IsPlainHostName(name) ? "" : "a host name is printable ASCII without spaces";
+          },
+          "NAME"));
   app.add_option("--registry-bus", registry_bus,
                  "the bus the registry writes its bucket through, with a user of its own that "
                  "answers nothing (default: $" +
                      std::string(kRegistryBusVariable) + ", else the bus of --bus)")
       ->type_name("URL")
       ->needs(registry);
+  app.add_option("--metrics", options.metrics_address,
+                 "serve Prometheus metrics on http://HOST:PORT/metrics and the health check on "
+                 "/healthz (an IPv6 host in brackets)")
+      ->type_name("HOST:PORT")
+      ->check(CLI::Validator(
+          [](const std::string& address) -> std::string {
+            return IsHostAndPort(address) ? "" : "the address must be HOST:PORT";
+          },
+          "HOST:PORT"));
   app.add_flag("-q,--quiet", options.quiet, "log warnings and errors only");
   if (const auto status = tools::ParseOrExitStatus(app, argc, argv)) return *status;
   if (!options.registry && nodes_file->count() == 0) {
     std::cerr << "zeroconfig-service: NODES_FILE is required\nRun with --help for more.\n";
     return 2;
   }
+  if (options.host_name.empty()) options.host_name = SystemHostName();
   // Without --bus the service dials what the library would.
   options.bus_urls = bus.empty() ? BusEndpoints(kBusPort) : SplitEndpointList(bus);
   if (options.bus_urls.empty()) {

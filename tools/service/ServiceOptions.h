@@ -23,6 +23,13 @@ struct ServiceOptions {
   std::vector<std::string> registry_bus_urls;
   // --max-nodes: the most announced nodes the registry takes.
   std::size_t max_nodes = 20000;
+  // --host-name, else this machine's: the host that marks announced nodes
+  // local for a query that does not name its own, and that the service's
+  // bus connection is named after.
+  std::string host_name;
+  // --metrics HOST:PORT: where to serve /metrics and /healthz; empty for
+  // no HTTP listener.
+  std::string metrics_address;
 };
 
 // Reads the command line. Prints the help (status 0) or a usage error

@@ -1,7 +1,5 @@
 // zeroconfig-service: a ZeroConfig peer that serves the nodes of a JSON file.
 
-#include <unistd.h>
-
 #include <csignal>
 #include <new>
 #include <optional>
@@ -10,12 +8,16 @@
 #include <variant>
 
 #include "Catalog.h"
+#include "Health.h"
 #include "Log.h"
+#include "MetricsServer.h"
 #include "Peer.h"
 #include "Registry.h"
+#include "ServiceApi.h"
 #include "ServiceConnection.h"
 #include "ServiceLoop.h"
 #include "ServiceManager.h"
+#include "ServiceMetrics.h"
 #include "ServiceOptions.h"
 #include "Text.h"
 #include "WatchFeed.h"
@@ -27,13 +29,6 @@ namespace {
 // The inboxes of the registry's connection: outside "_INBOX.", which the
 // answering connection publishes to, so that no answer can reach them.
 constexpr char kRegistryInboxPrefix[] = "_INBOX_ZeroConfig_Registry";
-
-// This machine's host name, which marks announced nodes local.
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
 
 }  // namespace
 
@@ -66,21 +61,22 @@ int main(int argc, char** argv) {
     // A reader that goes away must not end the service; its writes just fail.
     std::signal(SIGPIPE, SIG_IGN);
 
-    Peer peer(*catalog, log);
-    ServiceConnection bus(options.bus_urls, "zeroconfig-service", log,
+    Peer peer(*catalog, log, options.host_name);
+    const std::string connection_name = "zeroconfig-service@" + options.host_name;
+    ServiceConnection bus(options.bus_urls, connection_name.c_str(), log,
                           [&loop] { loop.NotifyClosed(); });
     log.Event("connected to " + zeroconfig::tools::Printable(bus.ConnectedUrl()));
     std::optional<ServiceConnection> registry_bus;
     std::optional<Registry> registry;
     if (options.registry) {
       registry_bus.emplace(
-          options.registry_bus_urls, "zeroconfig-service registry", log,
+          options.registry_bus_urls, (connection_name + " registry").c_str(), log,
           [&loop] { loop.NotifyClosed(); }, kRegistryInboxPrefix);
       log.Event("the registry writes through " +
                 zeroconfig::tools::Printable(registry_bus->ConnectedUrl()));
       try {
         registry.emplace(registry_bus->Native(), log,
-                         RegistrySettings{options.replicas, options.max_nodes, HostName()});
+                         RegistrySettings{options.replicas, options.max_nodes, options.host_name});
       } catch (const RegistryError& error) {
         log.Error(error.what());
         return 1;
@@ -92,7 +88,29 @@ int main(int argc, char** argv) {
         watch.OnRegistryChange(change, node);
       });
     }
+    // Before the subscriptions, so that an address in use stops the service
+    // before it takes any request.
+    std::optional<ServiceMetrics> metrics;
+    std::optional<MetricsServer> metrics_server;
+    if (!options.metrics_address.empty()) {
+      metrics.emplace(bus, peer.announcements(), registry ? &*registry : nullptr, log);
+      try {
+        metrics_server.emplace(
+            options.metrics_address, [&metrics] { return metrics->Text(); },
+            [&bus, &registry_bus] {
+              return CheckHealth(bus, registry_bus ? &*registry_bus : nullptr);
+            });
+      } catch (const MetricsError& error) {
+        log.Error(zeroconfig::tools::Printable(error.what()));
+        return 1;
+      }
+      log.Event("serving metrics on http://" + options.metrics_address + "/metrics");
+    }
     peer.Serve(bus, registry ? &*registry : nullptr, &watch);
+    ServiceApi api(ZEROCONFIG_VERSION, options.host_name);
+    api.Serve(bus);
+    log.Event("answering the NATS service API as " + std::string(ServiceApi::kName) + " " +
+              api.id());
     // Ready once the server holds the subscriptions, so that a query sent
     // from then on is answered.
     bus.Flush();

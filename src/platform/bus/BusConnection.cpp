@@ -1,7 +1,12 @@
 #include "platform/bus/BusConnection.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -33,6 +38,28 @@ SendStatus ExchangeOutcome(natsStatus status) {
   }
 }
 
+// This machine's host name; empty when the system gives none, or one that
+// is not plain printable text, which no header may carry.
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  const std::string host = name;
+  const bool plain =
+      std::all_of(host.begin(), host.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
+  return plain ? host : "";
+}
+
+// The connection's name on the bus: the identity, then the process's name
+// and id. Only plain characters of the process's name are kept, as nats.c
+// writes the name into its handshake unescaped.
+std::string ConnectionName(const std::string& source_id) {
+  std::string process = program_invocation_short_name;
+  std::replace_if(
+      process.begin(), process.end(),
+      [](char c) { return c < 0x21 || c > 0x7e || c == '"' || c == '\\'; }, '?');
+  return source_id + " " + process + "[" + std::to_string(getpid()) + "]";
+}
+
 constexpr std::int64_t kPingIntervalMs = 2000;
 constexpr int kMaxPingsOut = 2;
 
@@ -57,7 +84,9 @@ natsStatus ConfigureOptions(natsOptions* options, const std::string& name) {
   // is given up when two go unanswered. The next send then dials anew.
   if (status == NATS_OK) status = natsOptions_SetPingInterval(options, kPingIntervalMs);
   if (status == NATS_OK) status = natsOptions_SetMaxPingsOut(options, kMaxPingsOut);
-  if (status == NATS_OK && !name.empty()) status = natsOptions_SetName(options, name.c_str());
+  if (status == NATS_OK && !name.empty()) {
+    status = natsOptions_SetName(options, ConnectionName(name).c_str());
+  }
   return status;
 }
 
@@ -80,6 +109,7 @@ BusConnection::BusConnection(natsConnection* connection, std::string source_id,
                              std::string inbox_prefix)
     : connection_(connection),
       source_id_(std::move(source_id)),
+      host_name_(HostName()),
       inbox_prefix_(std::move(inbox_prefix)) {}
 
 BusConnection::~BusConnection() { natsConnection_Destroy(connection_); }
@@ -90,12 +120,15 @@ bool BusConnection::IsOpen() const {
 
 BusConnection::Message BusConnection::Compose(const char* subject, const DString& payload,
                                               const std::string& source, natsStatus& status,
-                                              const char* reply) {
+                                              const char* reply) const {
   natsMsg* raw = nullptr;
   status = natsMsg_Create(&raw, subject, reply, payload.data(), payload.GetLength());
   Message message(raw);
   if (status == NATS_OK && !source.empty()) {
     status = natsMsgHeader_Set(message.get(), kSourceHeader, source.c_str());
+  }
+  if (status == NATS_OK && !host_name_.empty()) {
+    status = natsMsgHeader_Set(message.get(), kHostHeader, host_name_.c_str());
   }
   return message;
 }

@@ -14,8 +14,11 @@
 
 namespace ORVA::ServiceBus::Controller {
 
-// One NATS connection under a source identity: its name on the bus and the
-// "Orva-Source" header of every message sent through it.
+// One NATS connection under a source identity: the "Orva-Source" header of
+// every message sent through it, beside the "Orva-Host" header with this
+// machine's host name. Its name on the bus is the identity followed by the
+// process's name and id ("ZC.Client myapp[4242]"), which an operator finds in
+// the server's connection list.
 //
 // Published data leaves at once (no flusher delay), requests share one inbox
 // subscription that drops an answer to a request that has ended, so a late
@@ -83,12 +86,14 @@ class BusConnection {
   using Message = std::unique_ptr<natsMsg, MessageDeleter>;
 
   // A message to `subject` (answered on `reply` unless null) holding
-  // `payload` and `source` as its source header (none when empty).
-  static Message Compose(const char* subject, const DString& payload, const std::string& source,
-                         natsStatus& status, const char* reply = nullptr);
+  // `payload`, `source` as its source header (none when empty) and the
+  // host header.
+  Message Compose(const char* subject, const DString& payload, const std::string& source,
+                  natsStatus& status, const char* reply = nullptr) const;
 
   natsConnection* const connection_;
   const std::string source_id_;
+  const std::string host_name_;
   const std::string inbox_prefix_;
 };
 

@@ -6,6 +6,11 @@ namespace ORVA::ServiceBus::Controller {
 // The header that carries a message's source identity.
 constexpr char kSourceHeader[] = "Orva-Source";
 
+// The header that carries the sending machine's host name, beside the source
+// identity, so that a peer can tell what is local to the sender. Peers that
+// do not know it ignore it.
+constexpr char kHostHeader[] = "Orva-Host";
+
 // The environment variable that overrides the default endpoint with one NATS
 // URL or a comma-separated list.
 constexpr char kEndpointVariable[] = "ORVA_BUS_URL";

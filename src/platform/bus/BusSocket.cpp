@@ -10,13 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
-
-#include "platform/bus/BusEndpoint.h"
+#include <vector>
 
 namespace ORVA::ServiceBus::Controller {
 
@@ -37,48 +36,70 @@ bool PutAddress(const std::string& ip, int& family, __be32 (&into)[4]) {
   return inet_pton(AF_INET6, ip.c_str(), &into[0]) == 1;
 }
 
-// The inode of the TCP connection from `local` to `remote`, asked of the
-// kernel's socket diagnostics for that one connection.
-std::optional<unsigned> ConnectionInode(const std::string& local_ip, int local_port,
-                                        const std::string& remote_ip, int remote_port) {
+// Reads the socket list that `diag` was asked for: the inodes of the sockets
+// whose local end is `address` (its first `address_bytes`) and `port` (in
+// network order) and that have a peer.
+std::vector<unsigned> FindLocalEnd(int diag, std::size_t address_bytes, const __be32 (&address)[4],
+                                   __be16 port) {
+  // The kernel sends the list in datagrams of up to a page or so each.
+  std::vector<char> answer(32768);
+  std::vector<unsigned> inodes;
+  for (;;) {
+    const ssize_t length = recv(diag, answer.data(), answer.size(), 0);
+    if (length <= 0) return inodes;
+    // Messages follow each other at their aligned lengths (NLMSG_NEXT), each
+    // with its data after the aligned header (NLMSG_DATA).
+    for (std::size_t at = 0; at + NLMSG_HDRLEN <= static_cast<std::size_t>(length);) {
+      nlmsghdr reply{};
+      std::memcpy(&reply, answer.data() + at, sizeof reply);
+      if (reply.nlmsg_len < NLMSG_HDRLEN ||
+          at + reply.nlmsg_len > static_cast<std::size_t>(length) ||
+          reply.nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+        return inodes;  // the end, or an error
+      }
+      const std::size_t data = at + NLMSG_HDRLEN;
+      at += NLMSG_ALIGN(reply.nlmsg_len);
+      if (reply.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+      inet_diag_msg diagnostics{};
+      std::memcpy(&diagnostics, answer.data() + data, sizeof diagnostics);
+      if (diagnostics.id.idiag_sport == port && diagnostics.id.idiag_dport != 0 &&
+          std::memcmp(diagnostics.id.idiag_src, address, address_bytes) == 0) {
+        inodes.push_back(diagnostics.idiag_inode);
+      }
+    }
+  }
+}
+
+// The inodes of the TCP connections whose local end is `local_ip`:`local_port`,
+// from the kernel's socket diagnostics: every TCP socket of the address's
+// family is listed and those with that local end and a peer are taken (in
+// the machine's other processes a socket may share the end). The peer is not
+// asked for, since the URL connected to may name it by a host name, or by one
+// of several addresses a name stands for.
+std::vector<unsigned> ConnectionInodes(const std::string& local_ip, int local_port) {
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
   } message{};
   int family = 0;
-  int remote_family = 0;
-  if (!PutAddress(local_ip, family, message.request.id.idiag_src) ||
-      !PutAddress(remote_ip, remote_family, message.request.id.idiag_dst) ||
-      family != remote_family) {
-    return std::nullopt;
-  }
+  __be32 local_address[4] = {};
+  if (!PutAddress(local_ip, family, local_address)) return {};
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   message.request.sdiag_family = static_cast<__u8>(family);
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
-  message.request.id.idiag_sport = htons(static_cast<std::uint16_t>(local_port));
-  message.request.id.idiag_dport = htons(static_cast<std::uint16_t>(remote_port));
-  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
   const int diag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (diag < 0) return std::nullopt;
-  alignas(nlmsghdr) char answer[1024];
-  const bool asked = send(diag, &message, sizeof message, 0) == sizeof message;
-  const ssize_t length = asked ? recv(diag, answer, sizeof answer, 0) : -1;
-  close(diag);
-  const auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
-  if (length < 0 || !NLMSG_OK(reply, static_cast<unsigned>(length)) ||
-      reply->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
-    return std::nullopt;
+  if (diag < 0) return {};
+  std::vector<unsigned> inodes;
+  if (send(diag, &message, sizeof message, 0) == sizeof message) {
+    inodes = FindLocalEnd(diag, family == AF_INET ? 4 : 16, local_address,
+                          htons(static_cast<std::uint16_t>(local_port)));
   }
-  // The diagnostics follow the header at its aligned length (NLMSG_DATA).
-  inet_diag_msg diagnostics{};
-  if (static_cast<std::size_t>(length) < NLMSG_HDRLEN + sizeof diagnostics) return std::nullopt;
-  std::memcpy(&diagnostics, answer + NLMSG_HDRLEN, sizeof diagnostics);
-  return diagnostics.idiag_inode;
+  close(diag);
+  return inodes;
 }
 
 }  // namespace
@@ -91,22 +112,21 @@ void MarkCloseOnExec(natsConnection* connection) {
   int local_port = 0;
   if (natsConnection_GetLocalIPAndPort(connection, &raw_ip, &local_port) != NATS_OK) return;
   const std::unique_ptr<char, decltype(&std::free)> local_ip(raw_ip, &std::free);
-  // The dialer connects to numeric addresses, so the URL names the peer.
-  char url[512] = {};
-  if (natsConnection_GetConnectedUrl(connection, url, sizeof url) != NATS_OK) return;
-  const EndpointParts peer = ParseEndpoint(url);
-  const std::optional<unsigned> inode =
-      ConnectionInode(local_ip.get(), local_port, std::string(peer.host),
-                      std::atoi(std::string(peer.port).c_str()));
-  if (!inode) return;
+  std::vector<std::string> socket_links;
+  for (const unsigned inode : ConnectionInodes(local_ip.get(), local_port)) {
+    socket_links.push_back("socket:[" + std::to_string(inode) + "]");
+  }
+  if (socket_links.empty()) return;
 
-  const std::string socket_link = "socket:[" + std::to_string(*inode) + "]";
   const std::unique_ptr<DIR, DirectoryCloser> descriptors(opendir("/proc/self/fd"));
   if (descriptors == nullptr) return;
   while (const dirent* entry = readdir(descriptors.get())) {
     char target[64] = {};
     const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    if (readlink(link.c_str(), target, sizeof target - 1) <= 0 || socket_link != target) continue;
+    if (readlink(link.c_str(), target, sizeof target - 1) <= 0 ||
+        std::find(socket_links.begin(), socket_links.end(), target) == socket_links.end()) {
+      continue;
+    }
     const int fd = std::atoi(entry->d_name);
     fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     return;

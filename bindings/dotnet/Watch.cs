@@ -1,0 +1,64 @@
+using System;
+using System.Threading;
+
+namespace ORVA.ZeroConfig
+{
+    /// <summary>
+    /// Follows one service type as it changes: every node of the type as a
+    /// query lists it (Present), then InSync, then each change as it happens;
+    /// after a lost connection or service, LostSync, the differences and
+    /// InSync again. The C++ Watch of libzeroconfig: the handler runs on the
+    /// library's one thread for watches, one call at a time, and must not
+    /// throw. Dispose (or the finalizer) stops it, returning once no call of
+    /// the handler runs or will run (at once from inside the handler).
+    /// </summary>
+    public sealed class Watch : IDisposable
+    {
+        private readonly Action<WatchEvent, ServiceNode> handler;
+        // Held for as long as the native watch may call it.
+        private readonly NativeMethods.WatchHandler callback;
+        private IntPtr native;
+
+        /// <summary>Starts following <paramref name="serviceType"/>; returns at once.</summary>
+        /// <exception cref="ArgumentNullException">A null type or handler.</exception>
+        /// <exception cref="OutOfMemoryException">The library ran out of memory.</exception>
+        public Watch(string serviceType, Action<WatchEvent, ServiceNode> handler)
+        {
+            if (serviceType == null) throw new ArgumentNullException("serviceType");
+            if (handler == null) throw new ArgumentNullException("handler");
+            this.handler = handler;
+            callback = OnEvent;
+            NativeMethods.Error error;
+            native = NativeMethods.zc_watch_start(NativeMethods.ToUtf8(serviceType), callback,
+                                                  IntPtr.Zero, out error);
+            if (native == IntPtr.Zero)
+                throw new OutOfMemoryException(NativeMethods.MessageOf(ref error));
+        }
+
+        ~Watch()
+        {
+            Stop();
+        }
+
+        /// <summary>Stops the watch; later calls do nothing.</summary>
+        public void Dispose()
+        {
+            Stop();
+            GC.SuppressFinalize(this);
+        }
+
+        private void Stop()
+        {
+            IntPtr watch = Interlocked.Exchange(ref native, IntPtr.Zero);
+            if (watch != IntPtr.Zero) NativeMethods.zc_watch_stop(watch);
+        }
+
+        private void OnEvent(IntPtr context, int watchEvent, ref NativeMethods.Node node)
+        {
+            // The library's thread joins the runtime with its first call; as a
+            // background thread, which the runtime does not wait for at exit.
+            Thread.CurrentThread.IsBackground = true;
+            handler((WatchEvent)watchEvent, ZeroConfig.Record(ref node));
+        }
+    }
+}

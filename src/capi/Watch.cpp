@@ -1,0 +1,58 @@
+// The watch of the C interface over the C++ Watch.
+
+#include "zeroconfig/Watch.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "capi/ErrorReport.h"
+#include "zeroconfig/zeroconfig.h"
+
+struct zc_watch {
+  std::optional<ORVA::ZeroConfig::Watch> watch;
+};
+
+namespace {
+
+using ORVA::ZeroConfig::ServiceNode;
+using ORVA::ZeroConfig::WatchEvent;
+
+// `node` as the C record, its texts pointing into `node`.
+zc_node RecordOf(const ServiceNode& node) {
+  return {node.ServiceName.c_str(),
+          node.ServiceType.c_str(),
+          node.DisplayText.c_str(),
+          node.HostName.c_str(),
+          node.IPAddress.c_str(),
+          node.IsLocal,
+          node.IsOnline,
+          node.TCPPort,
+          node.JSON.c_str()};
+}
+
+}  // namespace
+
+zc_watch* zc_watch_start(const char* service_type, zc_watch_handler handler, void* context,
+                         zc_error* error) {
+  using ORVA::ZeroConfig::CInterface::Report;
+  if (service_type == nullptr || handler == nullptr) {
+    Report(error, ZC_INVALID_ARGUMENT, "a null service type or handler");
+    return nullptr;
+  }
+  try {
+    auto started = std::make_unique<zc_watch>();
+    started->watch.emplace(service_type,
+                           [handler, context](WatchEvent event, const ServiceNode& node) {
+                             const zc_node record = RecordOf(node);
+                             handler(context, static_cast<int>(event), &record);
+                           });
+    Report(error, ZC_OK, "");
+    return started.release();
+  } catch (...) {
+    ORVA::ZeroConfig::CInterface::ReportCurrentException(error);
+    return nullptr;
+  }
+}
+
+void zc_watch_stop(zc_watch* watch) { std::unique_ptr<zc_watch> owned(watch); }

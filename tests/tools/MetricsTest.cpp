@@ -1,0 +1,229 @@
+// The service's metrics and health over HTTP (--metrics): scraped during
+// queries and announcements and read by a parser of the format that this
+// project did not write (python3-prometheus-client), the health check
+// following the bus, and a listener that binds where it is told and stands
+// up to clients that misbehave.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Eventually.h"
+#include "support/JetStreamServer.h"
+#include "support/NatsServer.h"
+#include "support/ScopedBusUrl.h"
+#include "support/ScopedTimeOut.h"
+#include "support/ServiceTexts.h"
+#include "support/TempDirectory.h"
+#include "support/ToolProcess.h"
+#include "zeroconfig/Announcement.h"
+#include "zeroconfig/ZeroConfig.h"
+
+namespace zeroconfig::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ORVA::ZeroConfig::Announcement;
+using ORVA::ZeroConfig::ServiceNode;
+using ORVA::ZeroConfig::ZeroConfig;
+
+// A TCP connection to host:port on loopback; -1 when refused.
+int Connect(const std::string& host, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `request` whole and reads the answer until the server closes.
+std::string Exchange(int fd, const std::string& request) {
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
+
+struct HttpAnswer {
+  int status = 0;  // 0 when no answer came
+  std::string body;
+};
+
+HttpAnswer Get(const std::string& host, int port, const std::string& path) {
+  const int fd = Connect(host, port);
+  if (fd < 0) return {};
+  const std::string answer =
+      Exchange(fd, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  if (answer.rfind("HTTP/1.1 ", 0) != 0) return {};
+  const std::size_t body = answer.find("\r\n\r\n");
+  return {std::stoi(answer.substr(9, 3)), body == std::string::npos ? "" : answer.substr(body + 4)};
+}
+
+class MetricsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ToolProcess> StartService(const std::string& address,
+                                            const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments = {"--bus", bus_.url(), "--metrics", address, nodes_};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    auto service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
+    EXPECT_TRUE(service->WaitForStderr("answering the NATS service API", 30000))
+        << service->Stderr();
+    return service;
+  }
+
+  // Every sample of a scrape, parsed by prometheus_client.
+  nlohmann::json Scrape() const {
+    const ToolProcess::Result parser = ToolProcess::Run(
+        "/usr/bin/python3", {ZEROCONFIG_METRICS_PARSER, "http://" + address_ + "/metrics"});
+    EXPECT_EQ(parser.status, 0) << parser.err;
+    return parser.status == 0 ? nlohmann::json::parse(parser.out) : nlohmann::json::object();
+  }
+
+  int Query(int times) const {
+    const ScopedBusUrl url(bus_.url());
+    int answered = 0;
+    for (int i = 0; i < times; ++i) {
+      std::vector<ServiceNode> found;
+      if (ZeroConfig::Query("orva,Kelvo", found) == 1) ++answered;
+    }
+    return answered;
+  }
+
+  JetStreamServer js_;
+  NatsServer& bus_ = js_.server();
+  TempDirectory files_;
+  const std::string nodes_ = files_.Write("nodes.json", NodesFile("orva,Kelvo", {"a"}));
+  const int port_ = UnusedLoopbackPort();
+  const std::string address_ = "127.0.0.1:" + std::to_string(port_);
+};
+
+double Delta(const nlohmann::json& before, const nlohmann::json& after, const std::string& key) {
+  return after.value(key, 0.0) - before.value(key, 0.0);
+}
+
+TEST_F(MetricsTest, CountersRiseByWhatWasSent) {
+  const auto service = StartService(address_, {"--registry"});
+  const nlohmann::json before = Scrape();
+  ASSERT_TRUE(before.contains("zeroconfig_requests_total{endpoint=query,outcome=ok}"));
+
+  ASSERT_EQ(Query(7), 7);
+  std::vector<std::unique_ptr<Announcement>> announced;
+  {
+    const ScopedBusUrl url(bus_.url());
+    for (const char* name : {"x", "y", "z"}) {
+      ServiceNode node;
+      node.ServiceType = "orva,Kelvo";
+      node.ServiceName = name;
+      node.TCPPort = 7000;
+      announced.push_back(std::make_unique<Announcement>(node, 600s));
+      ASSERT_EQ(announced.back()->WaitForAnswer(5s), Announcement::State::Announced)
+          << announced.back()->reason();
+    }
+  }
+  BusRequest(bus_.url(), "ZeroConfig.Announce", "not json");
+  BusRequest(bus_.url(), "ZeroConfig.7094", "not json");
+  const nlohmann::json after = Scrape();
+
+  EXPECT_EQ(Delta(before, after, "zeroconfig_requests_total{endpoint=query,outcome=ok}"), 7);
+  EXPECT_EQ(Delta(before, after, "zeroconfig_requests_total{endpoint=query,outcome=error}"), 1);
+  EXPECT_EQ(Delta(before, after, "zeroconfig_answer_seconds_count{endpoint=query}"), 8);
+  EXPECT_EQ(Delta(before, after, "zeroconfig_answer_seconds_bucket{endpoint=query,le=+Inf}"), 8);
+  EXPECT_GT(Delta(before, after, "zeroconfig_answer_seconds_sum{endpoint=query}"), 0);
+  // Each of the 7 answers holds the file's node: more than 100 bytes.
+  EXPECT_GT(Delta(before, after, "zeroconfig_answer_bytes_total{endpoint=query}"), 700);
+  EXPECT_EQ(Delta(before, after, "zeroconfig_announcements_total{outcome=accepted}"), 3);
+  EXPECT_EQ(Delta(before, after, "zeroconfig_announcements_total{outcome=refused,reason=invalid}"),
+            1);
+  EXPECT_EQ(Delta(before, after, "zeroconfig_requests_total{endpoint=announce,outcome=error}"), 1);
+  EXPECT_EQ(after.value("zeroconfig_registry_nodes{}", 0.0), 3);
+  EXPECT_EQ(after.value("zeroconfig_bus_reconnects_total{}", -1.0), 0);
+  EXPECT_EQ(after.value("zeroconfig_log_lines_dropped_total{}", -1.0), 0);
+}
+
+TEST_F(MetricsTest, HealthFollowsTheBus) {
+  const auto service = StartService(address_, {"--registry"});
+  EXPECT_EQ(Get("127.0.0.1", port_, "/healthz").status, 200);
+
+  bus_.Stop();
+  HttpAnswer health;
+  EXPECT_TRUE(Eventually(
+      [&] { return (health = Get("127.0.0.1", port_, "/healthz")).status == 503; }, 10s));
+  EXPECT_NE(health.body.find("not connected to the bus"), std::string::npos) << health.body;
+
+  bus_.Restart();
+  EXPECT_TRUE(Eventually([&] { return Get("127.0.0.1", port_, "/healthz").status == 200; }, 20s))
+      << service->Stderr();
+  EXPECT_EQ(Scrape().value("zeroconfig_bus_reconnects_total{}", 0.0), 1);
+}
+
+TEST_F(MetricsTest, ListensWhereToldAndASecondBindIsRefused) {
+  // Another loopback address than the usual one: nothing answers on 127.0.0.1.
+  const std::string elsewhere = "127.0.0.2:" + std::to_string(port_);
+  const auto service = StartService(elsewhere);
+  EXPECT_EQ(Get("127.0.0.2", port_, "/healthz").status, 200);
+  EXPECT_EQ(Get("127.0.0.1", port_, "/healthz").status, 0);
+  EXPECT_EQ(Get("127.0.0.2", port_, "/other").status, 404);
+
+  const ToolProcess::Result second = ToolProcess::Run(
+      ZEROCONFIG_SERVICE_PATH, {"--bus", bus_.url(), "--metrics", elsewhere, nodes_});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("cannot serve metrics on " + elsewhere), std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find("Address already in use"), std::string::npos) << second.err;
+}
+
+TEST_F(MetricsTest, HostileClientsNeverStallQueries) {
+  const auto service = StartService(address_);
+  // More slow clients than the listener has threads, each sending a request
+  // that never ends, and one with headers of a megabyte.
+  std::vector<int> slow;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = Connect("127.0.0.1", port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_GT(send(fd, "GET /metrics HTTP/1.1\r\nHost: x\r\n", 33, MSG_NOSIGNAL), 0);
+    slow.push_back(fd);
+  }
+  std::string huge = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 1024; ++i)
+    huge += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+  huge += "\r\n";
+  auto flood = std::async(std::launch::async, [&] {
+    const int fd = Connect("127.0.0.1", port_);
+    return fd < 0 ? std::string() : Exchange(fd, huge);
+  });
+
+  // Queries are answered all the while.
+  EXPECT_EQ(Query(50), 50);
+  // The flood gets a refusal, or its connection closed, never its metrics.
+  EXPECT_EQ(flood.get().find("zeroconfig_requests_total"), std::string::npos);
+  // Once the slow clients have timed out the listener serves again.
+  EXPECT_TRUE(Eventually([&] { return Get("127.0.0.1", port_, "/healthz").status == 200; }, 20s));
+  for (const int fd : slow) close(fd);
+  EXPECT_EQ(Query(5), 5);
+}
+
+}  // namespace
+}  // namespace zeroconfig::testing
