@@ -163,6 +163,21 @@ TEST_F(MetricsTest, CountersRiseByWhatWasSent) {
   EXPECT_EQ(after.value("zeroconfig_log_lines_dropped_total{}", -1.0), 0);
 }
 
+TEST_F(MetricsTest, ANodeWhoseTtlPassesCountsAsAnExpiry) {
+  const auto service = StartService(address_, {"--registry"});
+  auto announcer = std::make_unique<ToolProcess>(
+      ZEROCONFIG_CLI_PATH,
+      std::vector<std::string>{"announce", "--ttl", "1", "orva,Kelvo", "gone", "7000"},
+      std::vector<std::string>{"ORVA_BUS_URL=" + bus_.url()});
+  ASSERT_TRUE(
+      Eventually([&] { return announcer->Stdout().find("announced") != std::string::npos; }, 10s))
+      << announcer->Stderr();
+  EXPECT_EQ(Scrape().value("zeroconfig_registry_expiries_total{}", -1.0), 0);
+  announcer.reset();  // killed: the node is never renewed
+  EXPECT_TRUE(Eventually(
+      [&] { return Scrape().value("zeroconfig_registry_expiries_total{}", 0.0) == 1; }, 15s));
+}
+
 TEST_F(MetricsTest, HealthFollowsTheBus) {
   const auto service = StartService(address_, {"--registry"});
   EXPECT_EQ(Get("127.0.0.1", port_, "/healthz").status, 200);

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -237,6 +239,31 @@ TEST_F(WatchTest, TheCommandPrintsALineAnEventUntilSigtermAndFiltersOnIsLocal) {
   EXPECT_EQ(remote.Stdout(),
             "in-sync\n"
             "added  silbo-far  orva,Silbo  far  far.example  10.0.7.1  7700  no  yes\n");
+}
+
+TEST_F(WatchTest, ABusGoneLongerThanATtlIsALostSyncThenTheChangesMeanwhile) {
+  StartService(true);
+  WatchRecorder recorder;
+  const Watch watch(kType, recorder.Handler());
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}));
+  Announce(AnnouncementOf("silbo-short", "short", 1));
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::Added, "silbo-short"}));
+
+  // Its TTL passes while the bus is away; the node is offline when the bus
+  // is back, and gone after three TTLs.
+  const std::size_t from = recorder.size();
+  bus_.server().Stop();
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::LostSync, ""}, from));
+  std::this_thread::sleep_for(1500ms);
+  bus_.server().Restart();
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}, from, 20s))
+      << ::testing::PrintToString(recorder.EventsSince(from));
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::Removed, "silbo-short"}, from, 20s))
+      << ::testing::PrintToString(recorder.EventsSince(from));
+  EXPECT_EQ(recorder.Nodes(), Query());
+  const Events since = recorder.EventsSince(from);
+  EXPECT_EQ(since.front(), (Seen{WatchEvent::LostSync, ""}));
+  EXPECT_EQ(std::count(since.begin(), since.end(), Seen{WatchEvent::Removed, "silbo-short"}), 1);
 }
 
 // The same sequence through the C and the .NET forms: each probe prints

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -37,9 +38,10 @@ std::vector<Node> MarkLocal(std::vector<Node> nodes, std::string_view asker_host
 
 }  // namespace
 
-void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch) {
+void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch, WriteLanes* lanes) {
   registry_ = registry;
   watch_ = watch;
+  lanes_ = lanes;
   if (watch_ != nullptr) {
     bus.QueueSubscribe(
         kWatchSyncSubject, kQueueGroup,
@@ -59,10 +61,16 @@ void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch) {
   if (registry_ == nullptr) return;
   bus.QueueSubscribe(
       kAnnounceSubject, kQueueGroup,
-      [this, &bus](const BusMessage& message) { OnAnnounce(bus, message); }, "announce");
+      [this, &bus](const BusMessage& message) {
+        InLane(message, false, [this, &bus](const BusMessage& owned) { OnAnnounce(bus, owned); });
+      },
+      "announce");
   bus.QueueSubscribe(
       kWithdrawSubject, kQueueGroup,
-      [this, &bus](const BusMessage& message) { OnWithdraw(bus, message); }, "withdraw");
+      [this, &bus](const BusMessage& message) {
+        InLane(message, true, [this, &bus](const BusMessage& owned) { OnWithdraw(bus, owned); });
+      },
+      "withdraw");
   log_.Event(std::string("serving ") + kAnnounceSubject + " and " + kWithdrawSubject +
              " with the registry of " + NodeCount(registry_->size()));
 }
@@ -226,6 +234,39 @@ bool Peer::IsFileNode(std::string_view service_type, std::string_view service_na
   const auto nodes = catalog_.Nodes();
   return std::any_of(nodes->begin(), nodes->end(), [&](const Node& node) {
     return node.ServiceType == service_type && node.ServiceName == service_name;
+  });
+}
+
+void Peer::InLane(const BusMessage& message, bool withdrawal,
+                  std::function<void(const BusMessage&)> handle) const {
+  if (lanes_ == nullptr) {
+    handle(message);
+    return;
+  }
+  // The lane of the node; a request that names none is refused in any lane.
+  std::string key;
+  try {
+    if (withdrawal) {
+      const NodeName name = ReadWithdrawal(message.payload);
+      key = name.ServiceType + '\n' + name.ServiceName;
+    } else {
+      const Announced announced = ReadAnnouncement(message.payload);
+      key = announced.node.ServiceType + '\n' + announced.node.ServiceName;
+    }
+  } catch (const RequestError&) {
+  }
+  // What the message's views point to lives only during this call.
+  struct Owned {
+    std::string reply;
+    std::string payload;
+    std::string source;
+    std::string host;
+  };
+  auto owned =
+      std::make_shared<const Owned>(Owned{std::string(message.reply), std::string(message.payload),
+                                          std::string(message.source), std::string(message.host)});
+  lanes_->Submit(key, [owned, endpoint = message.endpoint, handle = std::move(handle)] {
+    handle(BusMessage{owned->reply, owned->payload, owned->source, owned->host, endpoint});
   });
 }
 

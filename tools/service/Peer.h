@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "Registry.h"
 #include "ServiceConnection.h"
 #include "WatchFeed.h"
+#include "WriteLanes.h"
 
 namespace zeroconfig::service {
 
@@ -33,8 +35,12 @@ class Peer {
   // `registry`, which must outlive the subscriptions, also to the
   // announcement and withdrawal subjects, and answers hold the announced
   // nodes beside the file's. With a `watch` feed, which must outlive them
-  // too, it answers the watchers' sync requests. Throws BusError.
-  void Serve(ServiceConnection& bus, Registry* registry = nullptr, WatchFeed* watch = nullptr);
+  // too, it answers the watchers' sync requests. With `lanes`, which must
+  // outlive the subscriptions, announcements and withdrawals are stored
+  // there, many at once, and answered from there; else one at a time on the
+  // bus's delivery thread. Throws BusError.
+  void Serve(ServiceConnection& bus, Registry* registry = nullptr, WatchFeed* watch = nullptr,
+             WriteLanes* lanes = nullptr);
 
   // The announcements taken and refused so far; readable from any thread.
   const AnnouncementCounts& announcements() const noexcept { return announcements_; }
@@ -56,12 +62,18 @@ class Peer {
   // Answers a watcher's sync request with the type's nodes.
   void OnWatchSync(ServiceConnection& bus, const BusMessage& message) const;
   bool IsFileNode(std::string_view service_type, std::string_view service_name) const;
+  // Runs `handle` with a copy of `message`, in the write lane of the node the
+  // payload names (a `withdrawal` or an announcement), or at once without
+  // lanes.
+  void InLane(const BusMessage& message, bool withdrawal,
+              std::function<void(const BusMessage&)> handle) const;
 
   const Catalog& catalog_;
   const Log& log_;
   const std::string host_name_;
   Registry* registry_ = nullptr;
   WatchFeed* watch_ = nullptr;
+  WriteLanes* lanes_ = nullptr;
   std::atomic<std::uint64_t> confirms_{0};
   mutable AnnouncementCounts announcements_;
 };

@@ -207,10 +207,15 @@ Registry::Stored Registry::Announce(const Announced& announced) {
       }
       stored = SameAnnouncement(entry->announced, announced) ? Stored::Renewed : Stored::Changed;
       expected_revision = entry->revision;
-    } else if (count_ >= settings_.max_nodes) {
+    } else if (count_ + pending_new_ >= settings_.max_nodes) {
       throw RequestError("the registry is full (" + NodeCount(settings_.max_nodes) + ")");
+    } else {
+      // Held while the write is in flight, so that writes at once of new
+      // nodes cannot take the registry past its bound together.
+      ++pending_new_;
     }
   }
+  const bool reserved = stored == Stored::New;
   const std::string key = KeyOf(node.ServiceType, node.ServiceName);
   const std::string value = WriteAnnouncement(announced);
   std::uint64_t revision = 0;
@@ -220,6 +225,10 @@ Registry::Stored Registry::Announce(const Announced& announced) {
           : kvStore_Update(&revision, kv_, key.c_str(), value.data(),
                            static_cast<int>(value.size()), expected_revision);
   if (status != NATS_OK) {
+    if (reserved) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      --pending_new_;
+    }
     throw StoreError(std::string("the registry cannot store it now: ") +
                      natsStatus_GetText(status));
   }
@@ -228,6 +237,7 @@ Registry::Stored Registry::Announce(const Announced& announced) {
   std::vector<Change> changes;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (reserved) --pending_new_;
     Upsert(nodes_, Entry{announced, revision, NowNs()}, changes);
   }
   Tell(changes);

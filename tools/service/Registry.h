@@ -246,6 +246,8 @@ class Registry {
   // By service type, then by name.
   Nodes nodes_;
   std::size_t count_ = 0;
+  // New nodes whose first write is in flight.
+  std::size_t pending_new_ = 0;
   std::uint64_t highest_revision_ = 0;
   DeadlineQueue<Entry*> deadlines_;
   // The keys removed here whose removal the watcher has not brought yet,

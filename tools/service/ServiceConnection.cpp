@@ -156,7 +156,9 @@ void ServiceConnection::Reply(const BusMessage& request, std::string_view answer
     request.Failed(natsStatus_GetText(status));
     return;
   }
-  if (current_endpoint != nullptr) current_endpoint->RecordAnswer(answer.size());
+  // A request answered off its handler's thread names its endpoint itself.
+  EndpointStats* const endpoint = current_endpoint != nullptr ? current_endpoint : request.endpoint;
+  if (endpoint != nullptr) endpoint->RecordAnswer(answer.size());
 }
 
 bool ServiceConnection::PublishToWatchers(std::string_view subject,

@@ -46,6 +46,16 @@ ClientMetric Histogram(std::vector<ClientMetric::Label> labels,
 
 }  // namespace
 
+ServiceMetrics::ServiceMetrics(const ServiceConnection& bus,
+                               const AnnouncementCounts& announcements, Registry* registry,
+                               const Log& log)
+    : bus_(bus), announcements_(announcements), registry_(registry), log_(log) {
+  if (registry == nullptr) return;
+  registry->OnChange([expiries = expiries_](RegistryChange change, const Node&) {
+    if (change == RegistryChange::Offline) expiries->fetch_add(1, std::memory_order_relaxed);
+  });
+}
+
 std::string ServiceMetrics::Text() const {
   MetricFamily requests = Family("zeroconfig_requests_total",
                                  "Requests handled, by endpoint and outcome", MetricType::Counter);
@@ -93,6 +103,11 @@ std::string ServiceMetrics::Text() const {
     held.gauge.value = static_cast<double>(registry_->size());
     nodes.metric.push_back(held);
     families.push_back(std::move(nodes));
+    MetricFamily expiries =
+        Family("zeroconfig_registry_expiries_total",
+               "Announced nodes whose TTL passed without renewal", MetricType::Counter);
+    expiries.metric.push_back(Counter({}, expiries_->load(std::memory_order_relaxed)));
+    families.push_back(std::move(expiries));
   }
   return prometheus::TextSerializer().Serialize(families);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "AnnouncementCounts.h"
@@ -20,15 +23,19 @@ namespace zeroconfig::service {
 //   zeroconfig_announcements_total{outcome="accepted"}           counter
 //   zeroconfig_announcements_total{outcome="refused", reason}    counter
 //   zeroconfig_registry_nodes                                    gauge (with a registry)
+//   zeroconfig_registry_expiries_total                           counter (with a registry)
 //   zeroconfig_bus_reconnects_total                              counter
 //   zeroconfig_log_lines_dropped_total                           counter
 //
-// Everything given must outlive the object; `registry` may be null.
+// Everything given must outlive the object; `registry` may be null. An
+// expiry is a node whose TTL passed without renewal (it went offline), as
+// the registry tells its listeners.
 class ServiceMetrics {
  public:
+  // Listens to `registry`'s changes for the expiries; construct it before
+  // the service serves.
   ServiceMetrics(const ServiceConnection& bus, const AnnouncementCounts& announcements,
-                 const Registry* registry, const Log& log) noexcept
-      : bus_(bus), announcements_(announcements), registry_(registry), log_(log) {}
+                 Registry* registry, const Log& log);
 
   // The text of every metric now. Safe from any thread.
   std::string Text() const;
@@ -38,6 +45,9 @@ class ServiceMetrics {
   const AnnouncementCounts& announcements_;
   const Registry* const registry_;
   const Log& log_;
+  // Shared with the registry's listener, which may outlive this object.
+  const std::shared_ptr<std::atomic<std::uint64_t>> expiries_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace zeroconfig::service

@@ -21,6 +21,7 @@
 #include "ServiceOptions.h"
 #include "Text.h"
 #include "WatchFeed.h"
+#include "WriteLanes.h"
 
 using namespace zeroconfig::service;
 
@@ -29,6 +30,11 @@ namespace {
 // The inboxes of the registry's connection: outside "_INBOX.", which the
 // answering connection publishes to, so that no answer can reach them.
 constexpr char kRegistryInboxPrefix[] = "_INBOX_ZeroConfig_Registry";
+
+// How many writes of the registry may wait for the bucket at once, and how
+// many more each lane holds before the bus's delivery waits.
+constexpr std::size_t kWriteLanes = 32;
+constexpr std::size_t kWriteLaneDepth = 256;
 
 }  // namespace
 
@@ -106,7 +112,10 @@ int main(int argc, char** argv) {
       }
       log.Event("serving metrics on http://" + options.metrics_address + "/metrics");
     }
-    peer.Serve(bus, registry ? &*registry : nullptr, &watch);
+    // Declared after what its writes use, so that it finishes them first.
+    std::optional<WriteLanes> lanes;
+    if (registry) lanes.emplace(kWriteLanes, kWriteLaneDepth);
+    peer.Serve(bus, registry ? &*registry : nullptr, &watch, lanes ? &*lanes : nullptr);
     ServiceApi api(ZEROCONFIG_VERSION, options.host_name);
     api.Serve(bus);
     log.Event("answering the NATS service API as " + std::string(ServiceApi::kName) + " " +

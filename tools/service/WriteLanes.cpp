@@ -1,0 +1,50 @@
+#include "WriteLanes.h"
+
+#include <string>
+#include <utility>
+
+namespace zeroconfig::service {
+
+WriteLanes::WriteLanes(std::size_t lanes, std::size_t depth) : depth_(depth) {
+  for (std::size_t index = 0; index < lanes; ++index) {
+    auto lane = std::make_unique<Lane>();
+    Lane& held = *lane;
+    lanes_.push_back(std::move(lane));
+    held.thread = std::thread([&held] { Run(held); });
+  }
+}
+
+WriteLanes::~WriteLanes() {
+  for (const auto& lane : lanes_) {
+    {
+      const std::lock_guard<std::mutex> lock(lane->mutex);
+      lane->stopping = true;
+    }
+    lane->changed.notify_all();
+  }
+  for (const auto& lane : lanes_) lane->thread.join();
+}
+
+void WriteLanes::Submit(std::string_view key, std::function<void()> task) {
+  Lane& lane = *lanes_[std::hash<std::string_view>{}(key) % lanes_.size()];
+  std::unique_lock<std::mutex> lock(lane.mutex);
+  lane.changed.wait(lock, [&] { return lane.tasks.size() < depth_; });
+  lane.tasks.push_back(std::move(task));
+  lane.changed.notify_all();
+}
+
+void WriteLanes::Run(Lane& lane) {
+  std::unique_lock<std::mutex> lock(lane.mutex);
+  for (;;) {
+    lane.changed.wait(lock, [&] { return lane.stopping || !lane.tasks.empty(); });
+    if (lane.tasks.empty()) return;
+    std::function<void()> task = std::move(lane.tasks.front());
+    lane.tasks.pop_front();
+    lane.changed.notify_all();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
+
+}  // namespace zeroconfig::service

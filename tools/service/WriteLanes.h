@@ -1,0 +1,49 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace zeroconfig::service {
+
+// Runs the registry's writes on a few threads at once, so that many
+// announcements, renewals and withdrawals are in flight together while each
+// waits for the bucket's acknowledgement. The tasks of one key (one node)
+// always take the same lane and so run in the order they came, one at a
+// time: what one write of a node checks still holds when it writes. Tasks of
+// different nodes overlap.
+//
+// Submit may be called from any thread; it waits while the lane already
+// holds `depth` tasks, which holds back the bus's delivery as a single
+// writer did. The destructor runs every task submitted, then joins.
+class WriteLanes {
+ public:
+  WriteLanes(std::size_t lanes, std::size_t depth);
+  WriteLanes(const WriteLanes&) = delete;
+  WriteLanes& operator=(const WriteLanes&) = delete;
+  ~WriteLanes();
+
+  void Submit(std::string_view key, std::function<void()> task);
+
+ private:
+  struct Lane {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+    std::thread thread;
+  };
+
+  static void Run(Lane& lane);
+
+  const std::size_t depth_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+};
+
+}  // namespace zeroconfig::service
