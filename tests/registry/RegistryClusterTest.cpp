@@ -114,6 +114,10 @@ TEST(RegistryClusterTest, OneServerKilledLosesNothing) {
   ASSERT_TRUE(late.WaitForStderr(
       "with the registry of " + std::to_string(kAnnounced + 2) + " nodes", 30000))
       << late.Stderr();
+  // Stopped before the next server goes: an instance that loses its server
+  // while it still starts stops, and a request it took would go unanswered.
+  late.Signal(SIGTERM);
+  EXPECT_EQ(late.Wait(), 0) << late.Stderr();
 
   // With the majority of the cluster down the bucket takes no write: a
   // withdrawal is refused for the moment only, to be tried again.
@@ -122,7 +126,7 @@ TEST(RegistryClusterTest, OneServerKilledLosesNothing) {
   const nlohmann::json withdrawal = {{"ServiceType", kType}, {"ServiceName", expected.back()}};
   const std::string answer =
       BusRequest(servers[0]->url(), "ZeroConfig.Withdraw", withdrawal.dump(), 30000);
-  ASSERT_FALSE(answer.empty()) << services[0]->Stderr() << services[1]->Stderr() << late.Stderr();
+  ASSERT_FALSE(answer.empty()) << services[0]->Stderr() << services[1]->Stderr();
   const nlohmann::json verdict = nlohmann::json::parse(answer);
   EXPECT_EQ(verdict["Accepted"], false) << answer;
   EXPECT_EQ(verdict.value("Retry", false), true) << answer;
