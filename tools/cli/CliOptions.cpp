@@ -24,8 +24,7 @@ void AddTimeoutOption(CLI::App& command, int& timeout_ms) {
 // The service type and the --local and --remote flags of a command that
 // lists nodes.
 void AddSelection(CLI::App& command, std::string& service_type, Filter& filter) {
-  command.add_option("SERVICE_TYPE", service_type, "the service type, e.g. orva,Kelvo")
-      ->required();
+  command.add_option("SERVICE_TYPE", service_type, "the service type, e.g. orva,Kelvo")->required();
   CLI::Option* const local = command.add_flag_callback(
       "--local", [&filter] { filter = Filter::Local; }, "only the nodes the service marks local");
   command
@@ -82,7 +81,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
       "Exit status of query: 0 nodes found, 1 none found (the reason on stderr), 2 usage error, "
       "3 the answer could not be decoded. Confirm exits with 1 when no bus took the command.\n"
       "Exit status of announce: 0 withdrawn after SIGINT or SIGTERM, 1 no bus or no service, "
-      "2 usage error, 4 refused (the reason on stderr). Withdraw: 0 withdrawn, 1 no bus or no "
+      "2 usage error or unusable nodes file, 4 refused (the reason on stderr). Withdraw: 0 "
+      "withdrawn, 1 no bus or no "
       "service or not for the moment, 4 refused. Watch: 0 after SIGINT or SIGTERM, 1 no bus or "
       "no service at the start.\n"
       "Every command exits with 4 when its output could not be written.");
