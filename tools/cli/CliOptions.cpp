@@ -24,8 +24,7 @@ void AddTimeoutOption(CLI::App& command, int& timeout_ms) {
 // The service type and the --local and --remote flags of a command that
 // lists nodes.
 void AddSelection(CLI::App& command, std::string& service_type, Filter& filter) {
-  command.add_option("SERVICE_TYPE", service_type, "the service type, e.g. orva,Kelvo")
-      ->required();
+  command.add_option("SERVICE_TYPE", service_type, "the service type, e.g. orva,Kelvo")->required();
   CLI::Option* const local = command.add_flag_callback(
       "--local", [&filter] { filter = Filter::Local; }, "only the nodes the service marks local");
   command
@@ -138,6 +137,18 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
     line.command = query;
   }
   return line;
+}
+
+const char* ProgramName(const Command& command) {
+  struct NameOf {
+    const char* operator()(const QueryOptions&) const { return "zeroconfig query"; }
+    const char* operator()(const ConfirmCommand&) const { return "zeroconfig confirm"; }
+    const char* operator()(const TypesCommand&) const { return "zeroconfig types"; }
+    const char* operator()(const AnnounceOptions&) const { return "zeroconfig announce"; }
+    const char* operator()(const WithdrawOptions&) const { return "zeroconfig withdraw"; }
+    const char* operator()(const WatchOptions&) const { return "zeroconfig watch"; }
+  };
+  return std::visit(NameOf{}, command);
 }
 
 }  // namespace zeroconfig::cli
