@@ -13,15 +13,29 @@ namespace ORVA::ZeroConfig {
 // as the object lives: the node is listed, and online, in the answers to
 // queries for its type while the announcement is renewed.
 //
-// Unlike the four operations of ZeroConfig, an Announcement keeps a thread
-// and a bus connection of its own while it lives. The thread announces at
-// once, renews every third of the TTL, reconnects when it loses the bus
-// (trying again every second, or every third of the TTL when that is
-// shorter) and stops at a refusal, which no retry would change. The bus is
-// the one the operations use (nats://127.0.0.1:53053 unless ORVA_BUS_URL
-// names others), and every request takes at most
+// Every Announcement of a process rides on the process's one announcer: a
+// single thread, started by the first Announcement and kept until the
+// process ends, and the bus connection the operations share, whatever the
+// number of objects. The announcer announces each node at once, renews it
+// every third of its TTL, retries every second (or every third of the TTL
+// when that is shorter) after no bus, no service or no answer, dials the
+// bus again after losing it, and stops at a refusal, which no retry would
+// change. Requests travel without waiting for each other's answers, so
+// renewals that fall due together leave together, and a node whose service
+// answers late, or whose bus is slow to reach, holds up no other node. The
+// bus is the one the operations use (nats://127.0.0.1:53053 unless
+// ORVA_BUS_URL names others), and every request takes at most
 // ORVA::ServiceBus::Controller::Client::gDefMSTimeOut milliseconds; both are
-// read once, when the object is constructed.
+// read once, when the object is constructed. The constructor throws
+// std::system_error when the first Announcement cannot start the thread, and
+// then nothing is announced.
+//
+// The announcer is never destroyed, so an Announcement destroyed at exit
+// (a static one, say) still withdraws its node. A child process made by
+// fork() has no part in its parent's announcements: there an inherited
+// Announcement reports Withdrawn, renews nothing, and its destructor returns
+// at once without withdrawing the node, which stays its parent's. A child
+// may announce nodes of its own, which get an announcer of the child's.
 //
 // The node's ServiceType and ServiceName name it; DisplayText, HostName,
 // IPAddress and TCPPort go as they are; JSON, when not empty, must be JSON
@@ -45,7 +59,7 @@ class ZEROCONFIG_EXPORT Announcement {
     Announced,  // the service took the last announcement
     Refused,    // the service refused it; reason() tells why, nothing is retried
     Retrying,   // no bus, no service or no answer; reason() tells which
-    Withdrawn,  // moved from: this object announces nothing
+    Withdrawn,  // moved from, or inherited by a forked child: this object announces nothing
   };
 
   // Starts announcing `node` with `ttl`, which is sent in whole seconds;
@@ -57,7 +71,8 @@ class ZEROCONFIG_EXPORT Announcement {
   Announcement(const Announcement&) = delete;
   Announcement& operator=(const Announcement&) = delete;
   // Stops renewing and withdraws the node, waiting for the service's answer:
-  // at most twice the bus time-out (a renewal under way, then the withdrawal).
+  // at most twice the bus time-out (a renewal under way, then the
+  // withdrawal). A withdrawal still unanswered then goes on without a waiter.
   ~Announcement();
 
   State state() const;
@@ -69,8 +84,8 @@ class ZEROCONFIG_EXPORT Announcement {
   State WaitForAnswer(std::chrono::milliseconds timeout) const;
 
  private:
-  class Worker;
-  std::unique_ptr<Worker> worker_;
+  class Registration;
+  std::unique_ptr<Registration> registration_;
 };
 
 }  // namespace ORVA::ZeroConfig

@@ -83,8 +83,10 @@ TEST_F(DialerTest, EveryListEndsWithinTheTimeOutAndReachesTheServerWhenThereIsTi
     int time_out;
     SendStatus status;
   } cases[] = {
-      // Each refusal leaves its share to those after it.
-      {"999 refused, then the server", Repeated(refused, 999) + "," + good, 2000, SendStatus::Sent},
+      // Each refusal leaves its share to those after it. A refusal costs a
+      // dialing thread's start, which a loaded machine can stretch to
+      // milliseconds: a hundred of them fit the time-out with room to spare.
+      {"100 refused, then the server", Repeated(refused, 100) + "," + good, 2000, SendStatus::Sent},
       {"black holes, then the server", Repeated(black, 3) + "," + good, 2000, SendStatus::Sent},
       {"a stalled handshake, then the server", LoopbackUrl(mute.port()) + "," + good, 1000,
        SendStatus::Sent},

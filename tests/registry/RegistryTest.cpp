@@ -225,6 +225,84 @@ TEST_F(RegistryTest, AnnouncementStatesWithoutServiceAndWhenRefused) {
   EXPECT_EQ(lost.reason(), "no bus");
 }
 
+TEST_F(RegistryTest, TheCommandAnnouncesEveryNodeOfANodesFileAndWithdrawsThemAll) {
+  const auto service = StartService();
+  nlohmann::json nodes =
+      nlohmann::json::parse(NodesFile(kType, {"device-1", "device-2", "device-3"}));
+  nodes[2]["HostName"] = "";  // this machine's
+  const std::string file = files_.Write("devices.json", nodes.dump());
+  ToolProcess announcer(ZEROCONFIG_CLI_PATH, {"announce", "--ttl", "5", "--nodes", file},
+                        {"ORVA_BUS_URL=" + bus_.url()});
+  ASSERT_TRUE(Eventually(
+      [&] { return Occurrences(announcer.Stdout(), "announced \"orva,Quam\" \"device-") == 3; },
+      5s))
+      << announcer.Stdout() << announcer.Stderr();
+  const auto listed = Nodes(bus_.url());
+  EXPECT_EQ(NamesOf(listed), (Names{"device-1", "device-2", "device-3"}));
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].HostName, "device-1.example");
+  EXPECT_EQ(listed[2].HostName, ThisHost());
+  EXPECT_EQ(listed[0].JSON, R"({"Name":"device-1"})");
+
+  announcer.Signal(SIGTERM);
+  EXPECT_EQ(announcer.Wait(), 0) << announcer.Stderr();
+  EXPECT_TRUE(Nodes(bus_.url()).empty());
+
+  // One refusal: the command names the node and the reason, and withdraws
+  // the others.
+  nodes[1]["ServiceName"] = "";
+  files_.Write("devices.json", nodes.dump());
+  const ToolProcess::Result refused = ToolProcess::Run(
+      ZEROCONFIG_CLI_PATH, {"announce", "--nodes", file}, {"ORVA_BUS_URL=" + bus_.url()});
+  EXPECT_EQ(refused.status, 4);
+  EXPECT_NE(
+      refused.err.find("refused the announcement of \"orva,Quam\" \"\": \"ServiceName\" is empty"),
+      std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(Nodes(bus_.url()).empty());
+}
+
+TEST_F(RegistryTest, TheCommandRefusesANodesFileItCannotUseAndAnnouncesNothing) {
+  const auto service = StartService();
+  const nlohmann::json good = nlohmann::json::parse(NodesFile(kType, {"n"}))[0];
+  auto with = [&good](const char* member, const nlohmann::json& value) {
+    nlohmann::json node = good;
+    node[member] = value;
+    return nlohmann::json::array({node}).dump();
+  };
+  auto without = [&good](const char* member) {
+    nlohmann::json node = good;
+    node.erase(member);
+    return nlohmann::json::array({node}).dump();
+  };
+  const struct {
+    const char* label;
+    std::string text;
+    std::string fault;
+  } cases[] = {
+      {"NoJson", "[{", "not valid JSON"},
+      {"NoArray", good.dump(), "not a JSON array of nodes"},
+      {"NoNodes", "[]", "no nodes"},
+      {"NoObject", "[1]", "node 1: is not a JSON object"},
+      {"NoPort", without("TCPPort"),
+       "node 1: needs \"ServiceType\", \"ServiceName\" and \"TCPPort\""},
+      {"PortTooLarge", with("TCPPort", 65536),
+       "node 1: \"TCPPort\" is not an integer from 0 to 65535"},
+      {"NameNotText", with("ServiceName", 7), "node 1: \"ServiceName\" is not a string"},
+      {"OnlineNotBoolean", with("IsOnline", "yes"), "node 1: \"IsOnline\" is not a boolean"},
+      {"UnknownMember", with("Port", 1), "node 1: unknown member \"Port\""},
+  };
+  for (const auto& bad : cases) {
+    SCOPED_TRACE(bad.label);
+    const std::string file = files_.Write("bad.json", bad.text);
+    const ToolProcess::Result result = ToolProcess::Run(
+        ZEROCONFIG_CLI_PATH, {"announce", "--nodes", file}, {"ORVA_BUS_URL=" + bus_.url()});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(file + ": " + bad.fault), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(Occurrences(service->Stderr(), "announced"), 0u);
+}
+
 struct BadAnnouncement {
   const char* label;
   std::string member;  // replaced in a valid announcement; empty: `payload` is sent as it is

@@ -146,8 +146,10 @@ class LogPipe {
     close(read_end_);
   }
   int write_end() const { return write_end_; }
-  void StartReading() {
-    reader_ = std::thread([this] {
+  // Starts the reader, which takes its first bytes `after` from now.
+  void StartReading(std::chrono::milliseconds after = {}) {
+    reader_ = std::thread([this, after] {
+      std::this_thread::sleep_for(after);
       char buffer[65536];
       for (ssize_t count; (count = read(read_end_, buffer, sizeof buffer)) > 0;) {
         text_.append(buffer, static_cast<std::size_t>(count));
@@ -187,6 +189,22 @@ TEST(LogTest, AReaderThatFallsBehindCostsLinesNotTime) {
   // Whole lines only, each stamped, the note of dropped lines as well.
   EXPECT_EQ(Occurrences(text, "\n"), Occurrences(text, "zeroconfig-service: "));
   EXPECT_EQ(UnstampedLines(text), std::vector<std::string>{});
+}
+
+TEST(LogTest, AStoppingLogGivesAReaderThatComesLateItsSecond) {
+  using std::chrono::milliseconds;
+  LogPipe pipe;
+  {
+    const Log log(false, pipe.write_end());
+    for (int i = 0; i < 100000; ++i) log.Event("query number " + std::to_string(i));
+    // The writer has waited on the full pipe for longer than its patience
+    // before the log stops; the reader comes a moment after the stop.
+    std::this_thread::sleep_for(milliseconds(1500));
+    pipe.StartReading(milliseconds(200));
+  }
+  const std::string text = pipe.Text();
+  EXPECT_NE(text.find("Z zeroconfig-service: query number 0\n"), std::string::npos);
+  EXPECT_NE(text.find(" log lines dropped: the log's reader fell behind\n"), std::string::npos);
 }
 
 TEST(LogStampTest, WritesUtcToTheMillisecond) {

@@ -81,7 +81,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
       "Exit status of query: 0 nodes found, 1 none found (the reason on stderr), 2 usage error, "
       "3 the answer could not be decoded. Confirm exits with 1 when no bus took the command.\n"
       "Exit status of announce: 0 withdrawn after SIGINT or SIGTERM, 1 no bus or no service, "
-      "2 usage error, 4 refused (the reason on stderr). Withdraw: 0 withdrawn, 1 no bus or no "
+      "2 usage error or unusable nodes file, 4 refused (the reason on stderr). Withdraw: 0 "
+      "withdrawn, 1 no bus or no "
       "service or not for the moment, 4 refused. Watch: 0 after SIGINT or SIGTERM, 1 no bus or "
       "no service at the start.\n"
       "Every command exits with 4 when its output could not be written.");

@@ -21,8 +21,10 @@ struct QueryOptions {
   Format format = Format::Table;
 };
 
-// zeroconfig announce: the node to announce and its TTL.
+// zeroconfig announce: the node to announce (or the nodes file that lists
+// several) and their TTL.
 struct AnnounceOptions {
+  std::string nodes_file;  // when given, its nodes instead of the one below
   std::string service_type;
   std::string service_name;
   int port = 0;

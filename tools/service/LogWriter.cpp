@@ -108,6 +108,9 @@ void LogWriter::Run() {
 
 bool LogWriter::Write(const std::string& text) const {
   auto last_progress = Clock::now();
+  // The patience of a stopping writer runs from the stop at the earliest: a
+  // write that had waited long before it still gives the reader its second.
+  bool stop_seen = false;
   std::size_t done = 0;
   while (done < text.size()) {
     pollfd ready{fd_, POLLOUT, 0};
@@ -125,7 +128,14 @@ bool LogWriter::Write(const std::string& text) const {
       }
       if (count < 0 && errno != EINTR && errno != EAGAIN) return false;
     }
-    if (stopping_ && Clock::now() - last_progress >= kStopPatience) return false;
+    if (!stopping_) continue;
+    const auto now = Clock::now();
+    if (!stop_seen) {
+      stop_seen = true;
+      last_progress = now;
+    } else if (now - last_progress >= kStopPatience) {
+      return false;
+    }
   }
   return true;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/bus/BusNames.h"
 #include "platform/bus/Dialer.h"
+#include "platform/bus/NatsMessage.h"
 #include "servicebus/Client.h"
 
 namespace ORVA::ServiceBus::Controller {
@@ -76,8 +77,12 @@ natsStatus ConfigureOptions(natsOptions* options, const std::string& name) {
   // has ended is dropped.
   if (status == NATS_OK) status = natsOptions_UseOldRequestStyle(options, false);
   // Every subscription of the connection, the inbox of the requests
-  // included, is delivered by nats.c's shared delivery thread.
-  if (status == NATS_OK) status = natsOptions_UseGlobalMessageDelivery(options, true);
+  // included, is delivered by nats.c's shared delivery thread. A forked
+  // child has none of the threads of that pool, which nats.c believes it
+  // has: there each subscription gets a delivery thread of its own.
+  if (status == NATS_OK && !InForkedChild()) {
+    status = natsOptions_UseGlobalMessageDelivery(options, true);
+  }
   // The connection lives as long as the process, so a network that fails
   // without closing it must be noticed: a ping every 2 s, and the connection
   // is given up when two go unanswered. The next send then dials anew.
@@ -118,12 +123,13 @@ bool BusConnection::IsOpen() const {
 }
 
 BusConnection::Message BusConnection::Compose(const char* subject, const DString& payload,
-                                              natsStatus& status, const char* reply) const {
+                                              const std::string& source, natsStatus& status,
+                                              const char* reply) const {
   natsMsg* raw = nullptr;
   status = natsMsg_Create(&raw, subject, reply, payload.data(), payload.GetLength());
   Message message(raw);
-  if (status == NATS_OK && !source_id_.empty()) {
-    status = natsMsgHeader_Set(message.get(), kSourceHeader, source_id_.c_str());
+  if (status == NATS_OK && !source.empty()) {
+    status = natsMsgHeader_Set(message.get(), kSourceHeader, source.c_str());
   }
   if (status == NATS_OK && !host_name_.empty()) {
     status = natsMsgHeader_Set(message.get(), kHostHeader, host_name_.c_str());
@@ -136,7 +142,7 @@ SendStatus BusConnection::Request(const char* subject, const DString& payload, D
   const std::int64_t left = MillisecondsLeft(deadline);
   if (left <= 0) return SendStatus::TimedOut;
   natsStatus status = NATS_OK;
-  const Message request = Compose(subject, payload, status);
+  const Message request = Compose(subject, payload, source_id_, status);
   natsMsg* raw = nullptr;
   if (status == NATS_OK) status = natsConnection_RequestMsg(&raw, connection_, request.get(), left);
   const Message answer(raw);
@@ -149,7 +155,7 @@ SendStatus BusConnection::Request(const char* subject, const DString& payload, D
 
 SendStatus BusConnection::Publish(const char* subject, const DString& payload, Deadline deadline) {
   natsStatus status = NATS_OK;
-  const Message message = Compose(subject, payload, status);
+  const Message message = Compose(subject, payload, source_id_, status);
   if (status == NATS_OK) status = natsConnection_PublishMsg(connection_, message.get());
   if (status != NATS_OK) return ExchangeOutcome(status);
   const std::int64_t left = MillisecondsLeft(deadline);
@@ -159,8 +165,13 @@ SendStatus BusConnection::Publish(const char* subject, const DString& payload, D
 
 SendStatus BusConnection::PublishRequest(const char* subject, const char* reply,
                                          const DString& payload) {
+  return PublishRequest(subject, reply, payload, source_id_);
+}
+
+SendStatus BusConnection::PublishRequest(const char* subject, const char* reply,
+                                         const DString& payload, const std::string& source) {
   natsStatus status = NATS_OK;
-  const Message message = Compose(subject, payload, status, reply);
+  const Message message = Compose(subject, payload, source, status, reply);
   if (status == NATS_OK) status = natsConnection_PublishMsg(connection_, message.get());
   return ExchangeOutcome(status);
 }

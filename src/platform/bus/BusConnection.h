@@ -63,6 +63,10 @@ class BusConnection {
   // Publishes `payload` to `subject` with `reply` as the subject to answer
   // on, without waiting: the answer goes to a subscription of the caller's.
   SendStatus PublishRequest(const char* subject, const char* reply, const DString& payload);
+  // The same with `source` as the message's "Orva-Source" header in place of
+  // the connection's identity.
+  SendStatus PublishRequest(const char* subject, const char* reply, const DString& payload,
+                            const std::string& source);
 
   // A subject of the connection's own inbox prefix that no other inbox
   // uses, for the answers to PublishRequest.
@@ -74,14 +78,18 @@ class BusConnection {
   std::unique_ptr<BusSubscription> Subscribe(const char* subject, BusSubscription::Handler handler);
 
  private:
+  friend class AnswerInbox;
+
   struct MessageDeleter {
     void operator()(natsMsg* message) const { DestroyMessage(message); }
   };
   using Message = std::unique_ptr<natsMsg, MessageDeleter>;
 
-  // A message to `subject` holding `payload` and the source header.
-  Message Compose(const char* subject, const DString& payload, natsStatus& status,
-                  const char* reply = nullptr) const;
+  // A message to `subject` (answered on `reply` unless null) holding
+  // `payload`, `source` as its source header (none when empty) and the
+  // host header.
+  Message Compose(const char* subject, const DString& payload, const std::string& source,
+                  natsStatus& status, const char* reply = nullptr) const;
 
   natsConnection* const connection_;
   const std::string source_id_;

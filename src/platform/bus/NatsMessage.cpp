@@ -25,6 +25,8 @@ const FreeRoutine kFreeAtOnce = reinterpret_cast<FreeRoutine>(dlsym(RTLD_DEFAULT
 
 }  // namespace
 
+bool InForkedChild() { return in_forked_child.load(std::memory_order_relaxed); }
+
 void DestroyMessage(natsMsg* message) {
   if (message == nullptr) return;
   if (kFreeAtOnce != nullptr && in_forked_child.load(std::memory_order_relaxed)) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/NoDestructor.h"
+
 namespace ORVA::ServiceBus::Controller {
 
 namespace {
@@ -66,17 +68,11 @@ class Registry {
   std::vector<std::shared_ptr<void>> inherited_;
 };
 
-// Never destroyed, so that neither exit nor a send still running on another
-// thread at exit meets a closed connection; what it holds stays reachable.
-union Forever {
-  Forever() : registry() {}
-  ~Forever() {}
-  Registry registry;
-};
-
 Registry& Registry::Instance() {
-  static Forever forever;
-  return forever.registry;
+  // Never destroyed, so that neither exit nor a send still running on
+  // another thread at exit meets a closed connection.
+  static Utility::NoDestructor<Registry> registry;
+  return *registry;
 }
 
 void Registry::SetAsideInherited() {

@@ -1,0 +1,166 @@
+// The process's one announcer against stand-in services that answer slowly
+// or not at all, and a probe program at exit and across fork().
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "servicebus/Client.h"
+#include "support/Eventually.h"
+#include "support/FakeServers.h"
+#include "support/JetStreamServer.h"
+#include "support/ProcessUsage.h"
+#include "support/Responder.h"
+#include "support/ScopedBusUrl.h"
+#include "support/ScopedTimeOut.h"
+#include "support/ToolProcess.h"
+#include "zeroconfig/Announcement.h"
+#include "zeroconfig/ZeroConfig.h"
+
+namespace zeroconfig::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ORVA::ZeroConfig::Announcement;
+using ORVA::ZeroConfig::ServiceNode;
+using ORVA::ZeroConfig::ZeroConfig;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kType[] = "orva,Silbo";
+ServiceNode NodeNamed(const std::string& name) {
+  ServiceNode node;
+  node.ServiceType = kType;
+  node.ServiceName = name;
+  node.HostName = "gateway.example";
+  node.TCPPort = 7700;
+  return node;
+}
+
+// A stand-in service that takes every announcement at once, except those of
+// the node named "slow", which it never answers, and notes when each
+// announcement of `noted` came.
+class StandInService {
+ public:
+  StandInService(const std::string& url, std::string noted)
+      : noted_(std::move(noted)),
+        announcements_(url, "ZeroConfig.Announce",
+                       [this](const ReceivedMessage& message) { return Answer(message); }),
+        withdrawals_(url, "ZeroConfig.Withdraw", Responder::Answer(R"({"Accepted":true})")) {}
+
+  std::vector<Clock::time_point> Arrivals() const {
+    const std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
+
+ private:
+  std::optional<std::string> Answer(const ReceivedMessage& message) {
+    const std::string name = nlohmann::json::parse(message.payload).value("ServiceName", "");
+    if (name == noted_) {
+      const std::lock_guard lock(mutex_);
+      arrivals_.push_back(Clock::now());
+    }
+    if (name == "slow") return std::nullopt;
+    return R"({"Accepted":true})";
+  }
+
+  const std::string noted_;
+  mutable std::mutex mutex_;
+  std::vector<Clock::time_point> arrivals_;
+  Responder announcements_;
+  Responder withdrawals_;
+};
+
+TEST(AnnouncerTest, AnUnansweredNodeOrAnUnreachableBusHoldsUpNoOtherRenewal) {
+  NatsServer server;
+  const StandInService service(server.url(), "prompt");
+  // Every request may wait the whole time-out, which is longer than the
+  // renewal period of the prompt node.
+  const ScopedTimeOut time_out(4000);
+  constexpr auto kTtl = 3s;
+
+  const BlackHole unreachable;
+  std::optional<Announcement> lost;
+  {
+    // A bus whose dial takes the whole time-out, every time.
+    const ScopedBusUrl url("nats://127.0.0.1:" + std::to_string(unreachable.port()));
+    lost.emplace(NodeNamed("lost"), kTtl);
+  }
+  const ScopedBusUrl url(server.url());
+  const Announcement slow(NodeNamed("slow"), kTtl);
+  const Announcement prompt(NodeNamed("prompt"), kTtl);
+  ASSERT_EQ(prompt.WaitForAnswer(5s), Announcement::State::Announced) << prompt.reason();
+  std::this_thread::sleep_for(3 * kTtl);
+  EXPECT_EQ(prompt.state(), Announcement::State::Announced);
+  EXPECT_EQ(slow.state(), Announcement::State::Retrying);
+  EXPECT_NE(slow.reason().find("no answer"), std::string::npos) << slow.reason();
+  EXPECT_EQ(lost->state(), Announcement::State::Retrying);
+
+  const std::vector<Clock::time_point> times = service.Arrivals();
+  ASSERT_GE(times.size(), 3u);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_LT(times[i] - times[i - 1], kTtl) << "renewal " << i << " came late";
+  }
+}
+
+// The probe's nodes the service lists.
+std::vector<std::string> ProbeNodes() {
+  std::vector<ServiceNode> nodes;
+  ZeroConfig::Query("orva,Drevo", nodes);
+  std::vector<std::string> names;
+  for (const ServiceNode& node : nodes) names.push_back(node.ServiceName);
+  return names;
+}
+
+class AnnouncementProbeTest : public ::testing::Test {
+ protected:
+  AnnouncementProbeTest() : service_(ZEROCONFIG_SERVICE_PATH, {"--bus", bus_.url(), "--registry"}) {
+    EXPECT_TRUE(service_.WaitForStderr("serving ZeroConfig.Announce")) << service_.Stderr();
+  }
+
+  ToolProcess::Result RunProbe(const std::string& mode) {
+    return ToolProcess::Run(ZEROCONFIG_ANNOUNCEMENT_PROBE_PATH, {mode},
+                            {"ORVA_BUS_URL=" + bus_.url()});
+  }
+
+  JetStreamServer bus_;
+  ToolProcess service_;
+};
+
+TEST_F(AnnouncementProbeTest, AStaticAnnouncementWithdrawsAtExitWithoutAborting) {
+  const ScopedBusUrl url(bus_.url());
+  for (int run = 0; run < 10; ++run) {
+    const ToolProcess::Result result = RunProbe("exit");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "announced\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(ProbeNodes().empty());
+  }
+}
+
+TEST_F(AnnouncementProbeTest,
+       AForkedChildLeavesInheritedAnnouncementsToItsParentAndAnnouncesItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts no threads after a fork";
+#endif
+  const ToolProcess::Result result = RunProbe("fork");
+  ASSERT_EQ(result.status, 0) << result.err;
+  // The child withdrew only its own node; the parent still renews both of
+  // its nodes and withdraws them as it ends.
+  EXPECT_EQ(result.out,
+            "announced\nchild 0\nparent's announced\nlisted probe-inherited probe-static\n");
+  // A leak checker's exit in the child may note the parent's threads it
+  // cannot find; nothing else may come.
+  EXPECT_EQ(result.err.find("ERROR"), std::string::npos) << result.err;
+  const ScopedBusUrl url(bus_.url());
+  EXPECT_TRUE(ProbeNodes().empty());
+}
+
+}  // namespace
+}  // namespace zeroconfig::testing
