@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpConnection.h"
+#include "support/NatsServer.h"
+#include "support/TempDirectory.h"
+#include "support/ToolProcess.h"
+
+namespace zeroconfig::bench {
+
+// The etcd server (Debian's etcd-server), a single member started on free
+// loopback ports with a data folder of its own on disk, stopped by its
+// process id with the object. Its clients speak the v3 HTTP/JSON gateway.
+class EtcdServer {
+ public:
+  static constexpr char kProgram[] = "/usr/bin/etcd";
+
+  static bool Installed() { return std::filesystem::exists(kProgram); }
+
+  // Returns once the server answers, or throws std::runtime_error.
+  EtcdServer() {
+    const std::string client = "http://127.0.0.1:" + std::to_string(port_);
+    const std::string peer = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
+    process_ = std::make_unique<testing::ToolProcess>(
+        kProgram,
+        std::vector<std::string>{"--name", "bench", "--data-dir", data_.path().string(),
+                                 "--listen-client-urls", client, "--advertise-client-urls", client,
+                                 "--listen-peer-urls", peer, "--initial-advertise-peer-urls", peer,
+                                 "--initial-cluster", "bench=" + peer, "--log-level", "error"});
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      try {
+        HttpConnection(port_).Post("/v3/kv/range", R"({"key":"AA=="})");
+        return;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    throw std::runtime_error("etcd did not come up: " + process_->Stderr());
+  }
+
+  int port() const { return port_; }
+  pid_t pid() const { return process_->pid(); }
+
+ private:
+  testing::TempDirectory data_;
+  const int port_ = testing::UnusedLoopbackPort();
+  std::unique_ptr<testing::ToolProcess> process_;
+};
+
+}  // namespace zeroconfig::bench
