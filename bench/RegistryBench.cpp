@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BenchConnection.h"
+#include "BenchNodes.h"
 #include "Log.h"
 #include "Registry.h"
 #include "support/JetStreamServer.h"
@@ -31,20 +32,10 @@ using zeroconfig::testing::NatsServer;
 using zeroconfig::testing::TempDirectory;
 using zeroconfig::testing::ToolProcess;
 
-constexpr int kTypes = 100;
-constexpr int kNodesPerType = 100;
-
-std::string TypeName(int type) { return "orva,Bench-" + std::to_string(100 + type); }
-std::string NodeName(int node) { return "node-" + std::to_string(10000 + node); }
-
-nlohmann::json NodeOf(int type, int node) {
-  return {{"ServiceType", TypeName(type)},
-          {"ServiceName", NodeName(node)},
-          {"DisplayText", "Bench node " + std::to_string(node)},
-          {"HostName", "bench-" + std::to_string(node % 50) + ".example"},
-          {"IPAddress", "10.1." + std::to_string(node % 250) + ".7"},
-          {"TCPPort", 7000 + node % 1000}};
-}
+using zeroconfig::bench::kNodesPerType;
+using zeroconfig::bench::kTypes;
+using zeroconfig::bench::NodeOf;
+using zeroconfig::bench::TypeName;
 
 // The query request exactly as the library writes it.
 std::string QueryOf(int type) { return "{\r\n  \"ServiceType\" : \"" + TypeName(type) + "\"\r\n}"; }
