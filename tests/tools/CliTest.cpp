@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "support/NatsServer.h"
 #include "support/Responder.h"
 #include "support/TempDirectory.h"
@@ -18,6 +20,8 @@
 
 namespace zeroconfig::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Three Kelvo nodes, one of them local, and one remote Quam node.
 constexpr char kNodes[] = R"([
@@ -442,6 +446,32 @@ TEST(CliBusTest, TheOptionOverridesTheEnvironment) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("no bus at the URL given with --bus"), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+}
+
+// The bus shows the tool's connection under its command, and without the
+// password of the URL it dialled.
+TEST(CliConnectionTest, TheConnectionNamesTheCommand) {
+  NatsServer bus({"--user", "operator", "--pass", "s3cret-word"});
+  const std::string url = "nats://operator:s3cret-word@127.0.0.1:" + std::to_string(bus.port());
+  const Responder peer(url, "ZeroConfig.7094", Responder::Silent());
+  for (const std::string command : {"query", "watch"}) {
+    SCOPED_TRACE(command);
+    const ToolProcess tool(ZEROCONFIG_CLI_PATH, {command, "--timeout", "60000", "orva,Kelvo"},
+                           {"ORVA_BUS_URL=" + url});
+    const std::string expected = " zeroconfig " + command + "[" + std::to_string(tool.pid()) + "]";
+    std::vector<std::string> names;
+    EXPECT_TRUE(Eventually(
+        [&] {
+          names = bus.ConnectionNames();
+          return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return name.size() > expected.size() &&
+                   name.compare(name.size() - expected.size(), expected.size(), expected) == 0;
+          });
+        },
+        10s))
+        << ::testing::PrintToString(names) << tool.Stderr();
+    for (const std::string& name : names) EXPECT_EQ(name.find("s3cret"), std::string::npos) << name;
+  }
 }
 
 // The service's verdict on a withdrawal decides the exit status: a refusal

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/Eventually.h"
@@ -102,6 +103,15 @@ class MetricsTest : public ::testing::Test {
     return parser.status == 0 ? nlohmann::json::parse(parser.out) : nlohmann::json::object();
   }
 
+  // `zeroconfig announce` of a node of orva,Kelvo; killing it leaves the
+  // node unrenewed.
+  std::unique_ptr<ToolProcess> Announcer(const std::string& ttl, const std::string& name) const {
+    return std::make_unique<ToolProcess>(
+        ZEROCONFIG_CLI_PATH,
+        std::vector<std::string>{"announce", "--ttl", ttl, "orva,Kelvo", name, "7000"},
+        std::vector<std::string>{"ORVA_BUS_URL=" + bus_.url()});
+  }
+
   int Query(int times) const {
     const ScopedBusUrl url(bus_.url());
     int answered = 0;
@@ -158,17 +168,15 @@ TEST_F(MetricsTest, CountersRiseByWhatWasSent) {
   EXPECT_EQ(Delta(before, after, "zeroconfig_announcements_total{outcome=refused,reason=invalid}"),
             1);
   EXPECT_EQ(Delta(before, after, "zeroconfig_requests_total{endpoint=announce,outcome=error}"), 1);
-  EXPECT_EQ(after.value("zeroconfig_registry_nodes{}", 0.0), 3);
+  EXPECT_EQ(after.value("zeroconfig_registry_nodes{state=online}", 0.0), 3);
+  EXPECT_EQ(after.value("zeroconfig_registry_nodes{state=offline}", -1.0), 0);
   EXPECT_EQ(after.value("zeroconfig_bus_reconnects_total{}", -1.0), 0);
   EXPECT_EQ(after.value("zeroconfig_log_lines_dropped_total{}", -1.0), 0);
 }
 
 TEST_F(MetricsTest, ANodeWhoseTtlPassesCountsAsAnExpiry) {
   const auto service = StartService(address_, {"--registry"});
-  auto announcer = std::make_unique<ToolProcess>(
-      ZEROCONFIG_CLI_PATH,
-      std::vector<std::string>{"announce", "--ttl", "1", "orva,Kelvo", "gone", "7000"},
-      std::vector<std::string>{"ORVA_BUS_URL=" + bus_.url()});
+  auto announcer = Announcer("1", "gone");
   ASSERT_TRUE(
       Eventually([&] { return announcer->Stdout().find("announced") != std::string::npos; }, 10s))
       << announcer->Stderr();
@@ -176,6 +184,43 @@ TEST_F(MetricsTest, ANodeWhoseTtlPassesCountsAsAnExpiry) {
   announcer.reset();  // killed: the node is never renewed
   EXPECT_TRUE(Eventually(
       [&] { return Scrape().value("zeroconfig_registry_expiries_total{}", 0.0) == 1; }, 15s));
+}
+
+TEST_F(MetricsTest, NodesCountOnlineThenOfflineThenNotAtAll) {
+  const auto service = StartService(address_, {"--registry"});
+  const auto states = [&] {
+    const nlohmann::json samples = Scrape();
+    return std::pair{samples.value("zeroconfig_registry_nodes{state=online}", -1.0),
+                     samples.value("zeroconfig_registry_nodes{state=offline}", -1.0)};
+  };
+  using States = std::pair<double, double>;
+  EXPECT_EQ(states(), (States{0, 0}));
+  auto announcer = Announcer("2", "fading");
+  ASSERT_TRUE(
+      Eventually([&] { return announcer->Stdout().find("announced") != std::string::npos; }, 10s))
+      << announcer->Stderr();
+  EXPECT_EQ(states(), (States{1, 0}));
+  announcer.reset();  // killed: the node is never renewed
+  EXPECT_TRUE(Eventually([&] { return states() == States{0, 1}; }, 15s));
+  // Removed once three TTLs pass.
+  EXPECT_TRUE(Eventually([&] { return states() == States{0, 0}; }, 20s));
+}
+
+TEST_F(MetricsTest, NodesFoundInTheBucketAtStartCountByState) {
+  auto first = StartService(address_, {"--registry"});
+  const ScopedBusUrl url(bus_.url());
+  ServiceNode node;
+  node.ServiceType = "orva,Kelvo";
+  node.ServiceName = "kept";
+  node.TCPPort = 7000;
+  const Announcement kept(node, 600s);
+  ASSERT_EQ(kept.WaitForAnswer(5s), Announcement::State::Announced) << kept.reason();
+  first.reset();
+  // A new instance reads the node from the bucket as it starts.
+  const auto second = StartService(address_, {"--registry"});
+  const nlohmann::json samples = Scrape();
+  EXPECT_EQ(samples.value("zeroconfig_registry_nodes{state=online}", -1.0), 1);
+  EXPECT_EQ(samples.value("zeroconfig_registry_nodes{state=offline}", -1.0), 0);
 }
 
 TEST_F(MetricsTest, HealthFollowsTheBus) {

@@ -140,4 +140,16 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   return line;
 }
 
+const char* ProgramName(const Command& command) {
+  struct NameOf {
+    const char* operator()(const QueryOptions&) const { return "zeroconfig query"; }
+    const char* operator()(const ConfirmCommand&) const { return "zeroconfig confirm"; }
+    const char* operator()(const TypesCommand&) const { return "zeroconfig types"; }
+    const char* operator()(const AnnounceOptions&) const { return "zeroconfig announce"; }
+    const char* operator()(const WithdrawOptions&) const { return "zeroconfig withdraw"; }
+    const char* operator()(const WatchOptions&) const { return "zeroconfig watch"; }
+  };
+  return std::visit(NameOf{}, command);
+}
+
 }  // namespace zeroconfig::cli

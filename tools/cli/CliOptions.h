@@ -73,4 +73,9 @@ struct CommandLine {
 // library reads its endpoints, so call this before anything else.
 std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv);
 
+// The tool with `command`'s name ("zeroconfig query", "zeroconfig watch",
+// ...), as the bus shows its connections; a string of the program's
+// lifetime.
+const char* ProgramName(const Command& command);
+
 }  // namespace zeroconfig::cli

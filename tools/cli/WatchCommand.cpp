@@ -132,8 +132,8 @@ int RunWatch(const WatchOptions& options, const CommandLine& line) {
     }
   }
   if (outcome != ORVA::ZeroConfig::QueryOutcome::Answered) {
-    std::cerr << "zeroconfig: cannot watch: "
-              << tools::Printable(WhyNoNodes(query, outcome, line)) << '\n';
+    std::cerr << "zeroconfig: cannot watch: " << tools::Printable(WhyNoNodes(query, outcome, line))
+              << '\n';
     return 1;
   }
 

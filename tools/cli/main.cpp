@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   if (const int* status = std::get_if<int>(&parsed)) return CheckOutput(*status);
   const CommandLine& line = std::get<CommandLine>(parsed);
   ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = line.timeout_ms;
+  ORVA::ServiceBus::Controller::Client::gProgramName = ProgramName(line.command);
   return CheckOutput(std::visit(
       [&line](const auto& command) {
         using T = std::decay_t<decltype(command)>;

@@ -370,6 +370,7 @@ void Registry::Tell(const std::vector<Change>& changes) const {
 }
 
 void Registry::Schedule(Entry& entry, std::int64_t now_ns) {
+  const bool was_online = entry.phase == Phase::Online;
   const std::int64_t ttl = entry.announced.ttl_seconds * kNsPerSecond;
   const std::int64_t age = now_ns - entry.stamp_ns;
   if (age < ttl) {
@@ -382,7 +383,14 @@ void Registry::Schedule(Entry& entry, std::int64_t now_ns) {
     entry.phase = Phase::Expiring;
     deadlines_.Schedule(&entry, now_ns);
   }
+  states_.Move(was_online, entry.phase == Phase::Online);
   deadlines_changed_.notify_one();
+}
+
+void Registry::Admit(Entry& entry, std::int64_t now_ns) {
+  ++count_;
+  states_.Add(entry.phase == Phase::Online);
+  Schedule(entry, now_ns);
 }
 
 void Registry::Upsert(Nodes& nodes, Entry entry, std::vector<Change>& changes) {
@@ -401,17 +409,22 @@ void Registry::Upsert(Nodes& nodes, Entry entry, std::vector<Change>& changes) {
     return;
   }
   const std::int64_t now = NowNs();
-  const bool was_online = held.phase == Phase::Online;
+  const Phase was = held.phase;
   const bool same = !inserted && SameAnnouncement(held.announced, entry.announced);
   held = std::move(entry);
-  if (inserted) ++count_;
   highest_revision_ = std::max(highest_revision_, held.revision);
-  Schedule(held, now);
+  if (inserted) {
+    Admit(held, now);
+  } else {
+    // Counted in its old state, which Schedule moves it from.
+    held.phase = was;
+    Schedule(held, now);
+  }
   if (inserted) {
     changes.push_back({RegistryChange::Added, Shown(held, now)});
   } else if (!same) {
     changes.push_back({RegistryChange::Changed, Shown(held, now)});
-  } else if (!was_online && held.phase == Phase::Online) {
+  } else if (was != Phase::Online && held.phase == Phase::Online) {
     changes.push_back({RegistryChange::Online, Shown(held, now)});
   }
 }
@@ -425,6 +438,7 @@ void Registry::Erase(Nodes& nodes, std::string_view service_type, std::string_vi
   if (&nodes == &nodes_) {
     deadlines_.Cancel(&known->second);
     --count_;
+    states_.Remove(known->second.phase == Phase::Online);
     Node node = Shown(known->second, NowNs());
     node.IsOnline = false;
     changes.push_back({RegistryChange::Removed, std::move(node)});
@@ -529,12 +543,12 @@ void Registry::TakeStaging(std::vector<Change>& changes) {
   buried_.clear();
   deadlines_.Clear();
   count_ = 0;
+  states_.Clear();
   highest_revision_ = 0;
   for (auto& [type, of_type] : nodes_) {
     for (auto& [name, entry] : of_type) {
-      ++count_;
       highest_revision_ = std::max(highest_revision_, entry.revision);
-      Schedule(entry, now);
+      Admit(entry, now);
     }
   }
   loaded_ = true;

@@ -21,6 +21,7 @@
 #include "AnnouncementRequest.h"
 #include "DeadlineQueue.h"
 #include "Log.h"
+#include "NodeStates.h"
 #include "RegistryChange.h"
 
 namespace zeroconfig::service {
@@ -123,6 +124,11 @@ class Registry {
   // How many nodes the registry holds.
   std::size_t size() const;
 
+  // How many of them are online and offline now, as the expiry moves them:
+  // a node counts as offline from when its TTL passes. Costs O(1) and takes
+  // no lock; safe from any thread.
+  NodeStates::Counts States() const noexcept { return states_.Read(); }
+
  private:
   // Where a node stands on its way out; each step but the last has a
   // deadline in the queue.
@@ -196,8 +202,11 @@ class Registry {
   // Takes the outcome of a removal; `reason` empty for success.
   void RemovalDone(const Doomed& doomed, const std::string& reason, std::vector<Change>& changes);
 
-  // Puts `entry` (under mutex_) in the queue at its next deadline for `now`.
+  // Puts `entry` (under mutex_) in the queue at its next deadline for `now`,
+  // moving it between the states_ it counts in.
   void Schedule(Entry& entry, std::int64_t now_ns);
+  // Counts `entry`, new to the live nodes, and schedules it.
+  void Admit(Entry& entry, std::int64_t now_ns);
   // Stores `entry` under mutex_ (into `nodes`), scheduling it when `nodes`
   // is the live copy; records the change it makes.
   void Upsert(Nodes& nodes, Entry entry, std::vector<Change>& changes);
@@ -246,6 +255,8 @@ class Registry {
   // By service type, then by name.
   Nodes nodes_;
   std::size_t count_ = 0;
+  // The live nodes by state, changed with their phase.
+  NodeStates states_;
   // New nodes whose first write is in flight.
   std::size_t pending_new_ = 0;
   std::uint64_t highest_revision_ = 0;

@@ -5,6 +5,7 @@
 #include <prometheus/text_serializer.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -25,6 +26,13 @@ ClientMetric Counter(std::vector<ClientMetric::Label> labels, std::uint64_t valu
   ClientMetric metric;
   metric.label = std::move(labels);
   metric.counter.value = static_cast<double>(value);
+  return metric;
+}
+
+ClientMetric Gauge(std::vector<ClientMetric::Label> labels, std::size_t value) {
+  ClientMetric metric;
+  metric.label = std::move(labels);
+  metric.gauge.value = static_cast<double>(value);
   return metric;
 }
 
@@ -97,11 +105,11 @@ std::string ServiceMetrics::Text() const {
                                         std::move(bytes),      std::move(announcements),
                                         std::move(reconnects), std::move(dropped)};
   if (registry_ != nullptr) {
-    MetricFamily nodes = Family("zeroconfig_registry_nodes", "Announced nodes the registry holds",
-                                MetricType::Gauge);
-    ClientMetric held;
-    held.gauge.value = static_cast<double>(registry_->size());
-    nodes.metric.push_back(held);
+    MetricFamily nodes = Family("zeroconfig_registry_nodes",
+                                "Announced nodes the registry holds, by state", MetricType::Gauge);
+    const NodeStates::Counts states = registry_->States();
+    nodes.metric.push_back(Gauge({{"state", "online"}}, states.online));
+    nodes.metric.push_back(Gauge({{"state", "offline"}}, states.offline));
     families.push_back(std::move(nodes));
     MetricFamily expiries =
         Family("zeroconfig_registry_expiries_total",

@@ -22,7 +22,7 @@ namespace zeroconfig::service {
 //   zeroconfig_answer_bytes_total{endpoint}                      counter
 //   zeroconfig_announcements_total{outcome="accepted"}           counter
 //   zeroconfig_announcements_total{outcome="refused", reason}    counter
-//   zeroconfig_registry_nodes                                    gauge (with a registry)
+//   zeroconfig_registry_nodes{state="online"|"offline"}          gauge (with a registry)
 //   zeroconfig_registry_expiries_total                           counter (with a registry)
 //   zeroconfig_bus_reconnects_total                              counter
 //   zeroconfig_log_lines_dropped_total                           counter

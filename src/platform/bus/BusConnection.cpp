@@ -13,6 +13,7 @@
 #include "platform/bus/BusNames.h"
 #include "platform/bus/Dialer.h"
 #include "platform/bus/NatsMessage.h"
+#include "servicebus/Client.h"
 
 namespace ORVA::ServiceBus::Controller {
 
@@ -50,13 +51,16 @@ std::string HostName() {
 }
 
 // The connection's name on the bus: the identity, then the process's name
-// and id. Only plain characters of the process's name are kept, as nats.c
-// writes the name into its handshake unescaped.
+// (the program's, unless Client::gProgramName gives one) and id. Only plain
+// characters of the process's name are kept, as nats.c writes the name into
+// its handshake unescaped.
 std::string ConnectionName(const std::string& source_id) {
-  std::string process = program_invocation_short_name;
+  const char* const program =
+      Client::gProgramName != nullptr ? Client::gProgramName : program_invocation_short_name;
+  std::string process = program;
   std::replace_if(
       process.begin(), process.end(),
-      [](char c) { return c < 0x21 || c > 0x7e || c == '"' || c == '\\'; }, '?');
+      [](char c) { return c < 0x20 || c > 0x7e || c == '"' || c == '\\'; }, '?');
   return source_id + " " + process + "[" + std::to_string(getpid()) + "]";
 }
 

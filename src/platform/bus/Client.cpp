@@ -20,6 +20,7 @@ bool IsPlainIdentity(const std::string& id) {
 }  // namespace
 
 int Client::gDefMSTimeOut = 5000;
+const char* Client::gProgramName = nullptr;
 
 Client::Client(int port, int instance) : port_(port), instance_(instance) {}
 
