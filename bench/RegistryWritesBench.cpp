@@ -6,8 +6,16 @@
 // write is a renewal, as in a steady deployment. One announcer is the
 // reference of the others.
 //
+// Beside them in the same run, etcd with 1 and 64 clients: each keeps one
+// HTTP connection to the v3 JSON gateway, grants itself a lease once, then
+// puts its ten keys in turn with that lease, the same announcements as
+// values; a put counts once etcd answered it (stored, committed).
+//
 // The benchmark starts its own nats-server with JetStream (file store) on a
-// free loopback port and the reference service on it.
+// free loopback port and the reference service on it, and Debian's etcd
+// (scripts/install-deps.sh --bench; skipped without it) on free loopback
+// ports. Both keep their data in a directory of their own under $TMPDIR (or
+// /tmp), on the same disk.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,13 +28,19 @@
 #include <thread>
 #include <vector>
 
+#include "Base64.h"
 #include "BenchConnection.h"
+#include "EtcdServer.h"
+#include "HttpConnection.h"
 #include "support/JetStreamServer.h"
 #include "support/ToolProcess.h"
 
 namespace {
 
+using zeroconfig::bench::Base64;
 using zeroconfig::bench::BenchConnection;
+using zeroconfig::bench::EtcdServer;
+using zeroconfig::bench::HttpConnection;
 using zeroconfig::testing::JetStreamServer;
 using zeroconfig::testing::ToolProcess;
 
@@ -35,12 +49,12 @@ constexpr auto kSpan = std::chrono::seconds(5);
 constexpr char kAccepted[] = R"({"Accepted":true})";
 
 std::string AnnouncementOf(int announcer, int node) {
-  return nlohmann::json{{"ServiceType", "orva,Writes-" + std::to_string(announcer % 16)},
-                        {"ServiceName", "w-" + std::to_string(announcer) + "-" +
-                                            std::to_string(node)},
-                        {"HostName", "w.example"},
-                        {"TCPPort", 7000 + node},
-                        {"TTL", 600}}
+  return nlohmann::json{
+      {"ServiceType", "orva,Writes-" + std::to_string(announcer % 16)},
+      {"ServiceName", "w-" + std::to_string(announcer) + "-" + std::to_string(node)},
+      {"HostName", "w.example"},
+      {"TCPPort", 7000 + node},
+      {"TTL", 600}}
       .dump();
 }
 
@@ -71,40 +85,54 @@ Setup& TheSetup() {
   return setup;
 }
 
+// `clients` threads for kSpan, each making its writer once (its kept
+// connection) and calling it with the round until the span ends; a writer
+// returns whether its write was accepted. Sets the rate, the median and 99th
+// percentile of one write and the count refused.
+template <typename MakeWriter>
+void MeasureWrites(benchmark::State& state, int clients, const MakeWriter& make_writer) {
+  std::mutex mutex;
+  std::vector<double> latencies;
+  std::atomic<long> refused{0};
+  std::vector<std::thread> threads;
+  const auto end = std::chrono::steady_clock::now() + kSpan;
+  for (int client = 0; client < clients; ++client) {
+    threads.emplace_back([&, client] {
+      auto write = make_writer(client);
+      std::vector<double> mine;
+      for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!write(round)) ++refused;
+        mine.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+      }
+      const std::lock_guard<std::mutex> lock(mutex);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["per_second"] =
+      static_cast<double>(latencies.size()) / std::chrono::duration<double>(kSpan).count();
+  state.counters["median_us"] = latencies[latencies.size() / 2];
+  state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+  state.counters["refused"] = static_cast<double>(refused.load());
+}
+
 // range(0) announcers at once for kSpan against range(1) instances.
 void BM_Announcers(benchmark::State& state) {
   Setup& setup = TheSetup();
   setup.Instances(static_cast<std::size_t>(state.range(1)));
-  const int announcers = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    std::mutex mutex;
-    std::vector<double> latencies;
-    std::atomic<long> refused{0};
-    std::vector<std::thread> threads;
-    const auto end = std::chrono::steady_clock::now() + kSpan;
-    for (int announcer = 0; announcer < announcers; ++announcer) {
-      threads.emplace_back([&, announcer] {
-        const BenchConnection connection(setup.url());
-        std::vector<double> mine;
-        for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
-          const std::string announcement = AnnouncementOf(announcer, round % kNodesPerAnnouncer);
-          const auto start = std::chrono::steady_clock::now();
-          if (connection.Request("ZeroConfig.Announce", announcement) != kAccepted) ++refused;
-          mine.push_back(std::chrono::duration<double, std::micro>(
-                             std::chrono::steady_clock::now() - start)
-                             .count());
-        }
-        const std::lock_guard<std::mutex> lock(mutex);
-        latencies.insert(latencies.end(), mine.begin(), mine.end());
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["per_second"] =
-        static_cast<double>(latencies.size()) / std::chrono::duration<double>(kSpan).count();
-    state.counters["median_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
-    state.counters["refused"] = static_cast<double>(refused.load());
+    MeasureWrites(state, static_cast<int>(state.range(0)), [&setup](int announcer) {
+      return [announcer,
+              connection = std::make_shared<const BenchConnection>(setup.url())](int round) {
+        return connection->Request("ZeroConfig.Announce",
+                                   AnnouncementOf(announcer, round % kNodesPerAnnouncer)) ==
+               kAccepted;
+      };
+    });
   }
 }
 BENCHMARK(BM_Announcers)
@@ -113,6 +141,55 @@ BENCHMARK(BM_Announcers)
     ->Args({64, 1})
     ->Args({64, 2})
     ->Args({1, 2})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// One etcd client: its kept gateway connection and its lease, granted once
+// with the announcements' TTL.
+class EtcdWriter {
+ public:
+  EtcdWriter(int port, int client) : connection_(port), client_(client) {
+    const nlohmann::json grant =
+        nlohmann::json::parse(connection_.Post("/v3/lease/grant", R"({"TTL":600})"));
+    lease_ = grant.at("ID").get<std::string>();
+  }
+
+  // Puts the round's key with the lease; whether etcd answered with a header.
+  bool Put(int round) {
+    const int node = round % kNodesPerAnnouncer;
+    const nlohmann::json put = {
+        {"key", Base64("w-" + std::to_string(client_) + "-" + std::to_string(node))},
+        {"value", Base64(AnnouncementOf(client_, node))},
+        {"lease", lease_}};
+    return connection_.Post("/v3/kv/put", put.dump()).find("\"header\"") != std::string::npos;
+  }
+
+ private:
+  HttpConnection connection_;
+  const int client_;
+  std::string lease_;
+};
+
+// range(0) etcd clients at once for kSpan, putting with their leases.
+void BM_EtcdClients(benchmark::State& state) {
+  if (!EtcdServer::Installed()) {
+    state.SkipWithError("etcd is not installed (scripts/install-deps.sh --bench); skipped");
+    return;
+  }
+  static EtcdServer etcd;
+  for (auto _ : state) {
+    MeasureWrites(state, static_cast<int>(state.range(0)), [](int client) {
+      return [writer = std::make_shared<EtcdWriter>(etcd.port(), client)](int round) {
+        return writer->Put(round);
+      };
+    });
+  }
+}
+BENCHMARK(BM_EtcdClients)
+    ->ArgNames({"clients"})
+    ->Arg(1)
+    ->Arg(64)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

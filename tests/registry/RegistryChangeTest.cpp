@@ -6,6 +6,7 @@
 #include <nats/nats.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,17 +75,34 @@ Announced NodeOf(const std::string& name, std::int64_t ttl, const std::string& h
   return announced;
 }
 
+using Connection = std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)>;
+
+Connection Connect(const std::string& url) {
+  natsConnection* raw = nullptr;
+  EXPECT_EQ(natsConnection_ConnectTo(&raw, url.c_str()), NATS_OK);
+  return Connection(raw, &natsConnection_Destroy);
+}
+
+// A registry on its own connection, with a recorder of its changes.
+struct RecordedRegistry {
+  explicit RecordedRegistry(const std::string& url)
+      : connection(Connect(url)), registry(connection.get(), log, {1, 100, "here"}) {
+    registry.OnChange(
+        [this](RegistryChange change, const service::Node& node) { recorder(change, node); });
+  }
+
+  const Connection connection;
+  const service::Log log{true};
+  // Before the registry, whose threads call it until the registry is gone.
+  Recorder recorder;
+  Registry registry;
+};
+
 TEST(RegistryChangeTest, AListenerSeesEachChangeOnce) {
   JetStreamServer bus;
-  natsConnection* raw = nullptr;
-  ASSERT_EQ(natsConnection_ConnectTo(&raw, bus.url().c_str()), NATS_OK);
-  const std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)> connection(
-      raw, &natsConnection_Destroy);
-  const service::Log log(true);
-  Registry registry(raw, log, {1, 100, "here"});
-  Recorder recorder;
-  registry.OnChange(
-      [&](RegistryChange change, const service::Node& node) { recorder(change, node); });
+  RecordedRegistry recorded(bus.url());
+  Registry& registry = recorded.registry;
+  Recorder& recorder = recorded.recorder;
 
   registry.Announce(NodeOf("a", 600));
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Added, "a", true}}));
@@ -112,6 +130,51 @@ TEST(RegistryChangeTest, AListenerSeesEachChangeOnce) {
   // Nothing told twice.
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(recorder.Take().empty());
+  registry.StopFollowing();
+}
+
+// The counts by state hold at each change a listener hears of, and for the
+// nodes a registry finds in the bucket as it opens or reads it afresh.
+TEST(RegistryChangeTest, TheCountsByStateFollowTheNodes) {
+  using Counts = std::pair<std::size_t, std::size_t>;
+  const auto counts = [](const Registry& registry) {
+    const service::NodeStates::Counts states = registry.States();
+    return Counts{states.online, states.offline};
+  };
+  JetStreamServer bus;
+  RecordedRegistry recorded(bus.url());
+  Registry& registry = recorded.registry;
+  Recorder& recorder = recorded.recorder;
+  EXPECT_EQ(counts(registry), (Counts{0, 0}));
+
+  registry.Announce(NodeOf("kept", 600));
+  registry.Announce(NodeOf("t", 1));
+  recorder.Await(2);
+  EXPECT_EQ(counts(registry), (Counts{2, 0}));
+  recorder.Await(1);  // t went offline
+  EXPECT_EQ(counts(registry), (Counts{1, 1}));
+  registry.Announce(NodeOf("t", 1));
+  recorder.Await(1);  // t is back
+  EXPECT_EQ(counts(registry), (Counts{2, 0}));
+  recorder.Await(2);  // t offline, then removed
+  EXPECT_EQ(counts(registry), (Counts{1, 0}));
+
+  {
+    // Another instance counts what it reads from the bucket as it opens.
+    RecordedRegistry other(bus.url());
+    EXPECT_EQ(counts(other.registry), (Counts{1, 0}));
+    other.registry.StopFollowing();
+  }
+
+  RegistryBucket(bus.url()).Purge();
+  recorder.Await(1);  // read afresh: kept is gone
+  EXPECT_EQ(counts(registry), (Counts{0, 0}));
+  registry.Announce(NodeOf("new", 600));
+  recorder.Await(1);
+  EXPECT_EQ(counts(registry), (Counts{1, 0}));
+  registry.Withdraw({"orva,Kelvo", "new", ""});
+  recorder.Await(1);
+  EXPECT_EQ(counts(registry), (Counts{0, 0}));
   registry.StopFollowing();
 }
 
