@@ -123,8 +123,8 @@ TEST(AnnouncerTest, TenThousandNodesShareOneThreadAndOneConnectionAndAllStayOnli
   const auto until = Clock::now() + 3 * kTtl;
   while (Clock::now() < until) {
     const std::vector<ServiceNode> nodes = QueryNodes();
-    ASSERT_EQ(nodes.size(), kMany);
-    ASSERT_EQ(OnlineCount(nodes), kMany);
+    ASSERT_EQ(nodes.size(), kMany) << service.Stderr();
+    ASSERT_EQ(OnlineCount(nodes), kMany) << service.Stderr();
     std::this_thread::sleep_for(kTtl / 2);
   }
   EXPECT_TRUE(std::all_of(announcements.begin(), announcements.end(), [](const Announcement& a) {

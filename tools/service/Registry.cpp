@@ -580,6 +580,16 @@ natsStatus Registry::Reread() {
 
 bool Registry::BucketChanged() {
   if (!Connected(connection_)) return false;
+  // What this instance holds is read before the stream's state is asked for:
+  // writes acknowledged in between then only raise the stream's figures, and
+  // cannot make a healthy bucket look purged or set back.
+  std::size_t held = 0;
+  std::uint64_t highest = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    held = count_;
+    highest = highest_revision_;
+  }
   jsStreamInfo* info = nullptr;
   jsErrCode code = static_cast<jsErrCode>(0);
   const natsStatus status = js_GetStreamInfo(&info, quick_js_, kStreamName.c_str(), nullptr, &code);
@@ -594,13 +604,6 @@ bool Registry::BucketChanged() {
   if (!stream_.known) {
     stream_ = StreamMark{info->Created, true};
     return false;
-  }
-  std::size_t held = 0;
-  std::uint64_t highest = 0;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    held = count_;
-    highest = highest_revision_;
   }
   std::string what;
   if (info->Created != stream_.created_ns) {
