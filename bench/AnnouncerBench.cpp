@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchConnection.h"
 #include "support/NatsServer.h"
 #include "support/ProcessUsage.h"
 #include "zeroconfig/Announcement.h"
@@ -45,27 +46,21 @@ constexpr char kAccepted[] = R"({"Accepted":true})";
 // announcements.
 class StandInService {
  public:
-  explicit StandInService(const std::string& url) {
-    natsOptions* options = nullptr;
-    natsOptions_Create(&options);
-    natsOptions_SetURL(options, url.c_str());
-    natsOptions_SetSendAsap(options, true);
-    natsConnection_Connect(&connection_, options);
-    natsOptions_Destroy(options);
-    natsConnection_Subscribe(&announcements_, connection_, "ZeroConfig.Announce", OnAnnouncement,
+  explicit StandInService(const std::string& url) : connection_(url) {
+    natsConnection_Subscribe(&announcements_, connection_.get(), "ZeroConfig.Announce",
+                             OnAnnouncement, this);
+    natsConnection_Subscribe(&withdrawals_, connection_.get(), "ZeroConfig.Withdraw", OnWithdrawal,
                              this);
-    natsConnection_Subscribe(&withdrawals_, connection_, "ZeroConfig.Withdraw", OnWithdrawal, this);
-    natsConnection_Flush(connection_);
+    natsConnection_Flush(connection_.get());
   }
   StandInService(const StandInService&) = delete;
   StandInService& operator=(const StandInService&) = delete;
   ~StandInService() {
     natsSubscription_Unsubscribe(announcements_);
     natsSubscription_Unsubscribe(withdrawals_);
-    natsConnection_Flush(connection_);
+    natsConnection_Flush(connection_.get());
     natsSubscription_Destroy(announcements_);
     natsSubscription_Destroy(withdrawals_);
-    natsConnection_Destroy(connection_);
   }
 
   long announcements() const { return announced_.load(); }
@@ -86,7 +81,7 @@ class StandInService {
     Answer(connection, message);
   }
 
-  natsConnection* connection_ = nullptr;
+  const zeroconfig::bench::BenchConnection connection_;
   natsSubscription* announcements_ = nullptr;
   natsSubscription* withdrawals_ = nullptr;
   std::atomic<long> announced_{0};
