@@ -158,6 +158,20 @@ class Registry {
     std::uint64_t revision;
     std::int64_t ttl_seconds;
   };
+  // A put or a removal the watcher brought, decoded. The follower decodes
+  // it before it takes change_mutex_, so that an announcement acknowledged
+  // meanwhile is not held up by the decoding on its way to the listeners
+  // and its answer.
+  struct WatchedEntry {
+    std::string key;
+    std::string service_type;
+    std::string service_name;
+    std::uint64_t revision = 0;
+    std::int64_t created_ns = 0;
+    bool removal = false;
+    Announced announced;  // of a put that could be read
+    std::string fault;    // why a put could not be read; empty when it could
+  };
   // The bucket's stream as last read: what tells that it changed under us.
   struct StreamMark {
     std::int64_t created_ns = 0;
@@ -183,9 +197,11 @@ class Registry {
 
   // The follower: applies what the watcher brings, looks at the stream.
   void Follow();
+  // Decodes `entry`; nothing for a key that names no node.
+  static std::optional<WatchedEntry> Decode(kvEntry* entry);
   // Takes a put or a removal seen in the bucket, into `staging_` while the
   // bucket is read afresh, else into the nodes.
-  void Apply(kvEntry* entry, std::vector<Change>& changes);
+  void Apply(WatchedEntry entry, std::vector<Change>& changes);
   // Whether the bucket was deleted, created anew or purged since it was read.
   bool BucketChanged();
   // Replaces the watcher with a new one that reads the whole bucket (and
