@@ -37,6 +37,10 @@ class Announcer {
   // What announcing a node sends, and to where: read once, when its
   // Announcement is made.
   struct Order {
+    // The node's type and name, "<type>\n<name>": a node of the same name
+    // announced while an earlier one is being withdrawn waits for that
+    // withdrawal's answer.
+    std::string name;
     DString announcement;
     DString withdrawal;
     std::chrono::seconds ttl;
@@ -57,10 +61,12 @@ class Announcer {
   // (std::system_error when it cannot, and then nothing is announced).
   static std::shared_ptr<Node> Start(Order order);
 
-  // Stops renewing `node` and withdraws it when an announcement of it may
-  // have been stored, waiting for the service's answer: at most twice the
-  // node's time-out (a request under way, then the withdrawal). A
-  // withdrawal still unanswered by then is left to finish without a waiter.
+  // Stops renewing `node` and hands its withdrawal to the announcer, when an
+  // announcement of it may have been stored. Returns once the withdrawal is
+  // written to the connection and flushed to the server (at most twice the
+  // node's time-out: a request under way, which is answered first, then
+  // the write and the flush), or at once when the connection is not up;
+  // the announcer takes the answer (see Announcement's destructor).
   static void Stop(Node& node);
 
   static State StateOf(const Node& node);

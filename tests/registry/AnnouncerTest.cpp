@@ -109,6 +109,45 @@ TEST(AnnouncerTest, AnUnansweredNodeOrAnUnreachableBusHoldsUpNoOtherRenewal) {
   }
 }
 
+// A node destroyed and at once announced anew by a new object, its owner
+// new, ends announced: its withdrawal never comes after the new
+// announcement, whichever of two instances of the service takes each.
+TEST(AnnouncerTest, ANodeAnnouncedAnewRightAfterItsDestructionStaysAnnounced) {
+  JetStreamServer bus;
+  ToolProcess first(ZEROCONFIG_SERVICE_PATH, {"--bus", bus.url(), "--registry"});
+  ASSERT_TRUE(first.WaitForStderr("serving ZeroConfig.Announce")) << first.Stderr();
+  ToolProcess second(ZEROCONFIG_SERVICE_PATH, {"--bus", bus.url(), "--registry"});
+  ASSERT_TRUE(second.WaitForStderr("serving ZeroConfig.Announce")) << second.Stderr();
+  const ScopedBusUrl url(bus.url());
+  const ScopedTimeOut time_out(5000);
+
+  // Every other object is destroyed as soon as it is made, its first
+  // announcement perhaps under way, perhaps not yet sent.
+  constexpr int kRounds = 30;
+  std::optional<Announcement> current;
+  for (int round = 0; round < kRounds; ++round) {
+    ServiceNode node = NodeNamed("again");
+    node.DisplayText = "round " + std::to_string(round);
+    current.reset();
+    current.emplace(node, 30s);
+    if (round % 2 == 0 || round == kRounds - 1) {
+      ASSERT_EQ(current->WaitForAnswer(10s), Announcement::State::Announced)
+          << "round " << round << ": " << current->reason();
+    }
+  }
+  const std::string last = "round " + std::to_string(kRounds - 1);
+  const auto listed = [&last] {
+    std::vector<ServiceNode> nodes;
+    ZeroConfig::Query(kType, nodes);
+    return nodes.size() == 1 && nodes[0].DisplayText == last && nodes[0].IsOnline;
+  };
+  EXPECT_TRUE(Eventually(listed, 10s)) << first.Stderr() << second.Stderr();
+  // Still there once every earlier withdrawal has long been answered.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(listed()) << first.Stderr() << second.Stderr();
+  EXPECT_EQ(current->state(), Announcement::State::Announced) << current->reason();
+}
+
 // The probe's nodes the service lists.
 std::vector<std::string> ProbeNodes() {
   std::vector<ServiceNode> nodes;
@@ -140,7 +179,9 @@ TEST_F(AnnouncementProbeTest, AStaticAnnouncementWithdrawsAtExitWithoutAborting)
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "announced\n");
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(ProbeNodes().empty());
+    // Its withdrawal reached the server before it ended; the node stays
+    // listed for three TTLs (90 s) otherwise.
+    EXPECT_TRUE(Eventually([] { return ProbeNodes().empty(); }, 10s));
   }
 }
 
@@ -159,7 +200,7 @@ TEST_F(AnnouncementProbeTest,
   // cannot find; nothing else may come.
   EXPECT_EQ(result.err.find("ERROR"), std::string::npos) << result.err;
   const ScopedBusUrl url(bus_.url());
-  EXPECT_TRUE(ProbeNodes().empty());
+  EXPECT_TRUE(Eventually([] { return ProbeNodes().empty(); }, 10s));
 }
 
 }  // namespace
