@@ -86,8 +86,10 @@ struct Announcer::Node : std::enable_shared_from_this<Announcer::Node> {
   bool holds_name = false;     // later nodes of its name wait for its withdrawal
   Clock::time_point due;       // Waiting: when to send; InFlight: when to give up
   std::uint64_t request = 0;   // InFlight: the request's id
-  // Once stopping: the end of the retries of a withdrawal, when the node
-  // has expired by its TTL whatever became of them.
+  // Once stopping: the end of the tries to write the withdrawal (the bus
+  // time-out), and of its retries once written, when the node has expired
+  // by its TTL whatever became of them.
+  Clock::time_point write_until;
   Clock::time_point withdraw_until;
   // The connection the withdrawal was last written to; null until it was.
   std::shared_ptr<BusConnection> withdrawn_on;
@@ -279,6 +281,7 @@ void Announcers::Stop(Node& node) {
   Process& process = *node.owner;
   const auto now = Clock::now();
   node.stopping = true;
+  node.write_until = now + node.order.time_out;
   node.withdraw_until = now + node.order.ttl;
   switch (node.step) {
     case Step::Waiting:
@@ -607,12 +610,13 @@ void Announcers::Settle(Process& process, Node& node, SendStatus status, const V
 
 void Announcers::SettleWithdrawal(Process& process, Node& node, SendStatus status,
                                   const Verdict& verdict) {
-  // A withdrawal that never reached the bus is not tried again: the node
-  // expires by its TTL. One that reached it, answered "try again" or not
-  // at all, is sent again while the node may still be online.
+  // A withdrawal not written within the bus time-out is given up: the node
+  // expires by its TTL. One written, answered "try again" or not at all, is
+  // sent again while the node may still be online.
   const bool answered = status == SendStatus::Sent && (verdict.accepted || !verdict.temporary);
   const auto next = Clock::now() + RetryWait(node.renewal);
-  if (answered || node.withdrawn_on == nullptr || next >= node.withdraw_until) {
+  const auto until = node.withdrawn_on != nullptr ? node.withdraw_until : node.write_until;
+  if (answered || next >= until) {
     Finish(process, node);
     return;
   }

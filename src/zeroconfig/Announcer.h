@@ -19,10 +19,11 @@ namespace ORVA::ZeroConfig {
 // Each node is announced at once, renewed every third of its TTL and retried
 // every second (or every third of the TTL when that is shorter) after no bus,
 // no service, no answer or a refusal for the moment; a refusal stops it. At
-// most kRequestsInFlight requests await their answers on one connection; the
-// others wait their turn, so that each request's time-out runs from when it
-// leaves. A connection is dialed on a short-lived thread of its own, so a
-// bus that is slow to reach holds up only the nodes bound for it.
+// most kRequestsInFlight announcements await their answers on one
+// connection; the others wait their turn, so that each request's time-out
+// runs from when it leaves. Withdrawals take no turn: they leave at once. A connection is dialed on
+// a short-lived thread of its own, so a bus that is slow to reach holds up only the nodes bound for
+// it.
 //
 // The announcer, its thread and what it holds are never destroyed: an
 // Announcement destroyed at exit still withdraws its node. A child made by
