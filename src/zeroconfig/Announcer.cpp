@@ -86,11 +86,10 @@ struct Announcer::Node : std::enable_shared_from_this<Announcer::Node> {
   bool holds_name = false;     // later nodes of its name wait for its withdrawal
   Clock::time_point due;       // Waiting: when to send; InFlight: when to give up
   std::uint64_t request = 0;   // InFlight: the request's id
-  // Once stopping: the end of the tries to write the withdrawal (the bus
-  // time-out), and of its retries once written, when the node has expired
-  // by its TTL whatever became of them.
-  Clock::time_point write_until;
-  Clock::time_point withdraw_until;
+  // When its Announcement stopped it: the withdrawal is tried for the bus
+  // time-out from then until written, and once written is retried until
+  // the TTL has run out, when the node has expired whatever became of it.
+  Clock::time_point stopped;
   // The connection the withdrawal was last written to; null until it was.
   std::shared_ptr<BusConnection> withdrawn_on;
   // Waited on by WaitForAnswer and Stop; only the node's own process
@@ -148,7 +147,7 @@ struct Process {
   std::unordered_map<Node*, std::shared_ptr<Node>> nodes;
   std::set<std::pair<Clock::time_point, Node*>> timers;
   std::unordered_map<std::uint64_t, Node*> awaited;  // request id -> node
-  std::unordered_map<std::string, NameHold> holds;   // by Order::name
+  std::unordered_map<std::size_t, NameHold> holds;   // by Order::name_key
   std::vector<AnswerInbox::Answer> answers;          // arrived, for the thread
   std::uint64_t last_request = 0;
   // The thread's work between letting go of the lock and taking it again,
@@ -264,7 +263,7 @@ std::shared_ptr<Node> Announcers::Start(Announcer::Order order) {
     node->step = Step::Resting;
     return node;
   }
-  const auto hold = process->holds.find(node->order.name);
+  const auto hold = process->holds.find(node->order.name_key);
   if (hold != process->holds.end()) {
     node->step = Step::Held;
     hold->second.held.push_back(node);
@@ -281,8 +280,7 @@ void Announcers::Stop(Node& node) {
   Process& process = *node.owner;
   const auto now = Clock::now();
   node.stopping = true;
-  node.write_until = now + node.order.time_out;
-  node.withdraw_until = now + node.order.ttl;
+  node.stopped = now;
   switch (node.step) {
     case Step::Waiting:
       Unschedule(process, node);
@@ -313,7 +311,7 @@ void Announcers::Stop(Node& node) {
   }
   if (node.step != Step::Done) {
     node.holds_name = true;
-    ++process.holds[node.order.name].withdrawals;
+    ++process.holds[node.order.name_key].withdrawals;
   }
   Channel& channel = *node.channel;
   const auto connected = [&channel] {
@@ -615,7 +613,9 @@ void Announcers::SettleWithdrawal(Process& process, Node& node, SendStatus statu
   // sent again while the node may still be online.
   const bool answered = status == SendStatus::Sent && (verdict.accepted || !verdict.temporary);
   const auto next = Clock::now() + RetryWait(node.renewal);
-  const auto until = node.withdrawn_on != nullptr ? node.withdraw_until : node.write_until;
+  const auto until =
+      node.stopped + (node.withdrawn_on != nullptr ? Clock::duration(node.order.ttl)
+                                                   : Clock::duration(node.order.time_out));
   if (answered || next >= until) {
     Finish(process, node);
     return;
@@ -656,7 +656,7 @@ void Announcers::Finish(Process& process, Node& node) {
   node.changed.notify_all();
   if (node.holds_name) {
     node.holds_name = false;
-    const auto hold = process.holds.find(node.order.name);
+    const auto hold = process.holds.find(node.order.name_key);
     if (--hold->second.withdrawals == 0) {
       // The later nodes of its name go now, in the order they came.
       for (const std::shared_ptr<Node>& held : hold->second.held) {

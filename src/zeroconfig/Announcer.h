@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,10 +39,10 @@ class Announcer {
   // What announcing a node sends, and to where: read once, when its
   // Announcement is made.
   struct Order {
-    // The node's type and name, "<type>\n<name>": a node of the same name
-    // announced while an earlier one is being withdrawn waits for that
-    // withdrawal's answer.
-    std::string name;
+    // A hash of the node's type and name: a node announced while an earlier
+    // one of the same key is being withdrawn waits for that withdrawal's
+    // answer (one that merely shares the hash waits as well, harmlessly).
+    std::size_t name_key;
     DString announcement;
     DString withdrawal;
     std::chrono::seconds ttl;
