@@ -461,6 +461,7 @@ void Registry::Apply(kvEntry* entry, std::vector<Change>& changes) {
   std::string service_name;
   if (!NameOfKey(key, service_type, service_name)) return;
   const std::uint64_t revision = kvEntry_Revision(entry);
+  brought_ = std::max(brought_, revision);
   Nodes& nodes = staging_ ? *staging_ : nodes_;
   // Removes what the bucket no longer holds in a readable form.
   const auto remove_older = [&] {
@@ -555,20 +556,45 @@ void Registry::TakeStaging(std::vector<Change>& changes) {
   loaded_changed_.notify_all();
 }
 
+void Registry::Cover(std::uint64_t sequence) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    covered_ = sequence;
+  }
+  covered_changed_.notify_all();
+}
+
+bool Registry::CatchUp(std::chrono::milliseconds limit) const {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  jsStreamInfo* info = nullptr;
+  if (js_GetStreamInfo(&info, quick_js_, kStreamName.c_str(), nullptr, nullptr) != NATS_OK) {
+    return false;
+  }
+  const std::uint64_t last = info->State.LastSeq;
+  jsStreamInfo_Destroy(info);
+  std::unique_lock<std::mutex> lock(mutex_);
+  return covered_changed_.wait_until(lock, give_up, [&] { return covered_ >= last; });
+}
+
 natsStatus Registry::Reread() {
+  Cover(0);
   kvWatcher_Destroy(watcher_);
   watcher_ = nullptr;
   kvStore_Destroy(watched_);
   watched_ = nullptr;
   staging_.reset();
   stream_ = StreamMark{};
+  brought_ = 0;
   if (stopping_) return NATS_ILLEGAL_STATE;
   if (!Connected(connection_)) return NATS_CONNECTION_DISCONNECTED;
   natsStatus status = OpenBucket(quick_js_, &watched_);
   if (status != NATS_OK) return status;
   jsStreamInfo* info = nullptr;
   status = js_GetStreamInfo(&info, quick_js_, kStreamName.c_str(), nullptr, nullptr);
-  if (status == NATS_OK) stream_ = StreamMark{info->Created, true};
+  // Read before the watcher starts: whatever comes after, it brings.
+  if (status == NATS_OK) {
+    stream_ = StreamMark{info->Created, true, info->State.LastSeq, info->State.LastSeq, 0};
+  }
   jsStreamInfo_Destroy(info);
   kvWatchOptions options;
   kvWatchOptions_Init(&options);
@@ -602,9 +628,20 @@ bool Registry::BucketChanged() {
   }
   if (status != NATS_OK) return false;
   if (!stream_.known) {
-    stream_ = StreamMark{info->Created, true};
+    // Where the stream stood when the watcher started is not known: none of
+    // it counts as brought until the watcher brings it.
+    stream_ = StreamMark{info->Created, true, 0, info->State.LastSeq, brought_};
     return false;
   }
+  // A watcher whose consumer went with a server, and was not made anew,
+  // brings nothing more and reports no error: it is found out when a
+  // revision the stream held at the last look has still not come, and
+  // nothing else came meanwhile either (a watcher that is only behind
+  // makes progress).
+  const bool stalled = stream_.looked_seq > stream_.start_seq && brought_ < stream_.looked_seq &&
+                       brought_ == stream_.looked_brought;
+  stream_.looked_seq = info->State.LastSeq;
+  stream_.looked_brought = brought_;
   std::string what;
   if (info->Created != stream_.created_ns) {
     what = "was created anew";
@@ -612,6 +649,10 @@ bool Registry::BucketChanged() {
     what = "was purged";
   } else if (info->State.LastSeq < highest) {
     what = "went back to an earlier revision";
+  } else if (stalled) {
+    log_.Warning(std::string("the watch of the bucket ") + kRegistryBucket +
+                 " stopped bringing its changes; reading it afresh");
+    return true;
   } else {
     return false;
   }
@@ -650,6 +691,10 @@ void Registry::Follow() {
       }
       Tell(changes);
       changes.clear();
+      // Once read whole, the nodes held are the bucket's up to what the
+      // watcher brought, and at least up to where the stream stood when
+      // the watcher started.
+      if (!staging_) Cover(std::max(brought_, stream_.start_seq));
     } else if (status != NATS_TIMEOUT) {
       if (stopping_ || natsConnection_IsClosed(connection_)) return;
       log_.Warning(std::string("lost the watch of the bucket (") + natsStatus_GetText(status) +
