@@ -593,6 +593,7 @@ natsStatus Registry::Reread() {
   staging_.reset();
   stream_ = StreamMark{};
   brought_ = 0;
+  looked_arrivals_.reset();
   if (stopping_) return NATS_ILLEGAL_STATE;
   if (!Connected(connection_)) return NATS_CONNECTION_DISCONNECTED;
   natsStatus status = OpenBucket(quick_js_, &watched_);
@@ -610,6 +611,16 @@ natsStatus Registry::Reread() {
   if (status != NATS_OK) return status;
   staging_.emplace();
   return NATS_OK;
+}
+
+bool Registry::ReadStalled() {
+  const bool stalled = looked_arrivals_ && *looked_arrivals_ == arrivals_;
+  looked_arrivals_ = arrivals_;
+  if (stalled) {
+    log_.Warning(std::string("the reading of the bucket ") + kRegistryBucket +
+                 " stopped; reading it afresh");
+  }
+  return stalled;
 }
 
 bool Registry::BucketChanged() {
@@ -690,6 +701,7 @@ void Registry::Follow() {
     const natsStatus status =
         kvWatcher_Next(&entry, watcher_, std::max<std::int64_t>(1, wait.count()));
     if (status == NATS_OK) {
+      ++arrivals_;
       const std::lock_guard<std::mutex> order(change_mutex_);
       if (entry == nullptr) {
         if (staging_) TakeStaging(changes);
@@ -712,7 +724,7 @@ void Registry::Follow() {
     const auto now = std::chrono::steady_clock::now();
     if (now >= next_look) {
       next_look = now + kLookInterval;
-      if (!staging_ && watcher_ != nullptr && BucketChanged()) Reread();
+      if (watcher_ != nullptr && (staging_ ? ReadStalled() : BucketChanged())) Reread();
     }
   }
 }

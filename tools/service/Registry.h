@@ -204,6 +204,9 @@ class Registry {
   // Whether the bucket was deleted, created anew or purged since it was
   // read, or the watcher has stopped bringing its changes.
   bool BucketChanged();
+  // While the bucket is read afresh: whether nothing at all came since the
+  // last look (a watcher whose consumer was lost as it started).
+  bool ReadStalled();
   // Replaces the watcher with a new one that reads the whole bucket (and
   // creates the bucket when it is gone); a failure leaves no watcher, for
   // the follower to try again later.
@@ -260,8 +263,11 @@ class Registry {
   kvWatcher* watcher_ = nullptr;
   std::optional<Nodes> staging_;
   StreamMark stream_;
-  // The newest revision the watcher has brought.
+  // The newest revision the watcher has brought; how many entries it has
+  // brought, and how many it had at the last look while reading afresh.
   std::uint64_t brought_ = 0;
+  std::uint64_t arrivals_ = 0;
+  std::optional<std::uint64_t> looked_arrivals_;
   // Sets `covered_`.
   void Cover(std::uint64_t sequence);
   // Keys whose value could not be read, with the revision already logged.
