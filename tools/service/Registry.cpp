@@ -463,13 +463,35 @@ void Registry::Bury(std::string_view service_type, std::string_view service_name
   Erase(nodes_, service_type, service_name, changes);
 }
 
-void Registry::Apply(kvEntry* entry, std::vector<Change>& changes) {
-  const std::string key = kvEntry_Key(entry);
-  std::string service_type;
-  std::string service_name;
-  if (!NameOfKey(key, service_type, service_name)) return;
-  const std::uint64_t revision = kvEntry_Revision(entry);
-  brought_ = std::max(brought_, revision);
+std::optional<Registry::WatchedEntry> Registry::Decode(kvEntry* entry) {
+  WatchedEntry watched;
+  watched.key = kvEntry_Key(entry);
+  if (!NameOfKey(watched.key, watched.service_type, watched.service_name)) return std::nullopt;
+  watched.revision = kvEntry_Revision(entry);
+  watched.created_ns = kvEntry_Created(entry);
+  if (kvEntry_Operation(entry) != kvOp_Put) {
+    watched.removal = true;
+    return watched;
+  }
+  try {
+    watched.announced =
+        ReadStoredAnnouncement(std::string_view(static_cast<const char*>(kvEntry_Value(entry)),
+                                                static_cast<std::size_t>(kvEntry_ValueLen(entry))));
+    if (watched.announced.node.ServiceType != watched.service_type ||
+        watched.announced.node.ServiceName != watched.service_name) {
+      watched.fault = "its key names another node";
+    }
+  } catch (const RequestError& error) {
+    watched.fault = error.what();
+  }
+  return watched;
+}
+
+void Registry::Apply(WatchedEntry entry, std::vector<Change>& changes) {
+  const std::string& key = entry.key;
+  const std::string& service_type = entry.service_type;
+  const std::string& service_name = entry.service_name;
+  const std::uint64_t revision = entry.revision;
   Nodes& nodes = staging_ ? *staging_ : nodes_;
   // Removes what the bucket no longer holds in a readable form.
   const auto remove_older = [&] {
@@ -481,7 +503,7 @@ void Registry::Apply(kvEntry* entry, std::vector<Change>& changes) {
       Erase(nodes, service_type, service_name, changes);
     }
   };
-  if (kvEntry_Operation(entry) != kvOp_Put) {
+  if (entry.removal) {
     unreadable_.erase(key);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -493,32 +515,20 @@ void Registry::Apply(kvEntry* entry, std::vector<Change>& changes) {
     remove_older();
     return;
   }
-  Announced announced;
-  std::string fault;
-  try {
-    announced =
-        ReadStoredAnnouncement(std::string_view(static_cast<const char*>(kvEntry_Value(entry)),
-                                                static_cast<std::size_t>(kvEntry_ValueLen(entry))));
-    if (announced.node.ServiceType != service_type || announced.node.ServiceName != service_name) {
-      fault = "its key names another node";
-    }
-  } catch (const RequestError& error) {
-    fault = error.what();
-  }
-  if (!fault.empty()) {
+  if (!entry.fault.empty()) {
     // Logged once for each value: the next look at the key is its next write.
     const auto [seen, first] = unreadable_.try_emplace(key, revision);
     if (first || seen->second != revision) {
       seen->second = revision;
       log_.Warning("the bucket holds an unreadable node " + LogName(service_type, service_name) +
-                   " (" + fault + "); ignored");
+                   " (" + entry.fault + "); ignored");
     }
     remove_older();
     return;
   }
   unreadable_.erase(key);
   const std::lock_guard<std::mutex> lock(mutex_);
-  Upsert(nodes, Entry{std::move(announced), revision, kvEntry_Created(entry)}, changes);
+  Upsert(nodes, Entry{std::move(entry.announced), revision, entry.created_ns}, changes);
 }
 
 void Registry::TakeStaging(std::vector<Change>& changes) {
@@ -701,13 +711,21 @@ void Registry::Follow() {
     const natsStatus status =
         kvWatcher_Next(&entry, watcher_, std::max<std::int64_t>(1, wait.count()));
     if (status == NATS_OK) {
+      // A null entry marks the end of the bucket's initial values.
+      const bool read_whole = entry == nullptr;
+      std::optional<WatchedEntry> watched;
       ++arrivals_;
-      const std::lock_guard<std::mutex> order(change_mutex_);
-      if (entry == nullptr) {
-        if (staging_) TakeStaging(changes);
-      } else {
-        Apply(entry, changes);
+      if (!read_whole) {
+        // Every entry counts as brought, one of a key that names no node too.
+        brought_ = std::max(brought_, kvEntry_Revision(entry));
+        watched = Decode(entry);
         kvEntry_Destroy(entry);
+      }
+      const std::lock_guard<std::mutex> order(change_mutex_);
+      if (read_whole) {
+        if (staging_) TakeStaging(changes);
+      } else if (watched) {
+        Apply(std::move(*watched), changes);
       }
       Tell(changes);
       changes.clear();

@@ -167,6 +167,20 @@ class Registry {
     std::uint64_t revision;
     std::int64_t ttl_seconds;
   };
+  // A put or a removal the watcher brought, decoded. The follower decodes
+  // it before it takes change_mutex_, so that an announcement acknowledged
+  // meanwhile is not held up by the decoding on its way to the listeners
+  // and its answer.
+  struct WatchedEntry {
+    std::string key;
+    std::string service_type;
+    std::string service_name;
+    std::uint64_t revision = 0;
+    std::int64_t created_ns = 0;
+    bool removal = false;
+    Announced announced;  // of a put that could be read
+    std::string fault;    // why a put could not be read; empty when it could
+  };
   // The bucket's stream as last read: what tells that it changed under us,
   // or that the watcher stopped bringing what it holds.
   struct StreamMark {
@@ -198,9 +212,11 @@ class Registry {
 
   // The follower: applies what the watcher brings, looks at the stream.
   void Follow();
+  // Decodes `entry`; nothing for a key that names no node.
+  static std::optional<WatchedEntry> Decode(kvEntry* entry);
   // Takes a put or a removal seen in the bucket, into `staging_` while the
   // bucket is read afresh, else into the nodes.
-  void Apply(kvEntry* entry, std::vector<Change>& changes);
+  void Apply(WatchedEntry entry, std::vector<Change>& changes);
   // Whether the bucket was deleted, created anew or purged since it was
   // read, or the watcher has stopped bringing its changes.
   bool BucketChanged();
