@@ -83,6 +83,16 @@ std::string FailureText(natsStatus status, jsErrCode code) {
   return text;
 }
 
+// The text of a failed store call, with nats.c's detail for this thread
+// when it adds one (JetStream's own description, "wrong last sequence: 7").
+std::string StoreFailureText(natsStatus status) {
+  std::string text = natsStatus_GetText(status);
+  const char* detail = nats_GetLastError(nullptr);
+  if (detail != nullptr && *detail != '\0' && text != detail)
+    text.append(" (").append(detail).append(")");
+  return text;
+}
+
 }  // namespace
 
 Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings settings)
@@ -229,8 +239,7 @@ Registry::Stored Registry::Announce(const Announced& announced) {
       const std::lock_guard<std::mutex> lock(mutex_);
       --pending_new_;
     }
-    throw StoreError(std::string("the registry cannot store it now: ") +
-                     natsStatus_GetText(status));
+    throw StoreError("the registry cannot store it now: " + StoreFailureText(status));
   }
   // Seen at once here; the watcher brings the bucket's own time stamp.
   const std::lock_guard<std::mutex> order(change_mutex_);
@@ -268,8 +277,7 @@ bool Registry::Withdraw(const NodeName& name) {
                                 ? kvStore_Delete(kv_, key.c_str())
                                 : DeleteRevision(js_, key, expected_revision, nullptr);
   if (status != NATS_OK) {
-    throw StoreError(std::string("the registry cannot remove it now: ") +
-                     natsStatus_GetText(status));
+    throw StoreError("the registry cannot remove it now: " + StoreFailureText(status));
   }
   const std::lock_guard<std::mutex> order(change_mutex_);
   std::vector<Change> changes;
