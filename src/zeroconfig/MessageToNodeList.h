@@ -223,7 +223,7 @@ struct RecordOf {
   const Document& document;
   const std::uint32_t* value;
 
-  operator ServiceNode() const {
+  operator ServiceNode() const {  // NOLINT(google-explicit-constructor): what the list builds from
     // The display text falls back on the host name.
     const std::uint32_t display_text =
         IsEmptyText(document, value[kDisplayText]) ? value[kHostName] : value[kDisplayText];
