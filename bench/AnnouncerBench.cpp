@@ -12,6 +12,14 @@
 // - BM_MemoryPerAnnouncement: the heap and threads that 10,000 live
 //   announcements add, per announcement, beside the reference of the same
 //   nodes held as ServiceNode values.
+// - BM_DestroyAnnouncements: 10,000 announcements destroyed one after
+//   another from one thread (vector::clear()), each destructor returning
+//   once its withdrawal is written and flushed to the server. Its references:
+//   BM_WithdrawWaitingForEachAnswer, the same 10,000 withdrawals each
+//   waiting for its answer over one nats.c connection, as a destructor that
+//   waits for the service does at best; and BM_PublishAndFlushEach, the
+//   same withdrawals each published and flushed by nats.c alone, the floor
+//   of what the destructor does.
 //
 // It starts its own nats-server on a free loopback port.
 #include <benchmark/benchmark.h>
@@ -195,5 +203,73 @@ void BM_MemoryPerAnnouncement(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryPerAnnouncement)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t kDestroyed = 10'000;
+
+// The time per destruction, or per withdrawal of a reference.
+void CountDestructions(benchmark::State& state) {
+  state.counters["per_destruction"] =
+      benchmark::Counter(static_cast<double>(kDestroyed) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_DestroyAnnouncements(benchmark::State& state) {
+  TheBus();
+  const std::vector<ServiceNode> nodes = Nodes(kDestroyed);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Announcement> announcements = AnnounceAll(nodes, 30s);
+    state.ResumeTiming();
+    announcements.clear();
+  }
+  CountDestructions(state);
+}
+BENCHMARK(BM_DestroyAnnouncements)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The withdrawals of the nodes, as the library words them.
+std::vector<std::string> Withdrawals(const std::vector<ServiceNode>& nodes) {
+  std::vector<std::string> withdrawals;
+  withdrawals.reserve(nodes.size());
+  for (const ServiceNode& node : nodes) {
+    withdrawals.push_back(R"({"ServiceType":")" + node.ServiceType + R"(","ServiceName":")" +
+                          node.ServiceName + R"(","Owner":"0123456789abcdef0123456789abcdef"})");
+  }
+  return withdrawals;
+}
+
+void BM_WithdrawWaitingForEachAnswer(benchmark::State& state) {
+  const zeroconfig::bench::BenchConnection connection(TheBus().server.url());
+  const std::vector<std::string> withdrawals = Withdrawals(Nodes(kDestroyed));
+  for (auto _ : state) {
+    for (const std::string& withdrawal : withdrawals) {
+      if (connection.Request("ZeroConfig.Withdraw", withdrawal).empty()) {
+        state.SkipWithError("no answer");
+        return;
+      }
+    }
+  }
+  CountDestructions(state);
+}
+BENCHMARK(BM_WithdrawWaitingForEachAnswer)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PublishAndFlushEach(benchmark::State& state) {
+  const zeroconfig::bench::BenchConnection connection(TheBus().server.url());
+  const std::vector<std::string> withdrawals = Withdrawals(Nodes(kDestroyed));
+  for (auto _ : state) {
+    for (const std::string& withdrawal : withdrawals) {
+      if (natsConnection_PublishRequestString(connection.get(), "ZeroConfig.Withdraw",
+                                              "_INBOX.unread", withdrawal.c_str()) != NATS_OK ||
+          natsConnection_FlushTimeout(connection.get(), 5000) != NATS_OK) {
+        state.SkipWithError("not flushed");
+        return;
+      }
+    }
+  }
+  CountDestructions(state);
+}
+BENCHMARK(BM_PublishAndFlushEach)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -31,7 +31,8 @@ namespace ORVA::ZeroConfig {
 // then nothing is announced.
 //
 // The announcer is never destroyed, so an Announcement destroyed at exit
-// (a static one, say) still withdraws its node. A child process made by
+// (a static one, say) still withdraws its node: its destructor returns once
+// the server has the withdrawal. A child process made by
 // fork() has no part in its parent's announcements: there an inherited
 // Announcement reports Withdrawn, renews nothing, and its destructor returns
 // at once without withdrawing the node, which stays its parent's. A child
@@ -70,9 +71,20 @@ class ZEROCONFIG_EXPORT Announcement {
   Announcement& operator=(Announcement&& other) noexcept;
   Announcement(const Announcement&) = delete;
   Announcement& operator=(const Announcement&) = delete;
-  // Stops renewing and withdraws the node, waiting for the service's answer:
-  // at most twice the bus time-out (a renewal under way, then the
-  // withdrawal). A withdrawal still unanswered then goes on without a waiter.
+  // Stops renewing and hands the node's withdrawal to the announcer; returns
+  // once the withdrawal is written to the bus connection and flushed to the
+  // server, without waiting for the service's answer: at most the bus
+  // time-out, twice when a renewal is under way (whose answer comes first,
+  // so that the withdrawal never overtakes it). A query made right after may
+  // still list the node for as long as the service takes to remove it.
+  // Without a bus connection it returns at once: the announcer sends the
+  // withdrawal if it connects within the bus time-out, else the node goes
+  // offline when its TTL runs out. A withdrawal answered "try again", or not
+  // answered, is sent again every second (every third of the TTL when that
+  // is shorter) until the TTL has run out.
+  // An Announcement of the same type and name made right after waits for
+  // this withdrawal's answer before it announces, so it is neither refused
+  // as taken by this node nor withdrawn with it.
   ~Announcement();
 
   State state() const;

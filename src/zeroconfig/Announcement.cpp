@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -84,7 +85,8 @@ Announcement::Announcement(ServiceNode node, std::chrono::seconds ttl) {
     refusal = "TCPPort must be from 0 to " + std::to_string(kMaxTcpPort);
   }
   registration_ = std::make_unique<Registration>(Announcer::Start(
-      {AnnouncementOf(node, ttl, owner), WithdrawalOf(node, owner), ttl, BusEndpoints(kBusPort),
+      {std::hash<std::string>{}(node.ServiceType + '\n' + node.ServiceName),
+       AnnouncementOf(node, ttl, owner), WithdrawalOf(node, owner), ttl, BusEndpoints(kBusPort),
        std::chrono::milliseconds(Client::gDefMSTimeOut), std::move(refusal)}));
 }
 

@@ -31,6 +31,13 @@ using Clock = std::chrono::steady_clock;
 using State = Announcer::State;
 
 constexpr auto kLongestRetry = std::chrono::seconds(1);
+
+// How long a node waits before it tries again: a second, or its renewal
+// period when that is shorter, never less than a millisecond.
+Clock::duration RetryWait(Clock::duration renewal) {
+  return std::max<Clock::duration>(std::min<Clock::duration>(renewal, kLongestRetry),
+                                   std::chrono::milliseconds(1));
+}
 std::string WhyNot(SendStatus status, std::chrono::milliseconds time_out) {
   switch (status) {
     case SendStatus::NoBus:
@@ -48,11 +55,12 @@ std::string WhyNot(SendStatus status, std::chrono::milliseconds time_out) {
 struct Process;
 struct Channel;
 
-// Where a node is: waiting for its next send (on the timer), queued for a
-// slot or a connection, awaiting an answer (on the timer with its give-up
+// Where a node is: held back until an earlier node of its name in this
+// process is withdrawn, waiting for its next send (on the timer), queued for
+// a slot or a connection, awaiting an answer (on the timer with its give-up
 // time), resting after a refusal, or done (withdrawn, or nothing to
 // withdraw) once its Announcement stopped it.
-enum class Step { Waiting, Queued, InFlight, Resting, Done };
+enum class Step { Held, Waiting, Queued, InFlight, Resting, Done };
 
 }  // namespace
 
@@ -75,8 +83,15 @@ struct Announcer::Node : std::enable_shared_from_this<Announcer::Node> {
   bool stopping = false;       // its Announcement is going
   bool withdrawing = false;    // the request queued or in flight is the withdrawal
   bool may_be_stored = false;  // an announcement of it may have been taken
+  bool holds_name = false;     // later nodes of its name wait for its withdrawal
   Clock::time_point due;       // Waiting: when to send; InFlight: when to give up
   std::uint64_t request = 0;   // InFlight: the request's id
+  // When its Announcement stopped it: the withdrawal is tried for the bus
+  // time-out from then until written, and once written is retried until
+  // the TTL has run out, when the node has expired whatever became of it.
+  Clock::time_point stopped;
+  // The connection the withdrawal was last written to; null until it was.
+  std::shared_ptr<BusConnection> withdrawn_on;
   // Waited on by WaitForAnswer and Stop; only the node's own process
   // touches it, so a child never meets its parent's waiters.
   mutable std::condition_variable changed;
@@ -92,10 +107,13 @@ struct Channel {
 
   const std::vector<std::string> endpoints;
   std::unique_ptr<AnswerInbox> inbox;  // null until dialed, and once the connection is lost
-  // Due, waiting for a slot or a connection; a node stopped meanwhile stays
-  // here, alive, until it comes to the front.
+  // Announcements due, waiting for a slot or a connection; a node stopped
+  // meanwhile stays here, alive, until it comes to the front.
   std::deque<std::shared_ptr<Node>> queue;
-  std::size_t in_flight = 0;
+  // Withdrawals, waiting only for a connection: they take no slot, so that
+  // a destructor never waits for other nodes' answers.
+  std::deque<std::shared_ptr<Node>> withdrawals;
+  std::size_t in_flight = 0;  // announcements awaiting their answers
 
   // A dial under way on a thread of its own, and what it brought.
   std::thread dialer;
@@ -113,6 +131,14 @@ struct Outgoing {
   bool withdrawal;
 };
 
+// The nodes of one name that wait for the withdrawals of earlier nodes of
+// that name, so that the service meets a withdrawal before the announcement
+// that follows it, whichever instance takes each.
+struct NameHold {
+  std::size_t withdrawals = 0;
+  std::vector<std::shared_ptr<Node>> held;
+};
+
 // The announcer of one process.
 struct Process {
   std::condition_variable wake;  // the thread's: answers, dials, new work
@@ -121,6 +147,7 @@ struct Process {
   std::unordered_map<Node*, std::shared_ptr<Node>> nodes;
   std::set<std::pair<Clock::time_point, Node*>> timers;
   std::unordered_map<std::uint64_t, Node*> awaited;  // request id -> node
+  std::unordered_map<std::size_t, NameHold> holds;   // by Order::name_key
   std::vector<AnswerInbox::Answer> answers;          // arrived, for the thread
   std::uint64_t last_request = 0;
   // The thread's work between letting go of the lock and taking it again,
@@ -128,6 +155,7 @@ struct Process {
   // which has no such thread, still reaches what they hold.
   std::vector<Outgoing> outgoing;
   std::vector<Outgoing> failed;
+  std::vector<Outgoing> written;  // withdrawals
   std::vector<std::unique_ptr<AnswerInbox>> released;
 };
 
@@ -172,8 +200,17 @@ class Announcers {
   void TakeTimers(Process& process);
   // Adds to `outgoing` the requests of `channel` that may leave now.
   void Pump(Process& process, Channel& channel, std::vector<Outgoing>& outgoing);
+  // Makes `node`'s queued request the one in flight on `channel`, which is
+  // connected; the caller sends it once the lock is let go.
+  Outgoing Launch(Process& process, Channel& channel, Node& node, Clock::time_point now);
   void Dial(Process& process, Channel& channel, std::chrono::milliseconds time_out);
+  // Settles the nodes queued on `channel`, which has no connection.
+  void SettleWaiting(Process& process, Channel& channel, SendStatus failure);
   void Settle(Process& process, Node& node, SendStatus status, const Verdict& verdict);
+  void SettleWithdrawal(Process& process, Node& node, SendStatus status, const Verdict& verdict);
+  // Takes `node`'s request off the awaited ones.
+  void EndRequest(Process& process, Node& node);
+  void Withdraw(Node& node);
   void Queue(Node& node);
   void Schedule(Process& process, Node& node, Clock::time_point when, Step step);
   void Unschedule(Process& process, Node& node);
@@ -226,6 +263,12 @@ std::shared_ptr<Node> Announcers::Start(Announcer::Order order) {
     node->step = Step::Resting;
     return node;
   }
+  const auto hold = process->holds.find(node->order.name_key);
+  if (hold != process->holds.end()) {
+    node->step = Step::Held;
+    hold->second.held.push_back(node);
+    return node;
+  }
   Queue(*node);
   process->wake.notify_one();
   return node;
@@ -235,34 +278,80 @@ void Announcers::Stop(Node& node) {
   std::unique_lock lock(mutex_);
   if (!IsOurs(node)) return;
   Process& process = *node.owner;
+  const auto now = Clock::now();
   node.stopping = true;
+  node.stopped = now;
   switch (node.step) {
     case Step::Waiting:
       Unschedule(process, node);
       if (node.may_be_stored) {
-        node.withdrawing = true;
-        Queue(node);
+        Withdraw(node);
       } else {
         Finish(process, node);
       }
       break;
     case Step::Queued:
-      // The queued request becomes the withdrawal, or nothing.
+      // The queued announcement becomes the withdrawal, or nothing.
       if (node.may_be_stored) {
-        node.withdrawing = true;
+        Withdraw(node);
       } else {
         Finish(process, node);
       }
       break;
+    case Step::Held:
     case Step::Resting:
       Finish(process, node);
       break;
-    case Step::InFlight:  // the answer starts the withdrawal
+    case Step::InFlight:
+      // Withdrawn once answered: sent before the answer, the withdrawal
+      // could reach another instance of the service ahead of the request
+      // under way, which would store the node again.
     case Step::Done:
       break;
   }
+  if (node.step != Step::Done) {
+    node.holds_name = true;
+    ++process.holds[node.order.name_key].withdrawals;
+  }
+  Channel& channel = *node.channel;
+  const auto connected = [&channel] {
+    return channel.inbox != nullptr && !channel.dialing && channel.inbox->IsOpen();
+  };
+  if (node.step == Step::Queued && node.withdrawing && connected()) {
+    // Nothing of the node is under way: the withdrawal is written from
+    // here, sparing the wait for the announcer's thread.
+    const Outgoing request = Launch(process, channel, node, now);
+    node.withdrawn_on = channel.inbox->connection();
+    const std::string reply = channel.inbox->ReplySubject(request.id);
+    const std::shared_ptr<BusConnection> connection = node.withdrawn_on;
+    // The thread learns of the answer's time-out when it is the first.
+    if (process.timers.begin()->second == &node) process.wake.notify_one();
+    lock.unlock();
+    if (connection->PublishRequest(kWithdrawSubject, reply.c_str(), node.order.withdrawal,
+                                   kAnnouncerSourceID) == SendStatus::Sent) {
+      connection->Flush(Clock::now() + node.order.time_out);
+      return;
+    }
+    lock.lock();
+    if (process.awaited.count(request.id) != 0) {
+      node.withdrawn_on.reset();
+      EndRequest(process, node);
+      Settle(process, node, SendStatus::Failed, {});
+      process.wake.notify_one();
+    }
+    return;
+  }
   process.wake.notify_one();
-  node.changed.wait_for(lock, 2 * node.order.time_out, [&node] { return node.step == Step::Done; });
+  // Returns once the announcer's thread has written the withdrawal, or at
+  // once without a bus to write it to; the announcer takes the answer.
+  node.changed.wait_until(lock, now + node.order.time_out, [&node, &connected] {
+    return node.step == Step::Done || node.withdrawn_on != nullptr || !connected();
+  });
+  const std::shared_ptr<BusConnection> connection = node.withdrawn_on;
+  lock.unlock();
+  // Flushed, so that the server has the withdrawal even when the process
+  // ends next.
+  if (connection != nullptr) connection->Flush(Clock::now() + node.order.time_out);
 }
 
 State Announcers::StateOf(const Node& node) {
@@ -301,15 +390,24 @@ void Announcers::Run(Process& process) {
         if (request.inbox->Send(subject, payload, kAnnouncerSourceID, request.id) !=
             SendStatus::Sent) {
           process.failed.push_back(request);
+        } else if (request.withdrawal) {
+          process.written.push_back(request);
         }
       }
       process.outgoing.clear();
       lock.lock();
-      for (const Outgoing& request : process.failed) {
-        if (process.awaited.erase(request.id) == 0) continue;  // answered after all
+      // Nodes in flight are finished only here, on this thread: each one
+      // sent is still whole.
+      for (const Outgoing& request : process.written) {
         Node& node = *request.node;
-        --node.channel->in_flight;
-        Unschedule(process, node);
+        node.withdrawn_on = request.inbox->connection();
+        node.changed.notify_all();
+      }
+      process.written.clear();
+      for (const Outgoing& request : process.failed) {
+        if (process.awaited.count(request.id) == 0) continue;  // answered after all
+        Node& node = *request.node;
+        EndRequest(process, node);
         Settle(process, node, SendStatus::Failed, {});
       }
       process.failed.clear();
@@ -346,12 +444,7 @@ void Announcers::TakeDials(Process& process, std::vector<std::unique_ptr<AnswerI
       channel.inbox = std::move(channel.dialed_inbox);
       continue;
     }
-    // Every node waiting for this connection learns why there is none.
-    std::deque<std::shared_ptr<Node>> waiting;
-    waiting.swap(channel.queue);
-    for (const std::shared_ptr<Node>& node : waiting) {
-      if (node->step == Step::Queued) Settle(process, *node, channel.dial_failure, {});
-    }
+    SettleWaiting(process, channel, channel.dial_failure);
   }
 }
 
@@ -362,9 +455,7 @@ void Announcers::TakeAnswers(Process& process) {
     const auto awaited = process.awaited.find(answer.id);
     if (awaited == process.awaited.end()) continue;  // given up on, or a repeat
     Node& node = *awaited->second;
-    process.awaited.erase(awaited);
-    --node.channel->in_flight;
-    Unschedule(process, node);
+    EndRequest(process, node);
     if (answer.no_responder) {
       Settle(process, node, SendStatus::NoResponder, {});
     } else {
@@ -380,7 +471,7 @@ void Announcers::TakeTimers(Process& process) {
     process.timers.erase(process.timers.begin());
     if (node.step == Step::InFlight) {
       process.awaited.erase(node.request);
-      --node.channel->in_flight;
+      if (!node.withdrawing) --node.channel->in_flight;
       Settle(process, node, SendStatus::TimedOut, {});
     } else {
       Queue(node);
@@ -389,35 +480,55 @@ void Announcers::TakeTimers(Process& process) {
 }
 
 void Announcers::Pump(Process& process, Channel& channel, std::vector<Outgoing>& outgoing) {
-  // Nodes stopped while queued leave the queue as they come to its front.
-  while (!channel.queue.empty() && channel.queue.front()->step != Step::Queued) {
+  // Nodes stopped while queued leave the queues as they come to the front.
+  while (!channel.withdrawals.empty() && channel.withdrawals.front()->step != Step::Queued) {
+    channel.withdrawals.pop_front();
+  }
+  while (!channel.queue.empty() &&
+         (channel.queue.front()->step != Step::Queued || channel.queue.front()->withdrawing)) {
     channel.queue.pop_front();
   }
-  if (channel.queue.empty() || channel.dialing) return;
+  const Node* const first = !channel.withdrawals.empty() ? channel.withdrawals.front().get()
+                            : !channel.queue.empty()     ? channel.queue.front().get()
+                                                         : nullptr;
+  if (first == nullptr || channel.dialing) return;
   if (channel.inbox != nullptr && !channel.inbox->IsOpen()) {
     process.released.push_back(std::move(channel.inbox));  // lost: dialed anew
   }
   if (channel.inbox == nullptr) {
-    Dial(process, channel, channel.queue.front()->order.time_out);
+    Dial(process, channel, first->order.time_out);
     return;
   }
   const auto now = Clock::now();
+  while (!channel.withdrawals.empty()) {
+    const std::shared_ptr<Node> queued = std::move(channel.withdrawals.front());
+    channel.withdrawals.pop_front();
+    if (queued->step == Step::Queued) outgoing.push_back(Launch(process, channel, *queued, now));
+  }
   while (!channel.queue.empty() && channel.in_flight < Announcer::kRequestsInFlight) {
     const std::shared_ptr<Node> queued = std::move(channel.queue.front());
     channel.queue.pop_front();
-    Node& node = *queued;
-    if (node.step != Step::Queued) continue;
-    node.request = ++process.last_request;
-    process.awaited.emplace(node.request, &node);
-    ++channel.in_flight;
-    if (!node.withdrawing) node.may_be_stored = true;  // it may be taken even unanswered
-    Schedule(process, node, now + node.order.time_out, Step::InFlight);
-    outgoing.push_back({channel.inbox.get(), &node, node.request, node.withdrawing});
+    if (queued->step == Step::Queued && !queued->withdrawing) {
+      outgoing.push_back(Launch(process, channel, *queued, now));
+    }
   }
+}
+
+Outgoing Announcers::Launch(Process& process, Channel& channel, Node& node, Clock::time_point now) {
+  node.request = ++process.last_request;
+  process.awaited.emplace(node.request, &node);
+  if (!node.withdrawing) {
+    ++channel.in_flight;
+    node.may_be_stored = true;  // it may be taken even unanswered
+  }
+  Schedule(process, node, now + node.order.time_out, Step::InFlight);
+  return {channel.inbox.get(), &node, node.request, node.withdrawing};
 }
 
 void Announcers::Dial(Process& process, Channel& channel, std::chrono::milliseconds time_out) {
   channel.dialing = true;
+  // Destructors waiting for their withdrawals to be written wait no more.
+  for (const std::shared_ptr<Node>& node : channel.withdrawals) node->changed.notify_all();
   try {
     channel.dialer = std::thread([this, &process, &channel, time_out] {
       SendStatus failure = SendStatus::NoBus;
@@ -443,17 +554,27 @@ void Announcers::Dial(Process& process, Channel& channel, std::chrono::milliseco
   } catch (const std::system_error&) {
     // No thread for the dial: the nodes wait for the next try.
     channel.dialing = false;
-    std::deque<std::shared_ptr<Node>> waiting;
-    waiting.swap(channel.queue);
-    for (const std::shared_ptr<Node>& node : waiting) {
-      if (node->step == Step::Queued) Settle(process, *node, SendStatus::Failed, {});
-    }
+    SettleWaiting(process, channel, SendStatus::Failed);
+  }
+}
+
+void Announcers::SettleWaiting(Process& process, Channel& channel, SendStatus failure) {
+  // Every node waiting for this connection learns why there is none.
+  std::deque<std::shared_ptr<Node>> waiting;
+  waiting.swap(channel.withdrawals);
+  for (const std::shared_ptr<Node>& node : waiting) {
+    if (node->step == Step::Queued) Settle(process, *node, failure, {});
+  }
+  waiting.clear();
+  waiting.swap(channel.queue);
+  for (const std::shared_ptr<Node>& node : waiting) {
+    if (node->step == Step::Queued && !node->withdrawing) Settle(process, *node, failure, {});
   }
 }
 
 void Announcers::Settle(Process& process, Node& node, SendStatus status, const Verdict& verdict) {
   if (node.withdrawing) {
-    Finish(process, node);
+    SettleWithdrawal(process, node, status, verdict);
     return;
   }
   const bool answered = status == SendStatus::Sent;
@@ -471,8 +592,7 @@ void Announcers::Settle(Process& process, Node& node, SendStatus status, const V
   node.changed.notify_all();
   if (node.stopping) {
     if (node.may_be_stored) {
-      node.withdrawing = true;
-      Queue(node);
+      Withdraw(node);
     } else {
       Finish(process, node);
     }
@@ -482,17 +602,42 @@ void Announcers::Settle(Process& process, Node& node, SendStatus status, const V
     node.step = Step::Resting;
     return;
   }
-  const auto wait = node.state == State::Announced
-                        ? node.renewal
-                        : std::min<Clock::duration>(node.renewal, kLongestRetry);
-  Schedule(process, node,
-           Clock::now() + std::max<Clock::duration>(wait, std::chrono::milliseconds(1)),
-           Step::Waiting);
+  const auto wait = node.state == State::Announced ? node.renewal : RetryWait(node.renewal);
+  Schedule(process, node, Clock::now() + wait, Step::Waiting);
+}
+
+void Announcers::SettleWithdrawal(Process& process, Node& node, SendStatus status,
+                                  const Verdict& verdict) {
+  // A withdrawal not written within the bus time-out is given up: the node
+  // expires by its TTL. One written, answered "try again" or not at all, is
+  // sent again while the node may still be online.
+  const bool answered = status == SendStatus::Sent && (verdict.accepted || !verdict.temporary);
+  const auto next = Clock::now() + RetryWait(node.renewal);
+  const auto until =
+      node.stopped + (node.withdrawn_on != nullptr ? Clock::duration(node.order.ttl)
+                                                   : Clock::duration(node.order.time_out));
+  if (answered || next >= until) {
+    Finish(process, node);
+    return;
+  }
+  Schedule(process, node, next, Step::Waiting);
+}
+
+void Announcers::EndRequest(Process& process, Node& node) {
+  process.awaited.erase(node.request);
+  if (!node.withdrawing) --node.channel->in_flight;
+  Unschedule(process, node);
+}
+
+void Announcers::Withdraw(Node& node) {
+  node.withdrawing = true;
+  Queue(node);
 }
 
 void Announcers::Queue(Node& node) {
   node.step = Step::Queued;
-  node.channel->queue.push_back(node.shared_from_this());
+  (node.withdrawing ? node.channel->withdrawals : node.channel->queue)
+      .push_back(node.shared_from_this());
 }
 
 void Announcers::Schedule(Process& process, Node& node, Clock::time_point when, Step step) {
@@ -507,8 +652,20 @@ void Announcers::Unschedule(Process& process, Node& node) {
 
 void Announcers::Finish(Process& process, Node& node) {
   node.step = Step::Done;
+  node.withdrawn_on.reset();
   node.changed.notify_all();
-  process.nodes.erase(&node);  // its Announcement still holds it
+  if (node.holds_name) {
+    node.holds_name = false;
+    const auto hold = process.holds.find(node.order.name_key);
+    if (--hold->second.withdrawals == 0) {
+      // The later nodes of its name go now, in the order they came.
+      for (const std::shared_ptr<Node>& held : hold->second.held) {
+        if (held->step == Step::Held) Queue(*held);
+      }
+      process.holds.erase(hold);
+    }
+  }
+  process.nodes.erase(&node);  // its Announcement, or a queue, may still hold it
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,10 +20,11 @@ namespace ORVA::ZeroConfig {
 // Each node is announced at once, renewed every third of its TTL and retried
 // every second (or every third of the TTL when that is shorter) after no bus,
 // no service, no answer or a refusal for the moment; a refusal stops it. At
-// most kRequestsInFlight requests await their answers on one connection; the
-// others wait their turn, so that each request's time-out runs from when it
-// leaves. A connection is dialed on a short-lived thread of its own, so a
-// bus that is slow to reach holds up only the nodes bound for it.
+// most kRequestsInFlight announcements await their answers on one
+// connection; the others wait their turn, so that each request's time-out
+// runs from when it leaves. Withdrawals take no turn: they leave at once. A connection is dialed on
+// a short-lived thread of its own, so a bus that is slow to reach holds up only the nodes bound for
+// it.
 //
 // The announcer, its thread and what it holds are never destroyed: an
 // Announcement destroyed at exit still withdraws its node. A child made by
@@ -37,6 +39,10 @@ class Announcer {
   // What announcing a node sends, and to where: read once, when its
   // Announcement is made.
   struct Order {
+    // A hash of the node's type and name: a node announced while an earlier
+    // one of the same key is being withdrawn waits for that withdrawal's
+    // answer (one that merely shares the hash waits as well, harmlessly).
+    std::size_t name_key;
     DString announcement;
     DString withdrawal;
     std::chrono::seconds ttl;
@@ -57,10 +63,12 @@ class Announcer {
   // (std::system_error when it cannot, and then nothing is announced).
   static std::shared_ptr<Node> Start(Order order);
 
-  // Stops renewing `node` and withdraws it when an announcement of it may
-  // have been stored, waiting for the service's answer: at most twice the
-  // node's time-out (a request under way, then the withdrawal). A
-  // withdrawal still unanswered by then is left to finish without a waiter.
+  // Stops renewing `node` and hands its withdrawal to the announcer, when an
+  // announcement of it may have been stored. Returns once the withdrawal is
+  // written to the connection and flushed to the server (at most twice the
+  // node's time-out: a request under way, which is answered first, then
+  // the write and the flush), or at once when the connection is not up;
+  // the announcer takes the answer (see Announcement's destructor).
   static void Stop(Node& node);
 
   static State StateOf(const Node& node);

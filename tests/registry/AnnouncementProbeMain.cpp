@@ -8,13 +8,16 @@
 //         "probe-child" of its own and withdraws it, then calls exit, which
 //         destroys the inherited static one. The parent waits for the child
 //         (at most 20 s), prints its exit status, the state of its own
-//         copy and the names a query lists.
+//         copy and the names a query lists once "probe-child" is gone (or
+//         after 10 s: the child's withdrawal is on its way when it ends,
+//         not necessarily done).
 //
 // Prints "announced" once the static node is taken, and exits 1 when it is
 // not.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -86,7 +89,16 @@ int Fork() {
             << (inherited->state() == Announcement::State::Announced ? "announced" : "lost")
             << '\n';
   std::vector<ServiceNode> listed;
-  ZeroConfig::Query("orva,Drevo", listed);
+  const auto child_gone = Clock::now() + 10s;
+  do {
+    listed.clear();
+    ZeroConfig::Query("orva,Drevo", listed);
+    const bool child_listed = std::any_of(listed.begin(), listed.end(), [](const ServiceNode& n) {
+      return n.ServiceName == "probe-child";
+    });
+    if (!child_listed) break;
+    std::this_thread::sleep_for(20ms);
+  } while (Clock::now() < child_gone);
   std::cout << "listed";
   for (const ServiceNode& node : listed) std::cout << ' ' << node.ServiceName;
   std::cout << std::endl;

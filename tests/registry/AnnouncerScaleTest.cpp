@@ -132,27 +132,20 @@ TEST(AnnouncerTest, TenThousandNodesShareOneThreadAndOneConnectionAndAllStayOnli
   }));
   EXPECT_EQ(ThreadCount(), threads);
 
-  // Destroyed by several threads at once, whose withdrawals travel
-  // together; each destructor waits for its own answer.
-  constexpr std::size_t kDestroyers = 16;
+  // Destroyed one after another from one thread: each destructor returns
+  // once its withdrawal is on its way, not answered.
   const auto destroying = Clock::now();
-  {
-    std::vector<std::jthread> destroyers;
-    for (std::size_t part = 0; part < kDestroyers; ++part) {
-      destroyers.emplace_back([&announcements, part] {
-        for (std::size_t i = part; i < announcements.size(); i += kDestroyers) {
-          Announcement gone(std::move(announcements[i]));
-        }
-      });
-    }
-  }
   announcements.clear();
   const auto destroyed = Clock::now() - destroying;
-  EXPECT_LT(destroyed, 20s)
+  EXPECT_LT(destroyed, 10s)
       << "destroying took "
       << std::chrono::duration_cast<std::chrono::milliseconds>(destroyed).count() << " ms";
-  EXPECT_TRUE(QueryNodes().empty());
+  EXPECT_TRUE(Eventually([] { return QueryNodes().empty(); }, 60s))
+      << QueryNodes().size() << " nodes still listed\n"
+      << service.Stderr();
+  EXPECT_EQ(ThreadCount(), threads);
   EXPECT_EQ(bus.server().TotalConnections(), dialed);
+  EXPECT_EQ(LibraryConnections(bus.server()), 1u);
 }
 
 }  // namespace

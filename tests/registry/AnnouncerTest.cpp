@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -109,6 +110,121 @@ TEST(AnnouncerTest, AnUnansweredNodeOrAnUnreachableBusHoldsUpNoOtherRenewal) {
   }
 }
 
+// A node destroyed and at once announced anew by a new object, its owner
+// new, ends announced: its withdrawal never comes after the new
+// announcement, whichever of two instances of the service takes each.
+TEST(AnnouncerTest, ANodeAnnouncedAnewRightAfterItsDestructionStaysAnnounced) {
+  JetStreamServer bus;
+  ToolProcess first(ZEROCONFIG_SERVICE_PATH, {"--bus", bus.url(), "--registry"});
+  ASSERT_TRUE(first.WaitForStderr("serving ZeroConfig.Announce")) << first.Stderr();
+  ToolProcess second(ZEROCONFIG_SERVICE_PATH, {"--bus", bus.url(), "--registry"});
+  ASSERT_TRUE(second.WaitForStderr("serving ZeroConfig.Announce")) << second.Stderr();
+  const ScopedBusUrl url(bus.url());
+  const ScopedTimeOut time_out(5000);
+
+  // Every other object is destroyed as soon as it is made, its first
+  // announcement perhaps under way, perhaps not yet sent.
+  constexpr int kRounds = 30;
+  std::optional<Announcement> current;
+  for (int round = 0; round < kRounds; ++round) {
+    ServiceNode node = NodeNamed("again");
+    node.DisplayText = "round " + std::to_string(round);
+    current.reset();
+    current.emplace(node, 30s);
+    if (round % 2 == 0 || round == kRounds - 1) {
+      ASSERT_EQ(current->WaitForAnswer(10s), Announcement::State::Announced)
+          << "round " << round << ": " << current->reason();
+    }
+  }
+  const std::string last = "round " + std::to_string(kRounds - 1);
+  const auto listed = [&last] {
+    std::vector<ServiceNode> nodes;
+    ZeroConfig::Query(kType, nodes);
+    return nodes.size() == 1 && nodes[0].DisplayText == last && nodes[0].IsOnline;
+  };
+  EXPECT_TRUE(Eventually(listed, 10s)) << first.Stderr() << second.Stderr();
+  // Still there once every earlier withdrawal has long been answered.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(listed()) << first.Stderr() << second.Stderr();
+  EXPECT_EQ(current->state(), Announcement::State::Announced) << current->reason();
+}
+
+constexpr char kAccepted[] = R"({"Accepted":true})";
+
+// What becomes of a withdrawal by its first answer: one answered "try
+// again", or not at all, is sent again; one refused for good is not.
+TEST(AnnouncerTest, AWithdrawalAnsweredTryAgainOrNotAtAllIsSentAgain) {
+  NatsServer server;
+  const ScopedBusUrl url(server.url());
+  const ScopedTimeOut time_out(1000);
+  struct Case {
+    const char* name;
+    std::optional<std::string> first_answer;
+    std::size_t withdrawals;
+  };
+  const Case cases[] = {
+      {"try-again", R"({"Accepted":false,"Retry":true,"Reason":"busy"})", 2},
+      {"unanswered", std::nullopt, 2},
+      {"refused", R"({"Accepted":false,"Reason":"not the owner"})", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Responder announcements(server.url(), "ZeroConfig.Announce",
+                                  Responder::Answer(kAccepted));
+    std::atomic<int> answered{0};
+    const Responder withdrawals(
+        server.url(), "ZeroConfig.Withdraw",
+        [&c, &answered](const ReceivedMessage&) -> std::optional<std::string> {
+          if (answered++ == 0) return c.first_answer;
+          return kAccepted;
+        });
+    {
+      const Announcement announcement(NodeNamed(c.name), 10s);
+      ASSERT_EQ(announcement.WaitForAnswer(5s), Announcement::State::Announced)
+          << announcement.reason();
+    }
+    EXPECT_TRUE(withdrawals.WaitForMessages(c.withdrawals, 10'000));
+    // Past another retry, and its time-out: nothing more comes.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(withdrawals.Received().size(), c.withdrawals);
+  }
+}
+
+// Without a bus the destructor does not wait; the withdrawal goes when the
+// bus is back within the time-out.
+TEST(AnnouncerTest, WithoutABusTheDestructorReturnsAtOnceAndTheWithdrawalFollowsTheBus) {
+  NatsServer server;
+  const ScopedBusUrl url(server.url());
+  // Far longer than the destructor may take.
+  const ScopedTimeOut time_out(30'000);
+  std::optional<Responder> announcements;
+  announcements.emplace(server.url(), "ZeroConfig.Announce", Responder::Answer(kAccepted));
+  std::optional<Announcement> announcement;
+  announcement.emplace(NodeNamed("unplugged"), 60s);
+  ASSERT_EQ(announcement->WaitForAnswer(5s), Announcement::State::Announced)
+      << announcement->reason();
+
+  announcements.reset();
+  server.Stop();
+  // Once a query finds the bus gone, so has the announcer, on the same
+  // connection.
+  ASSERT_TRUE(Eventually(
+      [] {
+        std::vector<ServiceNode> nodes;
+        ORVA::ZeroConfig::QueryOutcome outcome = ORVA::ZeroConfig::QueryOutcome::Answered;
+        ZeroConfig::Query(kType, nodes, outcome);
+        return outcome == ORVA::ZeroConfig::QueryOutcome::NoBus;
+      },
+      20s));
+  const auto destroying = Clock::now();
+  announcement.reset();
+  EXPECT_LT(Clock::now() - destroying, 10s);
+
+  server.Restart();
+  const Responder withdrawals(server.url(), "ZeroConfig.Withdraw", Responder::Answer(kAccepted));
+  EXPECT_TRUE(withdrawals.WaitForMessages(1, 25'000));
+}
+
 // The probe's nodes the service lists.
 std::vector<std::string> ProbeNodes() {
   std::vector<ServiceNode> nodes;
@@ -140,7 +256,9 @@ TEST_F(AnnouncementProbeTest, AStaticAnnouncementWithdrawsAtExitWithoutAborting)
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "announced\n");
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(ProbeNodes().empty());
+    // Its withdrawal reached the server before it ended; the node stays
+    // listed for three TTLs (90 s) otherwise.
+    EXPECT_TRUE(Eventually([] { return ProbeNodes().empty(); }, 10s));
   }
 }
 
@@ -159,7 +277,7 @@ TEST_F(AnnouncementProbeTest,
   // cannot find; nothing else may come.
   EXPECT_EQ(result.err.find("ERROR"), std::string::npos) << result.err;
   const ScopedBusUrl url(bus_.url());
-  EXPECT_TRUE(ProbeNodes().empty());
+  EXPECT_TRUE(Eventually([] { return ProbeNodes().empty(); }, 10s));
 }
 
 }  // namespace

@@ -169,10 +169,12 @@ TEST_F(RegistryTest, TheCommandWithdrawsOnSigtermAndTheClassInItsDestructor) {
     EXPECT_EQ(Find(nodes, "by-command")->HostName, ThisHost());
     EXPECT_TRUE(Find(nodes, "by-command")->IsLocal);
   }
-  EXPECT_EQ(NamesOf(Nodes(bus_.url())), Names{"by-command"});
+  // The destructor returns once the withdrawal is on its way; the exited
+  // command's withdrawal reached the server before it ended.
+  EXPECT_TRUE(Eventually([&] { return NamesOf(Nodes(bus_.url())) == Names{"by-command"}; }, 10s));
   announcer.Signal(SIGTERM);
   EXPECT_EQ(announcer.Wait(), 0) << announcer.Stderr();
-  EXPECT_TRUE(Nodes(bus_.url()).empty());
+  EXPECT_TRUE(Eventually([&] { return Nodes(bus_.url()).empty(); }, 10s));
   EXPECT_TRUE(service->WaitForStderr("withdrew \"orva,Quam\" \"by-command\" by ZC.Announcer"))
       << service->Stderr();
 }
@@ -246,7 +248,7 @@ TEST_F(RegistryTest, TheCommandAnnouncesEveryNodeOfANodesFileAndWithdrawsThemAll
 
   announcer.Signal(SIGTERM);
   EXPECT_EQ(announcer.Wait(), 0) << announcer.Stderr();
-  EXPECT_TRUE(Nodes(bus_.url()).empty());
+  EXPECT_TRUE(Eventually([&] { return Nodes(bus_.url()).empty(); }, 10s));
 
   // One refusal: the command names the node and the reason, and withdraws
   // the others.
@@ -259,7 +261,7 @@ TEST_F(RegistryTest, TheCommandAnnouncesEveryNodeOfANodesFileAndWithdrawsThemAll
       refused.err.find("refused the announcement of \"orva,Quam\" \"\": \"ServiceName\" is empty"),
       std::string::npos)
       << refused.err;
-  EXPECT_TRUE(Nodes(bus_.url()).empty());
+  EXPECT_TRUE(Eventually([&] { return Nodes(bus_.url()).empty(); }, 10s));
 }
 
 TEST_F(RegistryTest, TheCommandRefusesANodesFileItCannotUseAndAnnouncesNothing) {

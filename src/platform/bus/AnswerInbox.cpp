@@ -63,7 +63,7 @@ AnswerInbox::~AnswerInbox() {
 
 SendStatus AnswerInbox::Send(const char* subject, const DString& payload, const std::string& source,
                              std::uint64_t id) {
-  const std::string reply = prefix_ + std::to_string(id);
+  const std::string reply = ReplySubject(id);
   return connection_->PublishRequest(subject, reply.c_str(), payload, source);
 }
 

@@ -54,6 +54,10 @@ class AnswerInbox {
   bool IsOpen() const { return connection_->IsOpen(); }
   const std::shared_ptr<BusConnection>& connection() const { return connection_; }
 
+  // The subject the answer to request `id` comes to, for a request sent
+  // through the connection directly.
+  std::string ReplySubject(std::uint64_t id) const { return prefix_ + std::to_string(id); }
+
   // Publishes request `id`: `payload` to `subject`, with `source` as its
   // "Orva-Source" header. Sent once it is on its way, Failed when the
   // connection could not take it.

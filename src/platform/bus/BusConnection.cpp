@@ -158,6 +158,10 @@ SendStatus BusConnection::Publish(const char* subject, const DString& payload, D
   const Message message = Compose(subject, payload, source_id_, status);
   if (status == NATS_OK) status = natsConnection_PublishMsg(connection_, message.get());
   if (status != NATS_OK) return ExchangeOutcome(status);
+  return Flush(deadline);
+}
+
+SendStatus BusConnection::Flush(Deadline deadline) {
   const std::int64_t left = MillisecondsLeft(deadline);
   if (left <= 0) return SendStatus::TimedOut;
   return ExchangeOutcome(natsConnection_FlushTimeout(connection_, left));

@@ -60,6 +60,10 @@ class BusConnection {
   // bus to confirm that it has everything sent so far.
   SendStatus Publish(const char* subject, const DString& payload, Deadline deadline);
 
+  // Waits until `deadline` for the bus to confirm that it has everything
+  // sent so far on this connection, by any thread.
+  SendStatus Flush(Deadline deadline);
+
   // Publishes `payload` to `subject` with `reply` as the subject to answer
   // on, without waiting: the answer goes to a subscription of the caller's.
   SendStatus PublishRequest(const char* subject, const char* reply, const DString& payload);
