@@ -55,8 +55,8 @@ std::string WhyNot(SendStatus status, std::chrono::milliseconds time_out) {
 struct Process;
 struct Channel;
 
-// Where a node is: held back until an earlier node of its name in this
-// process is withdrawn, waiting for its next send (on the timer), queued for
+// Where a node is: held back until an earlier node of its name on its bus
+// is withdrawn, waiting for its next send (on the timer), queued for
 // a slot or a connection, awaiting an answer (on the timer with its give-up
 // time), resting after a refusal, or done (withdrawn, or nothing to
 // withdraw) once its Announcement stopped it.
@@ -102,6 +102,14 @@ namespace {
 using Node = Announcer::Node;
 
 // One endpoint list's connection and the nodes that travel on it.
+// The nodes of one name that wait for the withdrawals of earlier nodes of
+// that name, so that the service meets a withdrawal before the announcement
+// that follows it, whichever instance takes each.
+struct NameHold {
+  std::size_t withdrawals = 0;
+  std::vector<std::shared_ptr<Node>> held;
+};
+
 struct Channel {
   explicit Channel(std::vector<std::string> list) : endpoints(std::move(list)) {}
 
@@ -114,6 +122,9 @@ struct Channel {
   // a destructor never waits for other nodes' answers.
   std::deque<std::shared_ptr<Node>> withdrawals;
   std::size_t in_flight = 0;  // announcements awaiting their answers
+  // By Order::name_key: a withdrawal orders only what follows it on the
+  // same bus.
+  std::unordered_map<std::size_t, NameHold> holds;
 
   // A dial under way on a thread of its own, and what it brought.
   std::thread dialer;
@@ -131,14 +142,6 @@ struct Outgoing {
   bool withdrawal;
 };
 
-// The nodes of one name that wait for the withdrawals of earlier nodes of
-// that name, so that the service meets a withdrawal before the announcement
-// that follows it, whichever instance takes each.
-struct NameHold {
-  std::size_t withdrawals = 0;
-  std::vector<std::shared_ptr<Node>> held;
-};
-
 // The announcer of one process.
 struct Process {
   std::condition_variable wake;  // the thread's: answers, dials, new work
@@ -147,7 +150,6 @@ struct Process {
   std::unordered_map<Node*, std::shared_ptr<Node>> nodes;
   std::set<std::pair<Clock::time_point, Node*>> timers;
   std::unordered_map<std::uint64_t, Node*> awaited;  // request id -> node
-  std::unordered_map<std::size_t, NameHold> holds;   // by Order::name_key
   std::vector<AnswerInbox::Answer> answers;          // arrived, for the thread
   std::uint64_t last_request = 0;
   // The thread's work between letting go of the lock and taking it again,
@@ -263,8 +265,8 @@ std::shared_ptr<Node> Announcers::Start(Announcer::Order order) {
     node->step = Step::Resting;
     return node;
   }
-  const auto hold = process->holds.find(node->order.name_key);
-  if (hold != process->holds.end()) {
+  const auto hold = channel->holds.find(node->order.name_key);
+  if (hold != channel->holds.end()) {
     node->step = Step::Held;
     hold->second.held.push_back(node);
     return node;
@@ -311,7 +313,7 @@ void Announcers::Stop(Node& node) {
   }
   if (node.step != Step::Done) {
     node.holds_name = true;
-    ++process.holds[node.order.name_key].withdrawals;
+    ++node.channel->holds[node.order.name_key].withdrawals;
   }
   Channel& channel = *node.channel;
   const auto connected = [&channel] {
@@ -656,13 +658,13 @@ void Announcers::Finish(Process& process, Node& node) {
   node.changed.notify_all();
   if (node.holds_name) {
     node.holds_name = false;
-    const auto hold = process.holds.find(node.order.name_key);
+    const auto hold = node.channel->holds.find(node.order.name_key);
     if (--hold->second.withdrawals == 0) {
       // The later nodes of its name go now, in the order they came.
       for (const std::shared_ptr<Node>& held : hold->second.held) {
         if (held->step == Step::Held) Queue(*held);
       }
-      process.holds.erase(hold);
+      node.channel->holds.erase(hold);
     }
   }
   process.nodes.erase(&node);  // its Announcement, or a queue, may still hold it

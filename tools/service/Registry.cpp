@@ -31,6 +31,10 @@ constexpr auto kJetStreamRetry = std::chrono::milliseconds(250);
 // How often the follower looks at the bucket's stream for a deletion, a
 // new creation or a purge.
 constexpr auto kLookInterval = std::chrono::seconds(1);
+// How long a refusal on the grounds of another owner's online node first
+// waits for this instance to hold what the bucket holds: a withdrawal made
+// through another instance may not have reached it yet.
+constexpr auto kCatchUpBeforeRefusal = std::chrono::milliseconds(500);
 // A removal that failed is tried again after 1 s, then 2 s, 4 s; after this
 // many attempts the node is left to the bucket's age limit.
 constexpr int kRemovalAttempts = 4;
@@ -201,8 +205,19 @@ void Registry::Close() noexcept {
   js_ = nullptr;
 }
 
+bool Registry::OnlineForAnother(std::string_view service_type, std::string_view service_name,
+                                std::string_view owner_digest) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const Entry* entry = Find(service_type, service_name);
+  return entry != nullptr && entry->announced.owner_digest != owner_digest &&
+         IsOnline(*entry, NowNs());
+}
+
 Registry::Stored Registry::Announce(const Announced& announced) {
   const Node& node = announced.node;
+  if (OnlineForAnother(node.ServiceType, node.ServiceName, announced.owner_digest)) {
+    CatchUp(kCatchUpBeforeRefusal);
+  }
   Stored stored = Stored::New;
   // The revision the write must find, so that a node another instance
   // changed meanwhile is not overwritten unseen; 0 for a new node.
@@ -254,6 +269,9 @@ Registry::Stored Registry::Announce(const Announced& announced) {
 }
 
 bool Registry::Withdraw(const NodeName& name) {
+  if (OnlineForAnother(name.ServiceType, name.ServiceName, name.owner_digest)) {
+    CatchUp(kCatchUpBeforeRefusal);
+  }
   bool known = false;
   // The revision a withdrawal by another than the owner must find: it
   // removes an offline node only if nobody renewed it meanwhile.
