@@ -169,7 +169,7 @@ void Registry::Open() {
     }
     if (status == NATS_OK) status = OpenBucket(js_, &kv_);
     if (status == NATS_OK) {
-      status = Reread();
+      status = Reread(quick_js_);
       if (status == NATS_OK) return;
       kvStore_Destroy(kv_);
       kv_ = nullptr;
@@ -614,7 +614,7 @@ bool Registry::CatchUp(std::chrono::milliseconds limit) const {
   return covered_changed_.wait_until(lock, give_up, [&] { return covered_ >= last; });
 }
 
-natsStatus Registry::Reread() {
+natsStatus Registry::Reread(jsCtx* js) {
   Cover(0);
   kvWatcher_Destroy(watcher_);
   watcher_ = nullptr;
@@ -626,10 +626,13 @@ natsStatus Registry::Reread() {
   looked_arrivals_.reset();
   if (stopping_) return NATS_ILLEGAL_STATE;
   if (!Connected(connection_)) return NATS_CONNECTION_DISCONNECTED;
-  natsStatus status = OpenBucket(quick_js_, &watched_);
+  // The watcher's handle waits as `js` does, its consumer's creation too.
+  reread_step_ = "opening the bucket";
+  natsStatus status = OpenBucket(js, &watched_);
   if (status != NATS_OK) return status;
+  reread_step_ = "reading the stream's state";
   jsStreamInfo* info = nullptr;
-  status = js_GetStreamInfo(&info, quick_js_, kStreamName.c_str(), nullptr, nullptr);
+  status = js_GetStreamInfo(&info, js, kStreamName.c_str(), nullptr, nullptr);
   // Read before the watcher starts: whatever comes after, it brings.
   if (status == NATS_OK) {
     stream_ = StreamMark{info->Created, true, info->State.LastSeq, info->State.LastSeq, 0};
@@ -637,6 +640,7 @@ natsStatus Registry::Reread() {
   jsStreamInfo_Destroy(info);
   kvWatchOptions options;
   kvWatchOptions_Init(&options);
+  reread_step_ = "starting the watcher";
   status = kvStore_WatchAll(&watcher_, watched_, &options);
   if (status != NATS_OK) return status;
   staging_.emplace();
@@ -721,10 +725,13 @@ void Registry::Follow() {
         return;
       }
       lock.unlock();
-      const natsStatus status = Reread();
+      // After a quick try that failed, JetStream is given the full wait: a
+      // cluster that has just lost a server may take longer than a quick
+      // call allows to make a consumer, every time.
+      const natsStatus status = Reread(reread_failing_ ? js_ : quick_js_);
       if (status != NATS_OK && !reread_failing_) {
-        log_.Warning(std::string("cannot read the bucket afresh (") + natsStatus_GetText(status) +
-                     "); trying again every second");
+        log_.Warning(std::string("cannot read the bucket afresh: ") + reread_step_ + " failed (" +
+                     natsStatus_GetText(status) + "); trying again every second");
       }
       reread_failing_ = status != NATS_OK;
       continue;
@@ -762,12 +769,14 @@ void Registry::Follow() {
       if (stopping_ || natsConnection_IsClosed(connection_)) return;
       log_.Warning(std::string("lost the watch of the bucket (") + natsStatus_GetText(status) +
                    "); reading it afresh");
-      Reread();
+      Reread(quick_js_);
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= next_look) {
       next_look = now + kLookInterval;
-      if (watcher_ != nullptr && (staging_ ? ReadStalled() : BucketChanged())) Reread();
+      if (watcher_ != nullptr && (staging_ ? ReadStalled() : BucketChanged())) {
+        Reread(quick_js_);
+      }
     }
   }
 }

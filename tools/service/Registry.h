@@ -125,7 +125,9 @@ class Registry {
   void OnChange(RegistryListener listener);
 
   // Stops following the bucket and expiring nodes, before the connection
-  // drains; returns within about half a second, with or without the bus.
+  // drains; returns within about half a second, with or without the bus
+  // (within the full JetStream wait while the bucket, which a quick call
+  // failed to read afresh, is being read again).
   // The watcher itself goes with the registry. The answers hold the nodes
   // known until then.
   void StopFollowing() noexcept;
@@ -228,9 +230,10 @@ class Registry {
   // last look (a watcher whose consumer was lost as it started).
   bool ReadStalled();
   // Replaces the watcher with a new one that reads the whole bucket (and
-  // creates the bucket when it is gone); a failure leaves no watcher, for
-  // the follower to try again later.
-  natsStatus Reread();
+  // creates the bucket when it is gone), its JetStream calls waiting as
+  // `js` does; a failure leaves no watcher, for the follower to try again
+  // later.
+  natsStatus Reread(jsCtx* js);
   // The bucket was read whole: its nodes replace those held.
   void TakeStaging(std::vector<Change>& changes);
 
@@ -292,8 +295,10 @@ class Registry {
   std::uint64_t brought_ = 0;
   std::uint64_t arrivals_ = 0;
   std::optional<std::uint64_t> looked_arrivals_;
-  // Whether the last try to read the bucket afresh failed (and was logged).
+  // Whether the last try to read the bucket afresh failed (and was logged),
+  // and the step it was at.
   bool reread_failing_ = false;
+  const char* reread_step_ = "";
   // Sets `covered_`.
   void Cover(std::uint64_t sequence);
   // Keys whose value could not be read, with the revision already logged.
