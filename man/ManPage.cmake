@@ -3,7 +3,7 @@
 # "Options:" of entries indented by two spaces, their descriptions from
 # column 30 (or on the lines below a longer entry), then the footer's
 # paragraphs. A tool with subcommands gets a section per subcommand, from
-# `TOOL SUBCOMMAND --help`.
+# `TOOL SUBCOMMAND --help`, its footer under NOTES when it has one of its own.
 #   cmake -DTOOL=path -DNAME=name -DVERSION=x.y.z -DOUTPUT=file -P ManPage.cmake
 
 # Text as roff: backslashes, minus signs, and no line that begins a request.
@@ -125,6 +125,7 @@ string(APPEND page ".SH DESCRIPTION\n${description_roff}\n${footer}")
 sections_roff(body ".SH")
 string(APPEND page "${body}")
 
+set(tool_footer "${footer}")
 foreach(subcommand IN LISTS subcommands)
   help_lines(lines ${subcommand})
   parse_help(lines)
@@ -136,6 +137,10 @@ foreach(subcommand IN LISTS subcommands)
   string(APPEND page ".PP\n.B ${name_roff} ${subcommand_roff}\n${usage_roff}\n")
   sections_roff(body ".SS")
   string(APPEND page "${body}")
+  # A subcommand's own footer (the tool's is in DESCRIPTION already).
+  if(NOT footer STREQUAL tool_footer)
+    string(APPEND page ".SS NOTES\n${footer}")
+  endif()
 endforeach()
 
 file(WRITE "${OUTPUT}" "${page}")

@@ -49,6 +49,11 @@ struct WatchFollower;  // the library's own
 // ends once none is left; watches of one type share one subscription.
 // Watching needs a ZeroConfig service that serves watches.
 //
+// A child process made by fork() has no part in its parent's watches: there
+// an inherited Watch calls no handler and its destructor returns at once.
+// A child may start watches of its own, which get a thread of the child's
+// and ride on a bus connection of the child's.
+//
 // Move-only; construction and destruction may happen on any thread.
 class ZEROCONFIG_EXPORT Watch {
  public:

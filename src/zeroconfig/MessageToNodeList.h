@@ -21,7 +21,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/text/DString.h"
@@ -174,12 +173,26 @@ inline bool IsEmptyText(const Document& document, std::uint32_t index) noexcept 
   return DStringToString(document.Text(index));
 }
 
+// The value of a run of one to nine decimal digits and nothing else (which
+// DString::Int and To<bool> read as that integer, far from int's limits), or
+// -1 for any other run.
+inline int ShortDigitsValue(std::string_view run) noexcept {
+  if (run.empty() || run.size() > 9) return -1;
+  int value = 0;
+  for (const char c : run) {
+    if (!ORVA::Utility::JsonText::IsDigit(c)) return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 // DString::Int of the tree's text of the value at `index`.
 inline int IntOf(const Document& document, std::uint32_t index) {
   if (index == Tape::kNone) return 0;
   const std::string_view run = PlainRun(document, index);
-  if (run.data() != nullptr) return DString(run.data(), run.size()).Int();
-  return document.Text(index).Int();
+  if (run.data() == nullptr) return document.Text(index).Int();
+  const int digits = ShortDigitsValue(run);
+  return digits >= 0 ? digits : DString(run.data(), run.size()).Int();
 }
 
 // DString::To<bool> of the tree's text of the value at `index`.
@@ -195,9 +208,38 @@ inline bool FlagOf(const Document& document, std::uint32_t index) {
       break;
   }
   const std::string_view run = PlainRun(document, index);
-  if (run.data() != nullptr) return DString(run.data(), run.size()).To<bool>();
-  return document.Text(index).To<bool>();
+  if (run.data() == nullptr) return document.Text(index).To<bool>();
+  if (run == "true") return true;
+  const int digits = ShortDigitsValue(run);
+  return digits >= 0 ? digits != 0 : DString(run.data(), run.size()).To<bool>();
 }
+
+// The record of a node whose members' values are `value` (one per field,
+// Tape::kNone where missing). It converts to the record, so that the list
+// builds it in its place: every field is made straight from its text, none
+// moved, and a field that cannot be made (std::bad_alloc) leaves nothing
+// appended.
+struct RecordOf {
+  const Document& document;
+  const std::uint32_t* value;
+
+  operator ServiceNode() const {  // NOLINT(google-explicit-constructor): what the list builds from
+    // The display text falls back on the host name.
+    const std::uint32_t display_text =
+        IsEmptyText(document, value[kDisplayText]) ? value[kHostName] : value[kDisplayText];
+    return ServiceNode{
+        .ServiceName = TextOf(document, value[kServiceName]),
+        .ServiceType = TextOf(document, value[kServiceType]),
+        .DisplayText = TextOf(document, display_text),
+        .HostName = TextOf(document, value[kHostName]),
+        .IPAddress = TextOf(document, value[kIPAddress]),
+        .IsLocal = FlagOf(document, value[kIsLocal]),
+        .IsOnline = FlagOf(document, value[kIsOnline]),
+        .TCPPort = IntOf(document, value[kTCPPort]),
+        .JSON = TextOf(document, value[kMessage]),
+    };
+  }
+};
 
 // Appends the record of the node at `node` (any value: one that is not an
 // object makes a record of empty fields, as its members read empty).
@@ -215,22 +257,7 @@ inline void AppendRecord(const Document& document, std::uint32_t node,
     }
   }
 
-  // The display text falls back on the host name.
-  std::string host_name = TextOf(document, value[kHostName]);
-  std::string display_text = IsEmptyText(document, value[kDisplayText])
-                                 ? host_name
-                                 : TextOf(document, value[kDisplayText]);
-  arNode.push_back(ServiceNode{
-      .ServiceName = TextOf(document, value[kServiceName]),
-      .ServiceType = TextOf(document, value[kServiceType]),
-      .DisplayText = std::move(display_text),
-      .HostName = std::move(host_name),
-      .IPAddress = TextOf(document, value[kIPAddress]),
-      .IsLocal = FlagOf(document, value[kIsLocal]),
-      .IsOnline = FlagOf(document, value[kIsOnline]),
-      .TCPPort = IntOf(document, value[kTCPPort]),
-      .JSON = TextOf(document, value[kMessage]),
-  });
+  arNode.emplace_back(RecordOf{document, value});
 }
 
 }  // namespace direct

@@ -1,5 +1,6 @@
 #include "zeroconfig/WatchHub.h"
 
+#include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/NoDestructor.h"
 #include "platform/bus/BusConnection.h"
 #include "platform/bus/BusEndpoint.h"
 #include "platform/bus/BusSubscription.h"
@@ -89,12 +91,11 @@ struct Delivery {
 
 class Hub {
  public:
-  Hub() : host_name_(ThisHostName()) {}
+  // The hub of a process `generation` forks from the first.
+  explicit Hub(std::uint64_t generation) : generation_(generation), host_name_(ThisHostName()) {}
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
   ~Hub() = default;
-
-  static Hub& Instance();
 
   std::shared_ptr<WatchFollower> Start(std::string_view service_type, Watch::Handler handler);
   void Stop(const std::shared_ptr<WatchFollower>& follower);
@@ -125,6 +126,7 @@ class Hub {
   void MarkLocal(ServiceNode& node) const;
   void Arrive(Arrival arrival);
 
+  const std::uint64_t generation_;
   const std::string host_name_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -150,21 +152,81 @@ class Hub {
   const WatchFollower* running_ = nullptr;  // whose handler runs now
 };
 
-// The hub, never destroyed: its thread runs until the process ends, and a
-// watch may still be stopped during exit.
-union Forever {
-  Forever() : hub() {}
-  ~Forever() {}
-  Hub hub;
+// Every hub the process has had: the one in use and, in a child made by
+// fork(), those of its parents, set aside for good. Their thread and
+// connection are the parent's, so the child runs none of their handlers and
+// never touches what they hold.
+class Hubs {
+ public:
+  Hubs() { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
+  Hubs(const Hubs&) = delete;
+  Hubs& operator=(const Hubs&) = delete;
+  ~Hubs() = default;
+
+  static Hubs& Instance();
+
+  std::shared_ptr<WatchFollower> Start(std::string_view service_type, Watch::Handler handler);
+  void Stop(const std::shared_ptr<WatchFollower>& follower);
+
+ private:
+  // No Start or Stop holds the lock while the process forks.
+  static void BeforeFork() { Instance().mutex_.lock(); }
+  static void AfterForkInParent() { Instance().mutex_.unlock(); }
+  static void AfterForkInChild() {
+    Hubs& hubs = Instance();
+    hubs.forked_ = true;
+    hubs.mutex_.unlock();
+  }
+
+  // The hub of this process, made when it has none. Under the lock.
+  Hub& Current();
+
+  std::mutex mutex_;
+  std::unique_ptr<Hub> current_;
+  std::uint64_t generation_ = 0;
+  bool forked_ = false;
+  std::vector<std::unique_ptr<Hub>> inherited_;
 };
 
-Hub& Hub::Instance() {
-  static Forever forever;
-  return forever.hub;
+Hubs& Hubs::Instance() {
+  // Never destroyed: a hub's thread runs until the process ends, and a
+  // watch may still be stopped during exit.
+  static Utility::NoDestructor<Hubs> hubs;
+  return *hubs;
+}
+
+Hub& Hubs::Current() {
+  if (forked_) {
+    if (current_ != nullptr) inherited_.push_back(std::move(current_));
+    ++generation_;
+    forked_ = false;
+  }
+  if (current_ == nullptr) current_ = std::make_unique<Hub>(generation_);
+  return *current_;
+}
+
+std::shared_ptr<WatchFollower> Hubs::Start(std::string_view service_type, Watch::Handler handler) {
+  Hub* hub = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    hub = &Current();
+  }
+  return hub->Start(service_type, std::move(handler));
+}
+
+void Hubs::Stop(const std::shared_ptr<WatchFollower>& follower) {
+  Hub* hub = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    hub = &Current();
+    if (follower->generation != generation_) return;  // inherited: its parent's
+  }
+  hub->Stop(follower);
 }
 
 std::shared_ptr<WatchFollower> Hub::Start(std::string_view service_type, Watch::Handler handler) {
-  auto follower = std::make_shared<WatchFollower>(std::string(service_type), std::move(handler));
+  auto follower =
+      std::make_shared<WatchFollower>(std::string(service_type), std::move(handler), generation_);
   const std::lock_guard lock(mutex_);
   if (!running_thread_) {
     arrivals_.clear();
@@ -487,9 +549,9 @@ void Hub::MarkLocal(ServiceNode& node) const {
 }  // namespace
 
 std::shared_ptr<WatchFollower> StartWatch(std::string_view service_type, Watch::Handler handler) {
-  return Hub::Instance().Start(service_type, std::move(handler));
+  return Hubs::Instance().Start(service_type, std::move(handler));
 }
 
-void StopWatch(const std::shared_ptr<WatchFollower>& follower) { Hub::Instance().Stop(follower); }
+void StopWatch(const std::shared_ptr<WatchFollower>& follower) { Hubs::Instance().Stop(follower); }
 
 }  // namespace ORVA::ZeroConfig

@@ -1,8 +1,11 @@
 #pragma once
 
 // The process's one place that follows service types for its watches: one
-// thread, the shared bus connection, one subscription per watched type.
+// thread, the shared bus connection, one subscription per watched type. A
+// child made by fork() gets one of its own; the watches it inherits stay
+// with its parent's, which it never runs.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,11 +16,14 @@ namespace ORVA::ZeroConfig {
 
 // One watch as the hub knows it.
 struct WatchFollower {
-  WatchFollower(std::string type, Watch::Handler on_event)
-      : service_type(std::move(type)), handler(std::move(on_event)) {}
+  WatchFollower(std::string type, Watch::Handler on_event, std::uint64_t forks)
+      : service_type(std::move(type)), handler(std::move(on_event)), generation(forks) {}
 
   const std::string service_type;
   const Watch::Handler handler;
+  // How many forks the process that started it was from the first: in a
+  // process of another generation it is inherited, and has no hub there.
+  const std::uint64_t generation;
   // Under the hub's lock: stopped by its owner; given its Present events and
   // an InSync.
   bool stopped = false;

@@ -2,8 +2,9 @@
 # Installs the build into a fresh prefix and checks what an operator reads
 # and runs the service with:
 #   operator_files_test.sh CMAKE BUILD_DIR SOURCE_DIR WORK_DIR man
-#     the manual pages render without a warning and document the options;
-#     the example nodes file is installed where the README says
+#     the manual pages render without a warning and document the options
+#     (for watch, its events and exit status too); the example nodes file is
+#     installed where the README says
 #   operator_files_test.sh CMAKE BUILD_DIR SOURCE_DIR WORK_DIR unit
 #     the systemd unit passes systemd-analyze verify (its ExecStart and its
 #     man: documentation reachable) and keeps its exposure at 2.0 or below
@@ -38,6 +39,13 @@ case $check in
       fail "zeroconfig-service(1) does not document --bus"
     grep -q '^zeroconfig query' <<<"$(MANWIDTH=80 man -l "$prefix/share/man/man1/zeroconfig.1")" ||
       fail "zeroconfig(1) has no section for the query command"
+    # Wide enough that no word is hyphenated at a line's end.
+    watch=$(MANWIDTH=1000 man -l "$prefix/share/man/man1/zeroconfig.1" 2>/dev/null |
+      sed -n '/^zeroconfig watch/,$p')
+    for word in --json --local --remote present in-sync added changed online offline removed \
+      lost-sync 'Exit status: 0 after SIGINT or SIGTERM, 1 no bus or no service'; do
+      grep -q -- "$word" <<<"$watch" || fail "zeroconfig(1) says nothing of $word for watch: $watch"
+    done
 
     nodes=$prefix/share/zeroconfig/nodes.json
     cmp -s "$nodes" "$source_dir/examples/nodes.json" || fail "no example nodes file at $nodes"

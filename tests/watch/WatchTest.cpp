@@ -301,6 +301,17 @@ TEST_F(WatchTest, TheCAndDotNetFormsReportTheSameSequence) {
   }
 }
 
+// A forked child runs none of the handlers of the watches it inherits,
+// destroys them at once, and follows the type with watches of its own; the
+// parent's watch goes on.
+TEST_F(WatchTest, AForkedChildKeepsOutOfItsInheritedWatchAndWatchesOnItsOwn) {
+  StartService(true);
+  const ToolProcess::Result result =
+      ToolProcess::Run(ZEROCONFIG_WATCH_FORK_PROBE_PATH, {}, {"ORVA_BUS_URL=" + bus_.url()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "child 0\nparent saw Added Removed\n") << service_->Stderr();
+}
+
 TEST_F(WatchTest, TheCommandExitsWithOneWithoutABusOrAService) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "no bus at"},

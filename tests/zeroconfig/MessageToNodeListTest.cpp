@@ -115,13 +115,24 @@ TEST_P(MessageToNodeListTest, TCPPortAsTextOrNumber) {
     std::string_view value;
     std::int32_t port;
   } cases[] = {
-      {R"("104")", 104},   {"104", 104},
-      {R"(" 104 ")", 104}, {R"("104abc")", 104},
-      {R"("abc")", 0},     {"null", 0},
-      {R"("")", 0},        {"65535", 65535},
-      {"-1", -1},          {"104.9", 104},
-      {"1E2", 1},          {"99999999999", 2147483647},
-      {"true", 0},         {R"({"port":104})", 0},
+      {R"("104")", 104},
+      {"104", 104},
+      {R"(" 104 ")", 104},
+      {R"("104abc")", 104},
+      {R"("abc")", 0},
+      {"null", 0},
+      {R"("")", 0},
+      {"65535", 65535},
+      {"-1", -1},
+      {"104.9", 104},
+      {"1E2", 1},
+      {"99999999999", 2147483647},
+      {"true", 0},
+      {R"({"port":104})", 0},
+      {"999999999", 999999999},
+      {"1234567890", 1234567890},
+      {R"("0123")", 123},
+      {R"("+5")", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -135,10 +146,11 @@ TEST_P(MessageToNodeListTest, FlagsThroughTheProxy) {
     std::string_view value;  // empty: the member is missing
     bool truth;
   } cases[] = {
-      {R"("true")", true},   {R"("1")", true},  {"true", true},        {"1", true},
-      {R"("yes")", true},    {R"("ON")", true}, {R"("false")", false}, {"false", false},
-      {"0", false},          {R"("0")", false}, {R"("")", false},      {"null", false},
-      {R"("maybe")", false}, {"", false},
+      {R"("true")", true},   {R"("1")", true},   {"true", true},        {"1", true},
+      {R"("yes")", true},    {R"("ON")", true},  {R"("false")", false}, {"false", false},
+      {"0", false},          {R"("0")", false},  {R"("")", false},      {"null", false},
+      {R"("maybe")", false}, {"", false},        {R"("00")", false},    {R"("10")", true},
+      {"-1", true},          {R"(" 1 ")", true}, {"1.5", false},        {R"("2147483648")", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

@@ -14,6 +14,12 @@
 namespace zeroconfig::cli {
 namespace {
 
+// Where the tool finds the bus, as every help text says it.
+std::string BusText() {
+  return "The bus is " + std::string(kDefaultBus) +
+         " unless --bus or ORVA_BUS_URL names another (one NATS URL or a comma-separated list).";
+}
+
 void AddTimeoutOption(CLI::App& command, int& timeout_ms) {
   command.add_option("--timeout", timeout_ms, "the bus time-out in milliseconds")
       ->type_name("MS")
@@ -67,6 +73,18 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& watch) {
   AddSelection(*command, watch.service_type, watch.filter);
   command->add_flag("--json", watch.json,
                     "one JSON object (UTF-8) a line: {\"event\":...,\"node\":{...}}");
+  command->footer(
+      "Each line begins with the event: present (a node there when the watch began), in-sync "
+      "(every node of the type has been shown; changes follow), added, changed (any field), "
+      "online (renewed after its TTL had passed), offline (its TTL passed without renewal), "
+      "removed (withdrawn, expired or gone from the nodes file), lost-sync (the bus or the "
+      "service was lost; once back, the differences follow as events, then in-sync). The node "
+      "follows as query shows it: name, type, display text, host, address, port, local, online. "
+      "With --json each line is {\"event\":\"added\",\"node\":{...}}, the node as query --json "
+      "gives it, or {\"event\":\"in-sync\"} and {\"event\":\"lost-sync\"} alone.\n" +
+      BusText() +
+      "\nExit status: 0 after SIGINT or SIGTERM, 1 no bus or no service at the start (the reason "
+      "on stderr), 2 usage error, 4 the output could not be written.");
   return command;
 }
 
@@ -76,9 +94,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   CLI::App app{"Looks at the ZeroConfig service of the bus: which nodes offer a service type.",
                "zeroconfig"};
   app.footer(
-      "The bus is " + std::string(kDefaultBus) +
-      " unless --bus or ORVA_BUS_URL names another (one NATS URL or a comma-separated list).\n"
-      "Exit status of query: 0 nodes found, 1 none found (the reason on stderr), 2 usage error, "
+      BusText() +
+      "\nExit status of query: 0 nodes found, 1 none found (the reason on stderr), 2 usage error, "
       "3 the answer could not be decoded. Confirm exits with 1 when no bus took the command.\n"
       "Exit status of announce: 0 withdrawn after SIGINT or SIGTERM, 1 no bus or no service, "
       "2 usage error or unusable nodes file, 4 refused (the reason on stderr). Withdraw: 0 "

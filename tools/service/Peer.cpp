@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "AnnouncementRequest.h"
@@ -213,7 +215,13 @@ void Peer::OnWatchSync(ServiceConnection& bus, const BusMessage& message) const 
   Answer answer;
   try {
     const std::string service_type = ReadQueryRequest(message.payload);
-    answer = watch_->Snapshot(service_type);
+    std::optional<Answer> snapshot = watch_->Snapshot(service_type);
+    if (!snapshot) {
+      log_.Warning("not answering the sync of a watch from " + SenderOf(message) +
+                   ": the registry is behind its bucket");
+      return;
+    }
+    answer = std::move(*snapshot);
     if (!FitsTheBus(bus, answer,
                     "sync of a watch from " + SenderOf(message) + " for \"" +
                         LogField(service_type) + "\"")) {

@@ -463,12 +463,35 @@ void Registry::Bury(std::string_view service_type, std::string_view service_name
   Erase(nodes_, service_type, service_name, changes);
 }
 
-void Registry::Apply(kvEntry* entry, std::vector<Change>& changes) {
-  const std::string key = kvEntry_Key(entry);
-  std::string service_type;
-  std::string service_name;
-  if (!NameOfKey(key, service_type, service_name)) return;
-  const std::uint64_t revision = kvEntry_Revision(entry);
+std::optional<Registry::WatchedEntry> Registry::Decode(kvEntry* entry) {
+  WatchedEntry watched;
+  watched.key = kvEntry_Key(entry);
+  if (!NameOfKey(watched.key, watched.service_type, watched.service_name)) return std::nullopt;
+  watched.revision = kvEntry_Revision(entry);
+  watched.created_ns = kvEntry_Created(entry);
+  if (kvEntry_Operation(entry) != kvOp_Put) {
+    watched.removal = true;
+    return watched;
+  }
+  try {
+    watched.announced =
+        ReadStoredAnnouncement(std::string_view(static_cast<const char*>(kvEntry_Value(entry)),
+                                                static_cast<std::size_t>(kvEntry_ValueLen(entry))));
+    if (watched.announced.node.ServiceType != watched.service_type ||
+        watched.announced.node.ServiceName != watched.service_name) {
+      watched.fault = "its key names another node";
+    }
+  } catch (const RequestError& error) {
+    watched.fault = error.what();
+  }
+  return watched;
+}
+
+void Registry::Apply(WatchedEntry entry, std::vector<Change>& changes) {
+  const std::string& key = entry.key;
+  const std::string& service_type = entry.service_type;
+  const std::string& service_name = entry.service_name;
+  const std::uint64_t revision = entry.revision;
   Nodes& nodes = staging_ ? *staging_ : nodes_;
   // Removes what the bucket no longer holds in a readable form.
   const auto remove_older = [&] {
@@ -480,7 +503,7 @@ void Registry::Apply(kvEntry* entry, std::vector<Change>& changes) {
       Erase(nodes, service_type, service_name, changes);
     }
   };
-  if (kvEntry_Operation(entry) != kvOp_Put) {
+  if (entry.removal) {
     unreadable_.erase(key);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -492,32 +515,20 @@ void Registry::Apply(kvEntry* entry, std::vector<Change>& changes) {
     remove_older();
     return;
   }
-  Announced announced;
-  std::string fault;
-  try {
-    announced =
-        ReadStoredAnnouncement(std::string_view(static_cast<const char*>(kvEntry_Value(entry)),
-                                                static_cast<std::size_t>(kvEntry_ValueLen(entry))));
-    if (announced.node.ServiceType != service_type || announced.node.ServiceName != service_name) {
-      fault = "its key names another node";
-    }
-  } catch (const RequestError& error) {
-    fault = error.what();
-  }
-  if (!fault.empty()) {
+  if (!entry.fault.empty()) {
     // Logged once for each value: the next look at the key is its next write.
     const auto [seen, first] = unreadable_.try_emplace(key, revision);
     if (first || seen->second != revision) {
       seen->second = revision;
       log_.Warning("the bucket holds an unreadable node " + LogName(service_type, service_name) +
-                   " (" + fault + "); ignored");
+                   " (" + entry.fault + "); ignored");
     }
     remove_older();
     return;
   }
   unreadable_.erase(key);
   const std::lock_guard<std::mutex> lock(mutex_);
-  Upsert(nodes, Entry{std::move(announced), revision, kvEntry_Created(entry)}, changes);
+  Upsert(nodes, Entry{std::move(entry.announced), revision, entry.created_ns}, changes);
 }
 
 void Registry::TakeStaging(std::vector<Change>& changes) {
@@ -563,20 +574,46 @@ void Registry::TakeStaging(std::vector<Change>& changes) {
   loaded_changed_.notify_all();
 }
 
+void Registry::Cover(std::uint64_t sequence) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    covered_ = sequence;
+  }
+  covered_changed_.notify_all();
+}
+
+bool Registry::CatchUp(std::chrono::milliseconds limit) const {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  jsStreamInfo* info = nullptr;
+  if (js_GetStreamInfo(&info, quick_js_, kStreamName.c_str(), nullptr, nullptr) != NATS_OK) {
+    return false;
+  }
+  const std::uint64_t last = info->State.LastSeq;
+  jsStreamInfo_Destroy(info);
+  std::unique_lock<std::mutex> lock(mutex_);
+  return covered_changed_.wait_until(lock, give_up, [&] { return covered_ >= last; });
+}
+
 natsStatus Registry::Reread() {
+  Cover(0);
   kvWatcher_Destroy(watcher_);
   watcher_ = nullptr;
   kvStore_Destroy(watched_);
   watched_ = nullptr;
   staging_.reset();
   stream_ = StreamMark{};
+  brought_ = 0;
+  looked_arrivals_.reset();
   if (stopping_) return NATS_ILLEGAL_STATE;
   if (!Connected(connection_)) return NATS_CONNECTION_DISCONNECTED;
   natsStatus status = OpenBucket(quick_js_, &watched_);
   if (status != NATS_OK) return status;
   jsStreamInfo* info = nullptr;
   status = js_GetStreamInfo(&info, quick_js_, kStreamName.c_str(), nullptr, nullptr);
-  if (status == NATS_OK) stream_ = StreamMark{info->Created, true};
+  // Read before the watcher starts: whatever comes after, it brings.
+  if (status == NATS_OK) {
+    stream_ = StreamMark{info->Created, true, info->State.LastSeq, info->State.LastSeq, 0};
+  }
   jsStreamInfo_Destroy(info);
   kvWatchOptions options;
   kvWatchOptions_Init(&options);
@@ -584,6 +621,16 @@ natsStatus Registry::Reread() {
   if (status != NATS_OK) return status;
   staging_.emplace();
   return NATS_OK;
+}
+
+bool Registry::ReadStalled() {
+  const bool stalled = looked_arrivals_ && *looked_arrivals_ == arrivals_;
+  looked_arrivals_ = arrivals_;
+  if (stalled) {
+    log_.Warning(std::string("the reading of the bucket ") + kRegistryBucket +
+                 " stopped; reading it afresh");
+  }
+  return stalled;
 }
 
 bool Registry::BucketChanged() {
@@ -610,9 +657,20 @@ bool Registry::BucketChanged() {
   }
   if (status != NATS_OK) return false;
   if (!stream_.known) {
-    stream_ = StreamMark{info->Created, true};
+    // Where the stream stood when the watcher started is not known: none of
+    // it counts as brought until the watcher brings it.
+    stream_ = StreamMark{info->Created, true, 0, info->State.LastSeq, brought_};
     return false;
   }
+  // A watcher whose consumer went with a server, and was not made anew,
+  // brings nothing more and reports no error: it is found out when a
+  // revision the stream held at the last look has still not come, and
+  // nothing else came meanwhile either (a watcher that is only behind
+  // makes progress).
+  const bool stalled = stream_.looked_seq > stream_.start_seq && brought_ < stream_.looked_seq &&
+                       brought_ == stream_.looked_brought;
+  stream_.looked_seq = info->State.LastSeq;
+  stream_.looked_brought = brought_;
   std::string what;
   if (info->Created != stream_.created_ns) {
     what = "was created anew";
@@ -620,6 +678,10 @@ bool Registry::BucketChanged() {
     what = "was purged";
   } else if (info->State.LastSeq < highest) {
     what = "went back to an earlier revision";
+  } else if (stalled) {
+    log_.Warning(std::string("the watch of the bucket ") + kRegistryBucket +
+                 " stopped bringing its changes; reading it afresh");
+    return true;
   } else {
     return false;
   }
@@ -649,15 +711,28 @@ void Registry::Follow() {
     const natsStatus status =
         kvWatcher_Next(&entry, watcher_, std::max<std::int64_t>(1, wait.count()));
     if (status == NATS_OK) {
-      const std::lock_guard<std::mutex> order(change_mutex_);
-      if (entry == nullptr) {
-        if (staging_) TakeStaging(changes);
-      } else {
-        Apply(entry, changes);
+      // A null entry marks the end of the bucket's initial values.
+      const bool read_whole = entry == nullptr;
+      std::optional<WatchedEntry> watched;
+      ++arrivals_;
+      if (!read_whole) {
+        // Every entry counts as brought, one of a key that names no node too.
+        brought_ = std::max(brought_, kvEntry_Revision(entry));
+        watched = Decode(entry);
         kvEntry_Destroy(entry);
+      }
+      const std::lock_guard<std::mutex> order(change_mutex_);
+      if (read_whole) {
+        if (staging_) TakeStaging(changes);
+      } else if (watched) {
+        Apply(std::move(*watched), changes);
       }
       Tell(changes);
       changes.clear();
+      // Once read whole, the nodes held are the bucket's up to what the
+      // watcher brought, and at least up to where the stream stood when
+      // the watcher started.
+      if (!staging_) Cover(std::max(brought_, stream_.start_seq));
     } else if (status != NATS_TIMEOUT) {
       if (stopping_ || natsConnection_IsClosed(connection_)) return;
       log_.Warning(std::string("lost the watch of the bucket (") + natsStatus_GetText(status) +
@@ -667,7 +742,7 @@ void Registry::Follow() {
     const auto now = std::chrono::steady_clock::now();
     if (now >= next_look) {
       next_look = now + kLookInterval;
-      if (!staging_ && watcher_ != nullptr && BucketChanged()) Reread();
+      if (watcher_ != nullptr && (staging_ ? ReadStalled() : BucketChanged())) Reread();
     }
   }
 }

@@ -71,7 +71,9 @@ struct RegistrySettings {
 // failures the node is left to the bucket's own age limit, with one warning.
 // The follower looks at the bucket's stream every second: a bucket deleted,
 // created anew or purged (or a stream whose sequence went back) is read
-// afresh, and the answers then hold what the bucket holds. A value that
+// afresh, and the answers then hold what the bucket holds; so is a bucket
+// whose watcher has stopped bringing what the stream holds (its consumer
+// lost with a server of a cluster and not made anew). A value that
 // cannot be read is logged once and ignored.
 class Registry {
  public:
@@ -103,6 +105,13 @@ class Registry {
   // The announced nodes of `service_type` not older than three TTLs, with
   // IsOnline and IsLocal set, in the order of their names.
   std::vector<Node> NodesOf(std::string_view service_type) const;
+
+  // Waits, at most `limit`, until the nodes held include every change the
+  // bucket held when asked; false when they did not by then (the watcher
+  // behind, lost, or reading the bucket afresh) or the bucket could not be
+  // asked. For answers that must not be older than the bucket, such as a
+  // watch's sync. Any thread may call it.
+  bool CatchUp(std::chrono::milliseconds limit) const;
 
   // The number of nodes NodesOf would list, by service type.
   std::map<std::string, std::size_t, std::less<>> CountsByType() const;
@@ -158,10 +167,30 @@ class Registry {
     std::uint64_t revision;
     std::int64_t ttl_seconds;
   };
-  // The bucket's stream as last read: what tells that it changed under us.
+  // A put or a removal the watcher brought, decoded. The follower decodes
+  // it before it takes change_mutex_, so that an announcement acknowledged
+  // meanwhile is not held up by the decoding on its way to the listeners
+  // and its answer.
+  struct WatchedEntry {
+    std::string key;
+    std::string service_type;
+    std::string service_name;
+    std::uint64_t revision = 0;
+    std::int64_t created_ns = 0;
+    bool removal = false;
+    Announced announced;  // of a put that could be read
+    std::string fault;    // why a put could not be read; empty when it could
+  };
+  // The bucket's stream as last read: what tells that it changed under us,
+  // or that the watcher stopped bringing what it holds.
   struct StreamMark {
     std::int64_t created_ns = 0;
     bool known = false;
+    // Its last sequence when the watcher started, and at the last look,
+    // with the newest revision the watcher had brought by then.
+    std::uint64_t start_seq = 0;
+    std::uint64_t looked_seq = 0;
+    std::uint64_t looked_brought = 0;
   };
 
   // Opens the bucket, or creates it, and starts watching it; waits a while
@@ -183,11 +212,17 @@ class Registry {
 
   // The follower: applies what the watcher brings, looks at the stream.
   void Follow();
+  // Decodes `entry`; nothing for a key that names no node.
+  static std::optional<WatchedEntry> Decode(kvEntry* entry);
   // Takes a put or a removal seen in the bucket, into `staging_` while the
   // bucket is read afresh, else into the nodes.
-  void Apply(kvEntry* entry, std::vector<Change>& changes);
-  // Whether the bucket was deleted, created anew or purged since it was read.
+  void Apply(WatchedEntry entry, std::vector<Change>& changes);
+  // Whether the bucket was deleted, created anew or purged since it was
+  // read, or the watcher has stopped bringing its changes.
   bool BucketChanged();
+  // While the bucket is read afresh: whether nothing at all came since the
+  // last look (a watcher whose consumer was lost as it started).
+  bool ReadStalled();
   // Replaces the watcher with a new one that reads the whole bucket (and
   // creates the bucket when it is gone); a failure leaves no watcher, for
   // the follower to try again later.
@@ -244,6 +279,13 @@ class Registry {
   kvWatcher* watcher_ = nullptr;
   std::optional<Nodes> staging_;
   StreamMark stream_;
+  // The newest revision the watcher has brought; how many entries it has
+  // brought, and how many it had at the last look while reading afresh.
+  std::uint64_t brought_ = 0;
+  std::uint64_t arrivals_ = 0;
+  std::optional<std::uint64_t> looked_arrivals_;
+  // Sets `covered_`.
+  void Cover(std::uint64_t sequence);
   // Keys whose value could not be read, with the revision already logged.
   std::unordered_map<std::string, std::uint64_t> unreadable_;
 
@@ -260,6 +302,10 @@ class Registry {
   // New nodes whose first write is in flight.
   std::size_t pending_new_ = 0;
   std::uint64_t highest_revision_ = 0;
+  // The nodes held are the bucket's up to this sequence of its stream (0
+  // while it is read afresh).
+  std::uint64_t covered_ = 0;
+  mutable std::condition_variable covered_changed_;
   DeadlineQueue<Entry*> deadlines_;
   // The keys removed here whose removal the watcher has not brought yet,
   // with the last revision they had.

@@ -18,6 +18,9 @@ using ORVA::ZeroConfig::kWatchBeatMs;
 using ORVA::ZeroConfig::kWatchBeatSubject;
 using ORVA::ZeroConfig::WatchSubject;
 
+// How long a sync may wait for the registry to catch up with the bucket.
+constexpr auto kCatchUpLimit = std::chrono::milliseconds(1000);
+
 // 64 random bits in hexadecimal: this run of the instance, which a watcher
 // tells from a restarted one.
 std::string NewInstanceId() {
@@ -86,7 +89,9 @@ void WatchFeed::OnCatalogReloaded() {
   file_nodes_ = nodes;
 }
 
-Answer WatchFeed::Snapshot(std::string_view service_type) {
+std::optional<Answer> WatchFeed::Snapshot(std::string_view service_type) {
+  // Waited for before the lock, which the changes on their way in need.
+  if (registry_ != nullptr && !registry_->CatchUp(kCatchUpLimit)) return std::nullopt;
   const std::lock_guard lock(mutex_);
   const auto files = catalog_.Nodes();
   const auto file_count = std::count_if(files->begin(), files->end(), [&](const Node& node) {
