@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -56,6 +57,15 @@ bool Taken(const std::string& url, const char* subject, const nlohmann::json& re
 // "<step><part><i>", a node's name.
 std::string Named(const std::string& step, const char* part, int i) {
   return std::string(step).append(part).append(std::to_string(i));
+}
+
+// Whether `server`'s JetStream is current with its cluster (its /healthz).
+bool Healthy(const NatsServer& server) {
+  try {
+    return nlohmann::json::parse(server.Monitor("/healthz")).value("status", "") == "ok";
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // Every event, in full (gtest shortens a long list).
@@ -192,7 +202,10 @@ TEST_F(WatchClusterTest, ServersKilledWhileNodesChangeLoseNoChangeAndTellNoneTwi
   // the one the watch follows.
   ChangeAcrossAKill(1, "second");
   ExpectWatcherMatchesAQuery(recorder, "second server killed");
+  // Back, and current with the cluster before the next one goes: a
+  // cluster of three rides out one server lost, not two.
   servers_[1]->server().Restart();
+  ASSERT_TRUE(Eventually([&] { return Healthy(servers_[1]->server()); }, 60s));
 
   // The watcher's own server, and the first instance's.
   ChangeAcrossAKill(0, "first");

@@ -3,12 +3,14 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "BucketKey.h"
 #include "Request.h"
 #include "Text.h"
 #include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/OwnerToken.h"
 
 namespace zeroconfig::service {
 namespace {
@@ -47,6 +49,20 @@ constexpr std::int64_t kNsPerSecond = 1000000000;
 constexpr std::int64_t kBucketMaxAgeNs = kLifetimeTtls * kMaxTtlSeconds * kNsPerSecond;
 
 const std::string kStreamName = std::string("KV_") + kRegistryBucket;
+// The header of a delete marker that names the removal it is.
+constexpr char kRemovalHeader[] = "Orva-Removal";
+
+std::string NewRemovalMark() {
+  try {
+    return ORVA::ZeroConfig::NewOwnerToken();
+  } catch (const std::system_error& error) {
+    throw RegistryError(std::string("cannot make the instance's removal mark: ") + error.what());
+  }
+}
+
+std::string SubjectOf(const std::string& key) {
+  return std::string("$KV.") + kRegistryBucket + "." + key;
+}
 
 bool SameAnnouncement(const Announced& a, const Announced& b) {
   const Node& x = a.node;
@@ -96,7 +112,10 @@ std::string StoreFailureText(natsStatus status) {
 }  // namespace
 
 Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings settings)
-    : log_(log), settings_(std::move(settings)), connection_(connection) {
+    : log_(log),
+      settings_(std::move(settings)),
+      removal_mark_(NewRemovalMark()),
+      connection_(connection) {
   jsOptions options;
   jsOptions_Init(&options);
   options.Wait = kJetStreamWaitMs;
@@ -150,7 +169,7 @@ void Registry::Open() {
     }
     if (status == NATS_OK) status = OpenBucket(js_, &kv_);
     if (status == NATS_OK) {
-      status = Reread();
+      status = Reread(quick_js_);
       if (status == NATS_OK) return;
       kvStore_Destroy(kv_);
       kv_ = nullptr;
@@ -275,7 +294,7 @@ bool Registry::Withdraw(const NodeName& name) {
   const std::string key = KeyOf(name.ServiceType, name.ServiceName);
   const natsStatus status = expected_revision == 0
                                 ? kvStore_Delete(kv_, key.c_str())
-                                : DeleteRevision(js_, key, expected_revision, nullptr);
+                                : DeleteRevision(js_, key, expected_revision, "", nullptr);
   if (status != NATS_OK) {
     throw StoreError("the registry cannot remove it now: " + StoreFailureText(status));
   }
@@ -302,10 +321,10 @@ bool Registry::IsOnline(const Entry& entry, std::int64_t now_ns) {
 }
 
 natsStatus Registry::DeleteRevision(jsCtx* js, const std::string& key, std::uint64_t revision,
-                                    jsErrCode* code) {
+                                    const std::string& mark, jsErrCode* code) {
   // A delete marker that the bucket takes only while the node's last
   // revision is `revision`.
-  const std::string subject = std::string("$KV.") + kRegistryBucket + "." + key;
+  const std::string subject = SubjectOf(key);
   natsMsg* raw = nullptr;
   if (const natsStatus status = natsMsg_Create(&raw, subject.c_str(), nullptr, nullptr, 0);
       status != NATS_OK) {
@@ -313,6 +332,7 @@ natsStatus Registry::DeleteRevision(jsCtx* js, const std::string& key, std::uint
   }
   const std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)> marker(raw, &natsMsg_Destroy);
   natsMsgHeader_Set(raw, "KV-Operation", "DEL");
+  if (!mark.empty()) natsMsgHeader_Set(raw, kRemovalHeader, mark.c_str());
   jsPubOptions options;
   jsPubOptions_Init(&options);
   options.ExpectLastSubjectSeq = revision;
@@ -594,7 +614,7 @@ bool Registry::CatchUp(std::chrono::milliseconds limit) const {
   return covered_changed_.wait_until(lock, give_up, [&] { return covered_ >= last; });
 }
 
-natsStatus Registry::Reread() {
+natsStatus Registry::Reread(jsCtx* js) {
   Cover(0);
   kvWatcher_Destroy(watcher_);
   watcher_ = nullptr;
@@ -606,10 +626,13 @@ natsStatus Registry::Reread() {
   looked_arrivals_.reset();
   if (stopping_) return NATS_ILLEGAL_STATE;
   if (!Connected(connection_)) return NATS_CONNECTION_DISCONNECTED;
-  natsStatus status = OpenBucket(quick_js_, &watched_);
+  // The watcher's handle waits as `js` does, its consumer's creation too.
+  reread_step_ = "opening the bucket";
+  natsStatus status = OpenBucket(js, &watched_);
   if (status != NATS_OK) return status;
+  reread_step_ = "reading the stream's state";
   jsStreamInfo* info = nullptr;
-  status = js_GetStreamInfo(&info, quick_js_, kStreamName.c_str(), nullptr, nullptr);
+  status = js_GetStreamInfo(&info, js, kStreamName.c_str(), nullptr, nullptr);
   // Read before the watcher starts: whatever comes after, it brings.
   if (status == NATS_OK) {
     stream_ = StreamMark{info->Created, true, info->State.LastSeq, info->State.LastSeq, 0};
@@ -617,6 +640,7 @@ natsStatus Registry::Reread() {
   jsStreamInfo_Destroy(info);
   kvWatchOptions options;
   kvWatchOptions_Init(&options);
+  reread_step_ = "starting the watcher";
   status = kvStore_WatchAll(&watcher_, watched_, &options);
   if (status != NATS_OK) return status;
   staging_.emplace();
@@ -701,7 +725,15 @@ void Registry::Follow() {
         return;
       }
       lock.unlock();
-      Reread();
+      // After a quick try that failed, JetStream is given the full wait: a
+      // cluster that has just lost a server may take longer than a quick
+      // call allows to make a consumer, every time.
+      const natsStatus status = Reread(reread_failing_ ? js_ : quick_js_);
+      if (status != NATS_OK && !reread_failing_) {
+        log_.Warning(std::string("cannot read the bucket afresh: ") + reread_step_ + " failed (" +
+                     natsStatus_GetText(status) + "); trying again every second");
+      }
+      reread_failing_ = status != NATS_OK;
       continue;
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -737,23 +769,43 @@ void Registry::Follow() {
       if (stopping_ || natsConnection_IsClosed(connection_)) return;
       log_.Warning(std::string("lost the watch of the bucket (") + natsStatus_GetText(status) +
                    "); reading it afresh");
-      Reread();
+      Reread(quick_js_);
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= next_look) {
       next_look = now + kLookInterval;
-      if (watcher_ != nullptr && (staging_ ? ReadStalled() : BucketChanged())) Reread();
+      if (watcher_ != nullptr && (staging_ ? ReadStalled() : BucketChanged())) {
+        Reread(quick_js_);
+      }
     }
   }
+}
+
+bool Registry::MarkedRemoval(const std::string& key, const std::string& mark) const {
+  natsMsg* raw = nullptr;
+  if (js_GetLastMsg(&raw, quick_js_, kStreamName.c_str(), SubjectOf(key).c_str(), nullptr,
+                    nullptr) != NATS_OK) {
+    return false;
+  }
+  const std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)> last(raw, &natsMsg_Destroy);
+  const char* carried = nullptr;
+  return natsMsgHeader_Get(raw, kRemovalHeader, &carried) == NATS_OK && carried != nullptr &&
+         mark == carried;
 }
 
 std::string Registry::SendRemoval(const Doomed& doomed) {
   // A renewal or another instance's removal in between makes it fail,
   // harmlessly.
+  const std::string key = KeyOf(doomed.service_type, doomed.service_name);
+  const std::string mark = removal_mark_ + " " + std::to_string(doomed.revision);
   jsErrCode code = static_cast<jsErrCode>(0);
-  const natsStatus status = DeleteRevision(
-      quick_js_, KeyOf(doomed.service_type, doomed.service_name), doomed.revision, &code);
-  return status == NATS_OK ? std::string() : FailureText(status, code);
+  const natsStatus status = DeleteRevision(quick_js_, key, doomed.revision, mark, &code);
+  if (status == NATS_OK) return std::string();
+  // The marker may have been stored although its acknowledgement was lost
+  // (a time-out under load, a server gone): then the removal is done, and
+  // this instance's.
+  if (MarkedRemoval(key, mark)) return std::string();
+  return FailureText(status, code);
 }
 
 void Registry::RemovalDone(const Doomed& doomed, const std::string& reason,

@@ -125,7 +125,9 @@ class Registry {
   void OnChange(RegistryListener listener);
 
   // Stops following the bucket and expiring nodes, before the connection
-  // drains; returns within about half a second, with or without the bus.
+  // drains; returns within about half a second, with or without the bus
+  // (within the full JetStream wait while the bucket, which a quick call
+  // failed to read afresh, is being read again).
   // The watcher itself goes with the registry. The answers hold the nodes
   // known until then.
   void StopFollowing() noexcept;
@@ -206,9 +208,13 @@ class Registry {
   const Entry* Find(std::string_view service_type, std::string_view service_name) const;
   static bool IsOnline(const Entry& entry, std::int64_t now_ns);
   // Removes `key` from the bucket through `js` if its last revision is
-  // `revision`; `code` (may be null) takes JetStream's error code.
+  // `revision`, the delete marker carrying `mark` (none when empty); `code`
+  // (may be null) takes JetStream's error code.
   static natsStatus DeleteRevision(jsCtx* js, const std::string& key, std::uint64_t revision,
-                                   jsErrCode* code);
+                                   const std::string& mark, jsErrCode* code);
+  // Whether the last message of `key` in the bucket's stream is a delete
+  // marker carrying `mark`.
+  bool MarkedRemoval(const std::string& key, const std::string& mark) const;
 
   // The follower: applies what the watcher brings, looks at the stream.
   void Follow();
@@ -224,9 +230,10 @@ class Registry {
   // last look (a watcher whose consumer was lost as it started).
   bool ReadStalled();
   // Replaces the watcher with a new one that reads the whole bucket (and
-  // creates the bucket when it is gone); a failure leaves no watcher, for
-  // the follower to try again later.
-  natsStatus Reread();
+  // creates the bucket when it is gone), its JetStream calls waiting as
+  // `js` does; a failure leaves no watcher, for the follower to try again
+  // later.
+  natsStatus Reread(jsCtx* js);
   // The bucket was read whole: its nodes replace those held.
   void TakeStaging(std::vector<Change>& changes);
 
@@ -261,6 +268,10 @@ class Registry {
 
   const Log& log_;
   const RegistrySettings settings_;
+  // Random, this instance's own: what its expiry's delete markers carry, so
+  // that a removal whose acknowledgement was lost is told from another
+  // instance's.
+  const std::string removal_mark_;
   natsConnection* const connection_;
   jsCtx* js_ = nullptr;
   // For the calls that must not hold up stopping: short waits.
@@ -284,6 +295,10 @@ class Registry {
   std::uint64_t brought_ = 0;
   std::uint64_t arrivals_ = 0;
   std::optional<std::uint64_t> looked_arrivals_;
+  // Whether the last try to read the bucket afresh failed (and was logged),
+  // and the step it was at.
+  bool reread_failing_ = false;
+  const char* reread_step_ = "";
   // Sets `covered_`.
   void Cover(std::uint64_t sequence);
   // Keys whose value could not be read, with the revision already logged.
