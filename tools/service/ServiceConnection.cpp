@@ -1,5 +1,6 @@
 #include "ServiceConnection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -26,6 +27,14 @@ void Check(std::string_view what, natsStatus status) {
   if (status != NATS_OK) {
     throw BusError(std::string(what) + ": " + natsStatus_GetText(status));
   }
+}
+
+// The milliseconds left until `deadline`, at least one: nats.c takes no
+// time-out of zero.
+std::int64_t MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return std::max<std::int64_t>(left.count(), 1);
 }
 
 }  // namespace
@@ -174,11 +183,31 @@ void ServiceConnection::Flush() {
   Check("cannot reach the bus", natsConnection_FlushTimeout(connection_, kDrainTimeoutMs));
 }
 
-void ServiceConnection::Drain() {
+void ServiceConnection::Drain(const std::function<void(Deadline)>& before_close) {
   closing_ = true;
-  if (natsConnection_DrainTimeout(connection_, kDrainTimeoutMs) != NATS_OK) {
-    natsConnection_Close(connection_);
+  const Deadline deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainTimeoutMs);
+  std::vector<natsSubscription*> draining;
+  {
+    const std::lock_guard lock(subscriptions_mutex_);
+    for (const auto& subscription : subscriptions_) {
+      draining.push_back(subscription->subscription);
+    }
   }
+  // Each subscription's drain ends once the server has dropped it and its
+  // handler has taken every message delivered before.
+  bool drained = IsConnected();
+  for (natsSubscription* subscription : draining) {
+    drained = drained && natsSubscription_DrainTimeout(subscription, kDrainTimeoutMs) == NATS_OK;
+  }
+  if (drained) {
+    for (natsSubscription* subscription : draining) {
+      natsSubscription_WaitForDrainCompletion(subscription, MillisecondsUntil(deadline));
+    }
+    if (before_close) before_close(deadline);
+    natsConnection_FlushTimeout(connection_, MillisecondsUntil(deadline));
+  }
+  natsConnection_Close(connection_);
 }
 
 std::string ServiceConnection::ConnectedUrl() const {

@@ -3,6 +3,7 @@
 #include <nats/nats.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,10 +125,15 @@ class ServiceConnection {
   // included, within the drain's time-out. Throws BusError.
   void Flush();
 
-  // Stops taking messages, lets the handlers finish the ones taken, then
-  // closes; on_closed runs when done. Closes at once when draining is not
+  // Stops taking messages: the server delivers no new one, and the handlers
+  // finish those already delivered. Then `before_close`, when set, runs with
+  // the time by which the stop is due, so that work the handlers handed on
+  // can still answer on the open connection; then what was sent is flushed
+  // and the connection closes, and on_closed runs. Returns once closed,
+  // within the drain's time-out. Closes at once when draining is not
   // possible (for instance while reconnecting).
-  void Drain();
+  using Deadline = std::chrono::steady_clock::time_point;
+  void Drain(const std::function<void(Deadline)>& before_close = {});
 
   // The server connected to, without user information.
   std::string ConnectedUrl() const;

@@ -48,7 +48,8 @@ void ServiceLoop::NotifyClosed() const noexcept {
 
 int ServiceLoop::Run(Catalog& catalog, ServiceConnection& bus, const Log& log,
                      const std::function<void()>& before_drain,
-                     const std::function<void()>& after_reload) const {
+                     const std::function<void()>& after_reload,
+                     const std::function<void(ServiceConnection::Deadline)>& before_close) const {
   pollfd events[2] = {{signals_.get(), POLLIN, 0}, {closed_read_.get(), POLLIN, 0}};
   bool draining = false;
   for (;;) {
@@ -81,7 +82,7 @@ int ServiceLoop::Run(Catalog& catalog, ServiceConnection& bus, const Log& log,
         log.Warning("cannot tell the service manager that the service stops: " + error.message());
       }
       if (before_drain) before_drain();
-      bus.Drain();
+      bus.Drain(before_close);
     }
   }
 }

@@ -24,11 +24,13 @@ class ServiceLoop {
 
   // Runs until the connection has closed. Returns 0 when it closed after a
   // drain that a signal asked for, 1 when it closed by itself. `before_drain`,
-  // when set, runs just before the drain starts; `after_reload` after each
-  // reload that took.
+  // when set, runs just before the drain starts; `before_close` once the
+  // drain has handled every request taken, before the connection closes (see
+  // ServiceConnection::Drain); `after_reload` after each reload that took.
   int Run(Catalog& catalog, ServiceConnection& bus, const Log& log,
           const std::function<void()>& before_drain = {},
-          const std::function<void()>& after_reload = {}) const;
+          const std::function<void()>& after_reload = {},
+          const std::function<void(ServiceConnection::Deadline)>& before_close = {}) const;
 
  private:
   tools::FileDescriptor signals_;

@@ -33,6 +33,17 @@ void WriteLanes::Submit(std::string_view key, std::function<void()> task) {
   lane.changed.notify_all();
 }
 
+bool WriteLanes::WaitUntilIdle(std::chrono::steady_clock::time_point deadline) {
+  for (const auto& lane : lanes_) {
+    std::unique_lock<std::mutex> lock(lane->mutex);
+    if (!lane->changed.wait_until(lock, deadline,
+                                  [&] { return lane->tasks.empty() && !lane->running; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void WriteLanes::Run(Lane& lane) {
   std::unique_lock<std::mutex> lock(lane.mutex);
   for (;;) {
@@ -40,10 +51,13 @@ void WriteLanes::Run(Lane& lane) {
     if (lane.tasks.empty()) return;
     std::function<void()> task = std::move(lane.tasks.front());
     lane.tasks.pop_front();
+    lane.running = true;
     lane.changed.notify_all();
     lock.unlock();
     task();
     lock.lock();
+    lane.running = false;
+    lane.changed.notify_all();
   }
 }
 

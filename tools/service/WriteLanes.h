@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -21,7 +22,8 @@ namespace zeroconfig::service {
 //
 // Submit may be called from any thread; it waits while the lane already
 // holds `depth` tasks, which holds back the bus's delivery as a single
-// writer did. The destructor runs every task submitted, then joins.
+// writer did. WaitUntilIdle may be called from any thread but a lane's. The
+// destructor runs every task submitted, then joins.
 class WriteLanes {
  public:
   WriteLanes(std::size_t lanes, std::size_t depth);
@@ -31,11 +33,16 @@ class WriteLanes {
 
   void Submit(std::string_view key, std::function<void()> task);
 
+  // Returns once every task submitted so far has run, or at `deadline`,
+  // whichever comes first: true when they all ran. What is left runs on.
+  bool WaitUntilIdle(std::chrono::steady_clock::time_point deadline);
+
  private:
   struct Lane {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::function<void()>> tasks;
+    bool running = false;  // a task taken from `tasks` is still under way
     bool stopping = false;
     std::thread thread;
   };

@@ -132,7 +132,13 @@ int main(int argc, char** argv) {
           watch.StopBeat();
           if (registry) registry->StopFollowing();
         },
-        [&watch] { watch.OnCatalogReloaded(); });
+        [&watch] { watch.OnCatalogReloaded(); },
+        // The writes taken are answered before the connection closes.
+        [&lanes, &log](ServiceConnection::Deadline deadline) {
+          if (lanes && !lanes->WaitUntilIdle(deadline)) {
+            log.Warning("stopping before every write of the registry was answered");
+          }
+        });
     log.Event("stopped");
     return status;
   } catch (const BusError& error) {
