@@ -1,7 +1,5 @@
 #include "WatchFeed.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -9,6 +7,7 @@
 #include "AnnouncementRequest.h"
 #include "Answer.h"
 #include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/OwnerToken.h"
 #include "zeroconfig/SameNode.h"
 
 namespace zeroconfig::service {
@@ -20,24 +19,6 @@ using ORVA::ZeroConfig::WatchSubject;
 
 // How long a sync may wait for the registry to catch up with the bucket.
 constexpr auto kCatchUpLimit = std::chrono::milliseconds(1000);
-
-// 64 random bits in hexadecimal: this run of the instance, which a watcher
-// tells from a restarted one.
-std::string NewInstanceId() {
-  unsigned char bytes[8] = {};
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (const unsigned char byte : bytes) {
-    id += kHex[byte >> 4];
-    id += kHex[byte & 0xF];
-  }
-  return id;
-}
 
 bool SameName(const Node& a, const Node& b) {
   return a.ServiceType == b.ServiceType && a.ServiceName == b.ServiceName;
@@ -51,7 +32,9 @@ WatchFeed::WatchFeed(ServiceConnection& bus, const Catalog& catalog, const Regis
       catalog_(catalog),
       registry_(registry),
       log_(log),
-      instance_(NewInstanceId()),
+      // Random: this run of the instance, which a watcher tells from a
+      // restarted one.
+      instance_(ORVA::ZeroConfig::NewOwnerToken()),
       file_nodes_(catalog.Nodes()),
       beat_([this] { Beat(); }) {}
 

@@ -33,7 +33,8 @@ class WatchFeed {
  public:
   // Publishes on `bus`; `registry` (null without one) and `catalog` must
   // outlive the feed. Starts the beat at once. Throws std::system_error
-  // when the beat's thread cannot start.
+  // when the kernel gives no random bytes for the instance's id or the
+  // beat's thread cannot start.
   WatchFeed(ServiceConnection& bus, const Catalog& catalog, const Registry* registry,
             const Log& log);
   WatchFeed(const WatchFeed&) = delete;
