@@ -63,16 +63,10 @@ void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch, W
   if (registry_ == nullptr) return;
   bus.QueueSubscribe(
       kAnnounceSubject, kQueueGroup,
-      [this, &bus](const BusMessage& message) {
-        InLane(message, false, [this, &bus](const BusMessage& owned) { OnAnnounce(bus, owned); });
-      },
-      "announce");
+      [this, &bus](const BusMessage& message) { OnAnnounce(bus, message); }, "announce");
   bus.QueueSubscribe(
       kWithdrawSubject, kQueueGroup,
-      [this, &bus](const BusMessage& message) {
-        InLane(message, true, [this, &bus](const BusMessage& owned) { OnWithdraw(bus, owned); });
-      },
-      "withdraw");
+      [this, &bus](const BusMessage& message) { OnWithdraw(bus, message); }, "withdraw");
   log_.Event(std::string("serving ") + kAnnounceSubject + " and " + kWithdrawSubject +
              " with the registry of " + NodeCount(registry_->size()));
 }
@@ -152,15 +146,27 @@ void Peer::OnTypes(ServiceConnection& bus, const BusMessage& message) const {
 }
 
 void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
-  const std::string sender = SenderOf(message);
-  std::string answer;
-  // Why a RequestError refuses it, by how far it came.
-  Refusal refusal = Refusal::Invalid;
+  Announced announced;
   try {
-    const Announced announced = ReadAnnouncement(message.payload);
-    const Node& node = announced.node;
+    announced = ReadAnnouncement(message.payload);
+  } catch (const RequestError& error) {
+    RefuseAnnouncement(bus, message, error.what(), Refusal::Invalid);
+    return;
+  }
+  const std::string lane_key = LaneKey(announced.node.ServiceType, announced.node.ServiceName);
+  InLane(message, lane_key,
+         [this, &bus, announced = std::move(announced)](const BusMessage& owned) {
+           StoreAnnouncement(bus, owned, announced);
+         });
+}
+
+void Peer::StoreAnnouncement(ServiceConnection& bus, const BusMessage& message,
+                             const Announced& announced) const {
+  const Node& node = announced.node;
+  // Why a RequestError refuses it, by how far it came.
+  Refusal refusal = Refusal::FileNode;
+  try {
     if (IsFileNode(node.ServiceType, node.ServiceName)) {
-      refusal = Refusal::FileNode;
       throw RequestError("the nodes file holds a node of that type and name");
     }
     refusal = Refusal::Registry;
@@ -169,46 +175,70 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
       log_.Event(std::string(stored == Registry::Stored::New ? "announced " : "changed ") +
                  LogName(node.ServiceType, node.ServiceName) + " at " + LogField(node.HostName) +
                  ":" + std::to_string(node.TCPPort) + ", TTL " +
-                 std::to_string(announced.ttl_seconds) + " s, by " + sender);
+                 std::to_string(announced.ttl_seconds) + " s, by " + SenderOf(message));
     }
-    answer = WriteAcceptance();
     announcements_.Accepted();
   } catch (const RequestError& error) {
-    log_.Warning("refused an announcement from " + sender + ": " + LogField(error.what()));
-    answer = WriteRefusal(error.what());
-    announcements_.Refused(refusal);
-    message.Failed(error.what());
+    RefuseAnnouncement(bus, message, error.what(), refusal);
+    return;
   } catch (const StoreError& error) {
-    log_.Warning("cannot take an announcement from " + sender + ": " + error.what());
-    answer = WriteRefusal(error.what(), true);
+    log_.Warning("cannot take an announcement from " + SenderOf(message) + ": " + error.what());
     announcements_.Refused(Refusal::Unavailable);
     message.Failed(error.what());
+    bus.Reply(message, WriteRefusal(error.what(), true));
+    return;
   }
-  bus.Reply(message, answer);
+  bus.Reply(message, WriteAcceptance());
+}
+
+void Peer::RefuseAnnouncement(ServiceConnection& bus, const BusMessage& message,
+                              std::string_view reason, Refusal refusal) const {
+  log_.Warning("refused an announcement from " + SenderOf(message) + ": " + LogField(reason));
+  announcements_.Refused(refusal);
+  message.Failed(reason);
+  bus.Reply(message, WriteRefusal(reason));
 }
 
 void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
-  const std::string sender = SenderOf(message);
-  std::string answer;
+  NodeName name;
   try {
-    const NodeName name = ReadWithdrawal(message.payload);
+    name = ReadWithdrawal(message.payload);
+  } catch (const RequestError& error) {
+    RefuseWithdrawal(bus, message, error.what());
+    return;
+  }
+  const std::string lane_key = LaneKey(name.ServiceType, name.ServiceName);
+  InLane(message, lane_key, [this, &bus, name = std::move(name)](const BusMessage& owned) {
+    StoreWithdrawal(bus, owned, name);
+  });
+}
+
+void Peer::StoreWithdrawal(ServiceConnection& bus, const BusMessage& message,
+                           const NodeName& name) const {
+  try {
     if (IsFileNode(name.ServiceType, name.ServiceName)) {
       throw RequestError("the nodes file holds a node of that type and name");
     }
     const bool known = registry_->Withdraw(name);
-    log_.Event("withdrew " + LogName(name.ServiceType, name.ServiceName) + " by " + sender +
-               (known ? "" : " (it was not announced)"));
-    answer = WriteAcceptance();
+    log_.Event("withdrew " + LogName(name.ServiceType, name.ServiceName) + " by " +
+               SenderOf(message) + (known ? "" : " (it was not announced)"));
   } catch (const RequestError& error) {
-    log_.Warning("refused a withdrawal from " + sender + ": " + LogField(error.what()));
-    answer = WriteRefusal(error.what());
-    message.Failed(error.what());
+    RefuseWithdrawal(bus, message, error.what());
+    return;
   } catch (const StoreError& error) {
-    log_.Warning("cannot take a withdrawal from " + sender + ": " + error.what());
-    answer = WriteRefusal(error.what(), true);
+    log_.Warning("cannot take a withdrawal from " + SenderOf(message) + ": " + error.what());
     message.Failed(error.what());
+    bus.Reply(message, WriteRefusal(error.what(), true));
+    return;
   }
-  bus.Reply(message, answer);
+  bus.Reply(message, WriteAcceptance());
+}
+
+void Peer::RefuseWithdrawal(ServiceConnection& bus, const BusMessage& message,
+                            std::string_view reason) const {
+  log_.Warning("refused a withdrawal from " + SenderOf(message) + ": " + LogField(reason));
+  message.Failed(reason);
+  bus.Reply(message, WriteRefusal(reason));
 }
 
 void Peer::OnWatchSync(ServiceConnection& bus, const BusMessage& message) const {
@@ -245,23 +275,18 @@ bool Peer::IsFileNode(std::string_view service_type, std::string_view service_na
   });
 }
 
-void Peer::InLane(const BusMessage& message, bool withdrawal,
+std::string Peer::LaneKey(std::string_view service_type, std::string_view service_name) {
+  std::string key(service_type);
+  key += '\n';
+  key += service_name;
+  return key;
+}
+
+void Peer::InLane(const BusMessage& message, std::string_view lane_key,
                   std::function<void(const BusMessage&)> handle) const {
   if (lanes_ == nullptr) {
     handle(message);
     return;
-  }
-  // The lane of the node; a request that names none is refused in any lane.
-  std::string key;
-  try {
-    if (withdrawal) {
-      const NodeName name = ReadWithdrawal(message.payload);
-      key = name.ServiceType + '\n' + name.ServiceName;
-    } else {
-      const Announced announced = ReadAnnouncement(message.payload);
-      key = announced.node.ServiceType + '\n' + announced.node.ServiceName;
-    }
-  } catch (const RequestError&) {
   }
   // What the message's views point to lives only during this call.
   struct Owned {
@@ -273,7 +298,7 @@ void Peer::InLane(const BusMessage& message, bool withdrawal,
   auto owned =
       std::make_shared<const Owned>(Owned{std::string(message.reply), std::string(message.payload),
                                           std::string(message.source), std::string(message.host)});
-  lanes_->Submit(key, [owned, endpoint = message.endpoint, handle = std::move(handle)] {
+  lanes_->Submit(lane_key, [owned, endpoint = message.endpoint, handle = std::move(handle)] {
     handle(BusMessage{owned->reply, owned->payload, owned->source, owned->host, endpoint});
   });
 }

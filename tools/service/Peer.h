@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "AnnouncementCounts.h"
+#include "AnnouncementRequest.h"
 #include "Answer.h"
 #include "Catalog.h"
 #include "Log.h"
@@ -55,17 +57,29 @@ class Peer {
   void OnConfirm(const BusMessage& message);
   // Answers with the service types of the file and the registry.
   void OnTypes(ServiceConnection& bus, const BusMessage& message) const;
-  // Stores an announced node or removes one, and answers with the
-  // acceptance or the reason of the refusal.
+  // Read an announcement or a withdrawal, refuse one that cannot be read,
+  // and hand the rest to the node's write lane.
   void OnAnnounce(ServiceConnection& bus, const BusMessage& message) const;
   void OnWithdraw(ServiceConnection& bus, const BusMessage& message) const;
+  // Store an announced node or remove one, and answer with the acceptance
+  // or the reason of the refusal.
+  void StoreAnnouncement(ServiceConnection& bus, const BusMessage& message,
+                         const Announced& announced) const;
+  void StoreWithdrawal(ServiceConnection& bus, const BusMessage& message,
+                       const NodeName& name) const;
+  // Log, count and answer a refusal for `reason`.
+  void RefuseAnnouncement(ServiceConnection& bus, const BusMessage& message,
+                          std::string_view reason, Refusal refusal) const;
+  void RefuseWithdrawal(ServiceConnection& bus, const BusMessage& message,
+                        std::string_view reason) const;
   // Answers a watcher's sync request with the type's nodes.
   void OnWatchSync(ServiceConnection& bus, const BusMessage& message) const;
   bool IsFileNode(std::string_view service_type, std::string_view service_name) const;
-  // Runs `handle` with a copy of `message`, in the write lane of the node the
-  // payload names (a `withdrawal` or an announcement), or at once without
-  // lanes.
-  void InLane(const BusMessage& message, bool withdrawal,
+  // The write lane of a node: its type and name.
+  static std::string LaneKey(std::string_view service_type, std::string_view service_name);
+  // Runs `handle` with a copy of `message` in the write lane of `lane_key`,
+  // or at once without lanes.
+  void InLane(const BusMessage& message, std::string_view lane_key,
               std::function<void(const BusMessage&)> handle) const;
 
   const Catalog& catalog_;
