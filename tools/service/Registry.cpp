@@ -224,27 +224,21 @@ void Registry::Close() noexcept {
   js_ = nullptr;
 }
 
-bool Registry::OnlineForAnother(std::string_view service_type, std::string_view service_name,
-                                std::string_view owner_digest) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  const Entry* entry = Find(service_type, service_name);
-  return entry != nullptr && entry->announced.owner_digest != owner_digest &&
-         IsOnline(*entry, NowNs());
-}
-
 Registry::Stored Registry::Announce(const Announced& announced) {
   const Node& node = announced.node;
-  if (OnlineForAnother(node.ServiceType, node.ServiceName, announced.owner_digest)) {
-    CatchUp(kCatchUpBeforeRefusal);
-  }
   Stored stored = Stored::New;
   // The revision the write must find, so that a node another instance
   // changed meanwhile is not overwritten unseen; 0 for a new node.
   std::uint64_t expected_revision = 0;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
+  for (bool caught_up = false;; caught_up = true) {
+    std::unique_lock<std::mutex> lock(mutex_);
     if (const Entry* entry = Find(node.ServiceType, node.ServiceName); entry != nullptr) {
       if (entry->announced.owner_digest != announced.owner_digest && IsOnline(*entry, NowNs())) {
+        if (!caught_up) {
+          lock.unlock();
+          CatchUp(kCatchUpBeforeRefusal);
+          continue;
+        }
         throw RequestError(
             "the name is taken: a node of this type and name is online, announced by another "
             "owner");
@@ -258,6 +252,7 @@ Registry::Stored Registry::Announce(const Announced& announced) {
       // nodes cannot take the registry past its bound together.
       ++pending_new_;
     }
+    break;
   }
   const bool reserved = stored == Stored::New;
   const std::string key = KeyOf(node.ServiceType, node.ServiceName);
@@ -288,19 +283,21 @@ Registry::Stored Registry::Announce(const Announced& announced) {
 }
 
 bool Registry::Withdraw(const NodeName& name) {
-  if (OnlineForAnother(name.ServiceType, name.ServiceName, name.owner_digest)) {
-    CatchUp(kCatchUpBeforeRefusal);
-  }
   bool known = false;
   // The revision a withdrawal by another than the owner must find: it
   // removes an offline node only if nobody renewed it meanwhile.
   std::uint64_t expected_revision = 0;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
+  for (bool caught_up = false;; caught_up = true) {
+    std::unique_lock<std::mutex> lock(mutex_);
     if (const Entry* entry = Find(name.ServiceType, name.ServiceName); entry != nullptr) {
       known = true;
       if (entry->announced.owner_digest != name.owner_digest) {
         if (IsOnline(*entry, NowNs())) {
+          if (!caught_up) {
+            lock.unlock();
+            CatchUp(kCatchUpBeforeRefusal);
+            continue;
+          }
           throw RequestError(
               "the node is online and another owner's: only its owner may withdraw it until "
               "it goes offline");
@@ -308,6 +305,7 @@ bool Registry::Withdraw(const NodeName& name) {
         expected_revision = entry->revision;
       }
     }
+    break;
   }
   const std::string key = KeyOf(name.ServiceType, name.ServiceName);
   const natsStatus status = expected_revision == 0

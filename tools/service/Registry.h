@@ -206,10 +206,6 @@ class Registry {
   // The node of that type and name; null when unknown. Called with mutex_
   // held.
   const Entry* Find(std::string_view service_type, std::string_view service_name) const;
-  // True when the node is held, online, under an owner other than
-  // `owner_digest`: what the owner rules would refuse.
-  bool OnlineForAnother(std::string_view service_type, std::string_view service_name,
-                        std::string_view owner_digest) const;
   static bool IsOnline(const Entry& entry, std::int64_t now_ns);
   // Removes `key` from the bucket through `js` if its last revision is
   // `revision`, the delete marker carrying `mark` (none when empty); `code`
