@@ -22,6 +22,7 @@
 #include "Registry.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
+#include "support/QueryRequests.h"
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
 
@@ -38,7 +39,7 @@ using zeroconfig::bench::NodeOf;
 using zeroconfig::bench::TypeName;
 
 // The query request exactly as the library writes it.
-std::string QueryOf(int type) { return "{\r\n  \"ServiceType\" : \"" + TypeName(type) + "\"\r\n}"; }
+std::string QueryOf(int type) { return zeroconfig::testing::QueryRequest(TypeName(type)); }
 
 using Connection = zeroconfig::bench::BenchConnection;
 

@@ -24,6 +24,7 @@
 #include "BenchConnection.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
+#include "support/QueryRequests.h"
 #include "support/RegistryBucket.h"
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
@@ -57,7 +58,7 @@ zeroconfig::service::Announced NodeOf(int index) {
   return announced;
 }
 
-std::string QueryOf(int type) { return "{\r\n  \"ServiceType\" : \"" + TypeName(type) + "\"\r\n}"; }
+std::string QueryOf(int type) { return zeroconfig::testing::QueryRequest(TypeName(type)); }
 
 // The CPU time `pid` has used, user and system, in seconds.
 double CpuSecondsOf(pid_t pid) {
@@ -104,9 +105,8 @@ struct Setup {
     }
     const std::string nodes = files.Write("nodes.json", file.dump());
     registry_service = std::make_unique<ToolProcess>(
-        ZEROCONFIG_SERVICE_PATH, std::vector<std::string>{"--bus", registry_bus.url(),
-                                                          "--registry", "--max-nodes", "200000",
-                                                          "--quiet"});
+        ZEROCONFIG_SERVICE_PATH, std::vector<std::string>{"--bus", registry_bus.url(), "--registry",
+                                                          "--max-nodes", "200000", "--quiet"});
     file_service = std::make_unique<ToolProcess>(
         ZEROCONFIG_SERVICE_PATH,
         std::vector<std::string>{"--bus", file_bus.url(), "--quiet", nodes});

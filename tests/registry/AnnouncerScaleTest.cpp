@@ -44,7 +44,7 @@ std::string TypeOf(std::size_t index) {
   return std::string(kType).append(".").append(std::to_string(index % kTypes));
 }
 
-ServiceNode NodeNamed(const std::string& name, const std::string& type = kType) {
+ServiceNode NodeNamed(const std::string& name, const std::string& type) {
   ServiceNode node;
   node.ServiceType = type;
   node.ServiceName = name;
