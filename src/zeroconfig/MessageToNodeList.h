@@ -262,24 +262,14 @@ inline void AppendRecord(const Document& document, std::uint32_t node,
 
 }  // namespace direct
 
-// Appends one record per node under "ZeroConfig.Node" of the JSON answer
-// `from` to `arNode` and returns the number of entries in the whole list.
-// The node list is an array of nodes, or one node object alone; anything
-// else holds no nodes.
-//
-// Throws ORVA::Utility::BSTParseError (a std::exception) when `from` is not
-// valid JSON, and std::length_error when its node list has more than
-// BSTTree::kMaxListSize (1,000,000) entries, both before anything is
-// appended: an answer can come from any client of the bus, and the records of
-// a list of bare elements would cost about a hundred times its size. Nothing
-// is caught: when memory runs out (std::bad_alloc) the records appended
-// before stay in the list, the one being made is not appended.
-[[maybe_unused]] std::int32_t MessageToNodeList(const DString& from,
+// What MessageToNodeList below does, on a document parsed already (a
+// message whose other members the caller reads too): the same records,
+// count and std::length_error; it parses nothing, so it throws no
+// BSTParseError.
+[[maybe_unused]] std::int32_t MessageToNodeList(const ORVA::Utility::Document& document,
                                                 std::vector<ServiceNode>& arNode) {
-  using ORVA::Utility::Document;
   namespace Tape = ORVA::Utility::Tape;
 
-  const Document document = Document::Parse(std::string_view(from.data(), from.size()));
   std::uint32_t list = document.Member(0, "ZeroConfig");
   if (list != Tape::kNone) list = document.Member(list, "Node");
   if (list == Tape::kNone) return static_cast<std::int32_t>(arNode.size());
@@ -306,6 +296,24 @@ inline void AppendRecord(const Document& document, std::uint32_t node,
     direct::AppendRecord(document, list, arNode);
   }
   return static_cast<std::int32_t>(arNode.size());
+}
+
+// Appends one record per node under "ZeroConfig.Node" of the JSON answer
+// `from` to `arNode` and returns the number of entries in the whole list.
+// The node list is an array of nodes, or one node object alone; anything
+// else holds no nodes.
+//
+// Throws ORVA::Utility::BSTParseError (a std::exception) when `from` is not
+// valid JSON, and std::length_error when its node list has more than
+// BSTTree::kMaxListSize (1,000,000) entries, both before anything is
+// appended: an answer can come from any client of the bus, and the records of
+// a list of bare elements would cost about a hundred times its size. Nothing
+// is caught: when memory runs out (std::bad_alloc) the records appended
+// before stay in the list, the one being made is not appended.
+[[maybe_unused]] std::int32_t MessageToNodeList(const DString& from,
+                                                std::vector<ServiceNode>& arNode) {
+  return MessageToNodeList(
+      ORVA::Utility::Document::Parse(std::string_view(from.data(), from.size())), arNode);
 }
 
 }  // namespace

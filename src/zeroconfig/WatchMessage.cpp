@@ -5,19 +5,26 @@
 #include <utility>
 
 #include "platform/text/DString.h"
-#include "platform/tree/BSTTree.h"
+#include "platform/tree/Document.h"
+#include "platform/tree/Tape.h"
 #include "zeroconfig/MessageToNodeList.h"
 #include "zeroconfig/TextConversion.h"
 
 namespace ORVA::ZeroConfig {
 namespace {
 
-using Utility::BSTJSON;
-using Utility::BSTTree;
+using Utility::Document;
+
+// The text of the member `key` of the message's top object, as the tree
+// reads it (empty when missing).
+DString MemberText(const Document& document, std::string_view key) {
+  const std::uint32_t value = document.Member(0, key);
+  return value == Utility::Tape::kNone ? DString() : document.Text(value);
+}
 
 // A member that holds a whole number of 0 or more.
-std::optional<std::uint64_t> Count(const BSTTree& tree, const char* key) {
-  const DString text = tree[key];
+std::optional<std::uint64_t> Count(const Document& document, std::string_view key) {
+  const DString text = MemberText(document, key);
   std::uint64_t value = 0;
   const char* const end = text.data() + text.GetLength();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
@@ -26,23 +33,23 @@ std::optional<std::uint64_t> Count(const BSTTree& tree, const char* key) {
 }
 
 // The instance that sent a message: a non-empty member "Instance".
-std::optional<std::string> InstanceOf(const BSTTree& tree) {
-  std::string instance = DStringToString(tree["Instance"]);
+std::optional<std::string> InstanceOf(const Document& document) {
+  std::string instance = DStringToString(MemberText(document, "Instance"));
   if (instance.empty()) return std::nullopt;
   return instance;
 }
 
-// The message's tree, and its nodes decoded as a query's answer.
+// The message parsed once: its members are read from the document, its nodes
+// decoded from it as a query's answer.
 struct Parsed {
-  BSTTree tree;
+  Document document;
   std::vector<ServiceNode> nodes;
 };
 
 std::optional<Parsed> Parse(std::string_view payload, bool with_nodes) {
   try {
-    const DString text(payload.data(), payload.size());
-    Parsed parsed{BSTJSON::FromString(text), {}};
-    if (with_nodes) MessageToNodeList(text, parsed.nodes);
+    Parsed parsed{Document::Parse(payload), {}};
+    if (with_nodes) MessageToNodeList(parsed.document, parsed.nodes);
     return parsed;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -54,19 +61,20 @@ std::optional<Parsed> Parse(std::string_view payload, bool with_nodes) {
 std::optional<WatchChange> ReadWatchChange(std::string_view payload) {
   std::optional<Parsed> parsed = Parse(payload, true);
   if (!parsed || parsed->nodes.size() != 1) return std::nullopt;
-  auto instance = InstanceOf(parsed->tree);
-  const auto sequence = Count(parsed->tree, "Seq");
+  auto instance = InstanceOf(parsed->document);
+  const auto sequence = Count(parsed->document, "Seq");
   if (!instance || !sequence) return std::nullopt;
-  return WatchChange{std::move(*instance), *sequence, parsed->tree["Removed"], parsed->tree["File"],
-                     std::move(parsed->nodes.front())};
+  return WatchChange{
+      std::move(*instance), *sequence, MemberText(parsed->document, "Removed").To<bool>(),
+      MemberText(parsed->document, "File").To<bool>(), std::move(parsed->nodes.front())};
 }
 
 std::optional<WatchSnapshot> ReadWatchSnapshot(std::string_view payload) {
   std::optional<Parsed> parsed = Parse(payload, true);
   if (!parsed) return std::nullopt;
-  auto instance = InstanceOf(parsed->tree);
-  const auto sequence = Count(parsed->tree, "Seq");
-  const auto file_nodes = Count(parsed->tree, "FileNodes");
+  auto instance = InstanceOf(parsed->document);
+  const auto sequence = Count(parsed->document, "Seq");
+  const auto file_nodes = Count(parsed->document, "FileNodes");
   if (!instance || !sequence || !file_nodes || *file_nodes > parsed->nodes.size()) {
     return std::nullopt;
   }
@@ -77,7 +85,7 @@ std::optional<WatchSnapshot> ReadWatchSnapshot(std::string_view payload) {
 std::optional<std::string> ReadWatchBeat(std::string_view payload) {
   const std::optional<Parsed> parsed = Parse(payload, false);
   if (!parsed) return std::nullopt;
-  return InstanceOf(parsed->tree);
+  return InstanceOf(parsed->document);
 }
 
 }  // namespace ORVA::ZeroConfig

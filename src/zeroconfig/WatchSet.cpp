@@ -1,5 +1,6 @@
 #include "zeroconfig/WatchSet.h"
 
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -9,18 +10,12 @@
 namespace ORVA::ZeroConfig {
 namespace {
 
-// The event that takes a held node `before` to `after`; false when they are
+// The event that takes a held node `before` to `after`; none when they are
 // the same.
-bool ChangeOf(const ServiceNode& before, const ServiceNode& after, WatchEvent& event) {
-  if (SameNode(before, after)) return false;
-  ServiceNode other_online = before;
-  other_online.IsOnline = after.IsOnline;
-  if (SameNode(other_online, after)) {
-    event = after.IsOnline ? WatchEvent::Online : WatchEvent::Offline;
-  } else {
-    event = WatchEvent::Changed;
-  }
-  return true;
+std::optional<WatchEvent> ChangeOf(const ServiceNode& before, const ServiceNode& after) {
+  if (!SameNodeBesidesOnline(before, after)) return WatchEvent::Changed;
+  if (before.IsOnline == after.IsOnline) return std::nullopt;
+  return after.IsOnline ? WatchEvent::Online : WatchEvent::Offline;
 }
 
 }  // namespace
@@ -38,10 +33,10 @@ void WatchSet::Apply(const ServiceNode& node, bool removed, std::vector<WatchRep
     reports.push_back({WatchEvent::Added, node});
     return;
   }
-  WatchEvent event = WatchEvent::Changed;
-  if (!ChangeOf(held->second, node, event)) return;
+  const std::optional<WatchEvent> event = ChangeOf(held->second, node);
+  if (!event) return;
   held->second = node;
-  reports.push_back({event, node});
+  reports.push_back({*event, node});
 }
 
 void WatchSet::Replace(const std::vector<ServiceNode>& nodes, std::vector<WatchReport>& reports) {

@@ -42,8 +42,11 @@ std::unique_ptr<AnswerInbox> AnswerInbox::Open(std::shared_ptr<BusConnection> co
   if (status == NATS_OK) {
     status = natsSubscription_SetOnCompleteCB(answers->subscription_, OnComplete, answers.get());
   }
-  if (status != NATS_OK) return nullptr;
-  return answers;
+  if (status == NATS_OK) return answers;
+  // Never to be completed: the destructor must not wait for it.
+  natsSubscription_Destroy(answers->subscription_);
+  answers->subscription_ = nullptr;
+  return nullptr;
 }
 
 AnswerInbox::AnswerInbox(Key, std::shared_ptr<BusConnection> connection, Handler handler)

@@ -91,7 +91,9 @@ DString BSTTree::Text() const {
 }
 
 BSTTree BSTJSON::FromString(const DString& str) {
-  return BSTTree(std::make_shared<const Document>(Document::Parse(std::string_view(str.data(), str.size()))), 0);
+  return BSTTree(
+      std::make_shared<const Document>(Document::Parse(std::string_view(str.data(), str.size()))),
+      0);
 }
 
 BSTParseError::BSTParseError(const std::string& fault, std::size_t offset)
