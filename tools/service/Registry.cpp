@@ -283,34 +283,33 @@ Registry::Stored Registry::Announce(const Announced& announced) {
 }
 
 bool Registry::Withdraw(const NodeName& name) {
-  bool known = false;
-  // The revision a withdrawal by another than the owner must find: it
-  // removes an offline node only if nobody renewed it meanwhile.
+  // The revision the removal must find: it removes the node this instance
+  // judged by the owner rules, never one written meanwhile through another
+  // instance (a new owner's, say), which the bucket then refuses to remove.
   std::uint64_t expected_revision = 0;
   for (bool caught_up = false;; caught_up = true) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (const Entry* entry = Find(name.ServiceType, name.ServiceName); entry != nullptr) {
-      known = true;
-      if (entry->announced.owner_digest != name.owner_digest) {
-        if (IsOnline(*entry, NowNs())) {
-          if (!caught_up) {
-            lock.unlock();
-            CatchUp(kCatchUpBeforeRefusal);
-            continue;
-          }
-          throw RequestError(
-              "the node is online and another owner's: only its owner may withdraw it until "
-              "it goes offline");
-        }
-        expected_revision = entry->revision;
-      }
+    const Entry* entry = Find(name.ServiceType, name.ServiceName);
+    // A node not held, or held online as another owner's, may be one whose
+    // latest change another instance stored and this one has not seen yet.
+    const bool doubtful = entry == nullptr || (entry->announced.owner_digest != name.owner_digest &&
+                                               IsOnline(*entry, NowNs()));
+    if (doubtful && !caught_up) {
+      lock.unlock();
+      CatchUp(kCatchUpBeforeRefusal);
+      continue;
     }
+    if (entry == nullptr) return false;
+    if (doubtful) {
+      throw RequestError(
+          "the node is online and another owner's: only its owner may withdraw it until it goes "
+          "offline");
+    }
+    expected_revision = entry->revision;
     break;
   }
   const std::string key = KeyOf(name.ServiceType, name.ServiceName);
-  const natsStatus status = expected_revision == 0
-                                ? kvStore_Delete(kv_, key.c_str())
-                                : DeleteRevision(js_, key, expected_revision, "", nullptr);
+  const natsStatus status = DeleteRevision(js_, key, expected_revision, "", nullptr);
   if (status != NATS_OK) {
     throw StoreError("the registry cannot remove it now: " + StoreFailureText(status));
   }
@@ -321,7 +320,7 @@ bool Registry::Withdraw(const NodeName& name) {
     Bury(name.ServiceType, name.ServiceName, changes);
   }
   Tell(changes);
-  return known;
+  return true;
 }
 
 const Registry::Entry* Registry::Find(std::string_view service_type,

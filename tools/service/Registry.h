@@ -96,10 +96,12 @@ class Registry {
   // another instance); nothing is stored then.
   Stored Announce(const Announced& announced);
 
-  // Removes the node; false when it was not announced. Its owner always may;
-  // anyone else only once it is offline, and only if nobody renews it
-  // meanwhile. Throws RequestError when refused and StoreError when the
-  // bucket does not take the removal; nothing is removed then.
+  // Removes the node; false when it was not announced (nothing is removed
+  // then). Its owner always may; anyone else only once it is offline. Either
+  // way the removal takes only the revision judged, so a node changed
+  // meanwhile through another instance stays. Throws RequestError when
+  // refused and StoreError when the bucket does not take the removal (the
+  // node changed meanwhile, among others); nothing is removed then.
   bool Withdraw(const NodeName& name);
 
   // The announced nodes of `service_type` not older than three TTLs, with
