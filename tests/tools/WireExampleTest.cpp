@@ -32,10 +32,18 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// What the page's example prints for `service_type` against the bus at `url`.
-ToolProcess::Result RunExample(const std::string& url, const std::string& service_type) {
+// What the page's example prints for `service_type` against the bus at `url`,
+// with the login `user` and `password` when given.
+ToolProcess::Result RunExample(const std::string& url, const std::string& service_type,
+                               const std::string& user = {}, const std::string& password = {}) {
+  std::vector<std::string> environment = {"ORVA_BUS_URL=" + url, "ORVA_BUS_INBOX_PREFIX",
+                                          "BUS_USER", "BUS_PASSWORD"};
+  if (!user.empty()) {
+    environment.push_back("BUS_USER=" + user);
+    environment.push_back("BUS_PASSWORD=" + password);
+  }
   return ToolProcess::Run(ZEROCONFIG_NODE_PATH, {ZEROCONFIG_WIRE_EXAMPLE, service_type},
-                          {"ORVA_BUS_URL=" + url, "ORVA_BUS_INBOX_PREFIX"});
+                          environment);
 }
 
 // The example's request and the library's, taken by a peer, are the same
@@ -96,6 +104,21 @@ TEST_F(WireAnswerTest, WindowsCodePageBothWays) {
 
   const std::string utf8_request = "{\r\n  \"ServiceType\" : \"orva,Zürich\"\r\n}";
   EXPECT_EQ(BusRequest(bus_.url(), "ZeroConfig.7094", utf8_request), kNoNodes);
+}
+
+// On a bus with a login the example logs in with the user and password it
+// is given apart from the URL.
+TEST(WireExampleTest, LogsIn) {
+  const NatsServer bus({"--user", "zc", "--pass", "zc-secret"});
+  const std::string login_url = "nats://zc:zc-secret@127.0.0.1:" + std::to_string(bus.port());
+  TempDirectory files;
+  ToolProcess service(
+      ZEROCONFIG_SERVICE_PATH,
+      {"--bus", login_url, files.Write("nodes.json", NodesFile("orva,Kelvo", {"a"}))});
+  ASSERT_TRUE(service.WaitForStderr("serving ZeroConfig.7094")) << service.Stderr();
+  const ToolProcess::Result example = RunExample(bus.url(), "orva,Kelvo", "zc", "zc-secret");
+  ASSERT_EQ(example.status, 0) << example.err;
+  EXPECT_EQ(example.out, "a  10.0.0.1:7400 true\n");
 }
 
 }  // namespace
