@@ -59,6 +59,15 @@ function(check_consumers kind prefix work)
   if(NOT EXISTS "${CMAKE_MATCH_1}/zeroconfig/ZeroConfig.h" OR NOT flags MATCHES "-lzeroconfig")
     message(FATAL_ERROR "${kind}: unexpected pkg-config answer: ${flags}")
   endif()
+  # A consumer compiles with the include path alone: no flag of the library's
+  # own dependencies reaches it.
+  run(pkg-config --cflags zeroconfig)
+  separate_arguments(cflag_list UNIX_COMMAND "${run_output}")
+  foreach(cflag IN LISTS cflag_list)
+    if(NOT cflag MATCHES "^-I")
+      message(FATAL_ERROR "${kind}: pkg-config --cflags gives more than include paths: ${run_output}")
+    endif()
+  endforeach()
   # -lzeroconfig links the shared library, which links its dependencies
   # itself; they are named for a static link only.
   if(flags MATCHES "-lnats")
