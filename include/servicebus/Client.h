@@ -63,9 +63,9 @@ struct SendOutcome;
 // NotPermitted, a refused login with NotAuthorized.
 //
 // Clients own no connection: every send borrows the one connection that the
-// process keeps for the endpoint list in force (read at each send) and the
-// client's identity, and that all clients and threads share. A send under
-// another list or identity gets a connection for that one, and the
+// process keeps for the endpoint list and inbox prefix in force (read at
+// each send) and the client's identity, and that all clients and threads share. A send under
+// another list, prefix or identity gets a connection for that one, and the
 // connection it replaces closes once no send uses it. A connection that has
 // been lost is never used again: the next send connects anew, once; there is
 // no reconnect loop. A network that fails without closing the connection is
