@@ -8,11 +8,14 @@
 #include <nats/nats.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,12 +27,17 @@
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
 #include "support/WatchRecorder.h"
+#include "zeroconfig/Announcement.h"
+#include "zeroconfig/ServiceAdministration.h"
 #include "zeroconfig/Watch.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::testing {
 namespace {
 
+using ORVA::ZeroConfig::Announcement;
+using ORVA::ZeroConfig::QueryOutcome;
+using ORVA::ZeroConfig::ServiceAdministration;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
 
@@ -241,6 +249,73 @@ TEST_F(RegistryPermissionsTest, AnApplicationWatches) {
             (std::vector<Seen>{
                 {WatchEvent::Present, "d1"}, {WatchEvent::InSync, ""}, {WatchEvent::Added, "d2"}}));
   EXPECT_EQ(service_.Stderr().find("warning"), std::string::npos) << service_.Stderr();
+}
+
+// What the bus refuses a call ends it with an outcome of its own, naming what
+// was refused, instead of a wait for an answer that cannot come.
+TEST_F(RegistryPermissionsTest, RefusalsEndCallsNamingWhatWasRefused) {
+  const std::string app = UrlOf(bus_, "app");
+  const std::string wrong_password =
+      "nats://app:not-the-secret@127.0.0.1:" + std::to_string(bus_.port());
+  const auto query = [] {
+    std::vector<ServiceNode> nodes;
+    QueryOutcome outcome = QueryOutcome::Answered;
+    ZeroConfig::Query("orva,Drevo", nodes, outcome);
+    return outcome;
+  };
+  const auto types = [] { return ServiceAdministration::ServiceTypes().Outcome; };
+  const auto withdraw = [] { return ServiceAdministration::Withdraw("orva,Drevo", "d1").Outcome; };
+  const struct {
+    const char* what;
+    std::string url;
+    std::optional<std::string> inbox;
+    std::function<QueryOutcome()> call;
+    QueryOutcome outcome;
+    std::string refusal;  // the start of LastRefusal
+  } cases[] = {
+      {"a query without the user's inbox", app, std::nullopt, query, QueryOutcome::NotPermitted,
+       "subscription to \"_INBOX."},
+      {"the types without it", app, std::nullopt, types, QueryOutcome::NotPermitted,
+       "subscription to \"_INBOX."},
+      {"a withdrawal the user may not send", app, kAppInbox, withdraw, QueryOutcome::NotPermitted,
+       "publish to \"ZeroConfig.Withdraw\""},
+      {"a wrong password", wrong_password, kAppInbox, query, QueryOutcome::NotAuthorized, ""},
+      {"a prefix the service never answers", app, "_INBOX_app", query,
+       QueryOutcome::InvalidEndpoint, "ORVA_BUS_INBOX_PREFIX \"_INBOX_app\""},
+      {"the user's own inbox", app, kAppInbox, query, QueryOutcome::Answered, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedBusUrl url(c.url);
+    const ScopedVariable inbox("ORVA_BUS_INBOX_PREFIX", c.inbox);
+    EXPECT_EQ(c.call(), c.outcome);
+    const std::string refusal = ZeroConfig::LastRefusal();
+    EXPECT_EQ(refusal.substr(0, c.refusal.size()), c.refusal);
+    EXPECT_EQ(refusal.empty(), c.refusal.empty()) << refusal;
+  }
+}
+
+// An announcement the bus will not carry is refused, the reason naming what
+// the bus refused.
+TEST_F(RegistryPermissionsTest, AnnouncementsTheBusRefusesAreRefused) {
+  const struct {
+    std::optional<std::string> inbox;
+    std::string reason;
+  } cases[] = {
+      {std::nullopt, "the bus refused the subscription to \"_INBOX."},
+      {kAppInbox, "the bus refused the publish to \"ZeroConfig.Announce\""},
+  };
+  const ScopedBusUrl url(UrlOf(bus_, "app"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const ScopedVariable inbox("ORVA_BUS_INBOX_PREFIX", c.inbox);
+    ServiceNode node;
+    node.ServiceType = "orva,Drevo";
+    node.ServiceName = "intruder";
+    const Announcement announcement(node);
+    EXPECT_EQ(announcement.WaitForAnswer(std::chrono::seconds(5)), Announcement::State::Refused);
+    EXPECT_EQ(announcement.reason().substr(0, c.reason.size()), c.reason);
+  }
 }
 
 // Whether the bus lets `user` publish on `subject` (or subscribe to it): the
