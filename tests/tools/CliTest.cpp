@@ -9,7 +9,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/Eventually.h"
@@ -517,6 +520,31 @@ TEST(CliVersionTest, BothToolsTellTheirVersion) {
   const ToolProcess::Result unknown = setup.RunWith(ZEROCONFIG_SERVICE_PATH, {"--frob"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("--frob"), std::string::npos) << unknown.err;
+}
+
+// Every option's value is named once in the help ("--ttl SECONDS", not
+// "--ttl SECONDS:INT in [1 - 3600]"), for the tools and each command.
+TEST(CliHelpTest, NamesEachValueOnce) {
+  const TestBus setup(Peer::None);
+  const std::pair<std::string, std::vector<std::string>> helps[] = {
+      {ZEROCONFIG_SERVICE_PATH, {"--help"}},         {ZEROCONFIG_CLI_PATH, {"--help"}},
+      {ZEROCONFIG_CLI_PATH, {"query", "--help"}},    {ZEROCONFIG_CLI_PATH, {"announce", "--help"}},
+      {ZEROCONFIG_CLI_PATH, {"withdraw", "--help"}}, {ZEROCONFIG_CLI_PATH, {"watch", "--help"}},
+  };
+  // An option or positional and its value's name, in capitals.
+  const std::regex option_head(R"(^  (-\S+|[A-Z_]+) ([A-Z][A-Z_:]*)(?=[ =]|$))");
+  for (const auto& [program, arguments] : helps) {
+    const ToolProcess::Result help = setup.RunWith(program, arguments);
+    ASSERT_EQ(help.status, 0) << help.err;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch head;
+      if (!std::regex_search(line, head, option_head)) continue;
+      const std::string value = head[2];
+      EXPECT_TRUE(value == "HOST:PORT" || value.find(':') == std::string::npos) << line;
+      EXPECT_EQ(line.find(" in ["), std::string::npos) << line;
+    }
+  }
 }
 
 TEST(CliConfirmTest, ReachesTheService) {

@@ -21,9 +21,9 @@ std::string BusText() {
 }
 
 void AddTimeoutOption(CLI::App& command, int& timeout_ms) {
-  command.add_option("--timeout", timeout_ms, "the bus time-out in milliseconds")
+  command.add_option("--timeout", timeout_ms, "the bus time-out in milliseconds, 1 to 3600000")
       ->type_name("MS")
-      ->check(CLI::Range(1, 3600000))
+      ->check(tools::InRange(1, 3600000))
       ->capture_default_str();
 }
 
