@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Diagnosis.h"
-#include "NodeJson.h"
+#include "NodeOutput.h"
 #include "StopSignals.h"
 #include "Text.h"
 #include "zeroconfig/Watch.h"
@@ -50,13 +50,14 @@ bool HasNode(WatchEvent event) {
 
 // The line of one event: its name and the node's cells as the query's table
 // has them, or one JSON object.
-std::string LineOf(WatchEvent event, const ServiceNode& node, bool json) {
+std::string LineOf(WatchEvent event, const ServiceNode& node, bool json,
+                   simdjson::dom::parser& parser) {
   std::string line;
   if (json) {
     line = std::string("{\"event\":\"") + NameOf(event) + "\"";
     if (HasNode(event)) {
       line += ",\"node\":";
-      tools::AppendNodeJson(line, node, tools::MessageForm::Text);
+      AppendShownNodeJson(line, node, parser);
     }
     return line + "}\n";
   }
@@ -104,12 +105,13 @@ class FilteredView {
 
  private:
   void Print(WatchEvent event, const ServiceNode& node) {
-    std::cout << LineOf(event, node, options_.json) << std::flush;
+    std::cout << LineOf(event, node, options_.json, parser_) << std::flush;
   }
 
   const WatchOptions& options_;
   std::mutex mutex_;
   std::set<std::string> shown_;
+  simdjson::dom::parser parser_;  // under mutex_
 };
 
 }  // namespace
