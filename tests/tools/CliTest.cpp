@@ -26,7 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Three Kelvo nodes, one of them local, and one remote Quam node.
+// Three Kelvo nodes, one of them local, one remote Quam node and one of a
+// type that is not built in.
 constexpr char kNodes[] = R"([
   {"ServiceName": "kelvo-main", "ServiceType": "orva,Kelvo", "DisplayText": "Kelvo main",
    "HostName": "ws-lab01", "IPAddress": "10.0.0.11", "TCPPort": 7400, "IsLocal": true,
@@ -39,7 +40,10 @@ constexpr char kNodes[] = R"([
    "IsOnline": false, "Message": null},
   {"ServiceName": "quam-1", "ServiceType": "orva,Quam", "DisplayText": "Quam",
    "HostName": "srv-quam01", "IPAddress": "10.0.1.20", "TCPPort": 7600, "IsLocal": false,
-   "IsOnline": true, "Message": 1}
+   "IsOnline": true, "Message": 1},
+  {"ServiceName": "acc-1", "ServiceType": "orva,AccTool", "DisplayText": "",
+   "HostName": "srv-acc01", "IPAddress": "10.0.1.30", "TCPPort": 7700, "IsLocal": false,
+   "IsOnline": true, "Message": null}
 ])";
 
 // What answers the tool's requests.
@@ -227,6 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "the service type \"orva,Quam\" differs from it only by its prefix",
                 ""},
+        CliCase{"QueryByTheNameOfATypeOfTheService",
+                Peer::Service,
+                {"query", "AccTool"},
+                1,
+                "",
+                "the service type \"orva,AccTool\" differs from it only by its prefix",
+                ""},
         CliCase{"NoHintForAnUnknownName",
                 Peer::Service,
                 {"query", "orva,Silbo"},
@@ -261,15 +272,16 @@ INSTANTIATE_TEST_SUITE_P(
                 Peer::Service,
                 {"types"},
                 0,
-                "TYPE        NODES\n"
-                "orva,Kelvo      3\n"
-                "orva,Quam       1\n",
+                "TYPE          NODES\n"
+                "orva,AccTool      1\n"
+                "orva,Kelvo        3\n"
+                "orva,Quam         1\n",
                 "",
                 ""},
         CliCase{"TypesWithoutService",
                 Peer::None,
                 {"types"},
-                0,
+                1,
                 "NAME           VALUE\n"
                 "Kelvo          orva,Kelvo\n"
                 "Drevo          orva,Drevo\n"
@@ -285,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"TypesFromAnOlderService",
                 Peer::Silent,
                 {"types"},
-                0,
+                1,
                 "MabriHardware  orva-Mabri,Hardware",
                 "(no ZeroConfig peer on the bus)",
                 ""},

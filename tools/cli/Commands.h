@@ -9,7 +9,8 @@ namespace zeroconfig::cli {
 // the bus in messages.
 
 // Runs a query, keeping all, the local or the remote nodes of its answer. 0
-// when nodes were found, 1 when none were (with the reason on stderr), 3 when
+// when nodes were found, 1 when none were (with the reason on stderr, and a
+// type, built-in or the service's, that differs only by its prefix), 3 when
 // the answer could not be decoded.
 int RunQuery(const QueryOptions& query, const CommandLine& line);
 
@@ -17,8 +18,9 @@ int RunQuery(const QueryOptions& query, const CommandLine& line);
 // reason on stderr).
 int RunConfirm(const CommandLine& line);
 
-// Lists the service types the service knows with their node counts; the
-// built-in identifiers, with a note on stderr, when it does not answer. 0.
+// Lists the service types the service knows with their node counts: 0. When
+// it does not answer, the built-in identifiers with a note on stderr: 1, or
+// 3 when its answer could not be read.
 int RunTypes(const CommandLine& line);
 
 // Asks the service to remove an offline announced node. 0 when it did, 1 when

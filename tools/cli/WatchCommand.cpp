@@ -121,8 +121,6 @@ int RunWatch(const WatchOptions& options, const CommandLine& line) {
 
   // A service must be there at the start; afterwards the watch rides out
   // its absence.
-  QueryOptions query;
-  query.service_type = options.service_type;
   ORVA::ZeroConfig::QueryOutcome outcome = ORVA::ZeroConfig::QueryOutcome::BusFailed;
   std::vector<ServiceNode> nodes;
   try {
@@ -134,7 +132,7 @@ int RunWatch(const WatchOptions& options, const CommandLine& line) {
     }
   }
   if (outcome != ORVA::ZeroConfig::QueryOutcome::Answered) {
-    std::cerr << "zeroconfig: cannot watch: " << tools::Printable(WhyNoNodes(query, outcome, line))
+    std::cerr << "zeroconfig: cannot watch: " << tools::Printable(WhyUnanswered(outcome, line))
               << '\n';
     return 1;
   }
