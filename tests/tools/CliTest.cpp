@@ -503,6 +503,8 @@ TEST(CliWithdrawTest, TheVerdictGivesTheExitStatus) {
       {R"({"Accepted":false,"Retry":true,"Reason":"no leader"})", 1,
        "zeroconfig: the service cannot withdraw \"orva,Kelvo\" \"k-1\" for the moment: no leader"},
       {"not JSON", 4, "the service's answer cannot be read"},
+      {R"({"Accepted":true,"Found":false})", 5,
+       "zeroconfig: the service holds no announced node \"orva,Kelvo\" \"k-1\""},
   };
   NatsServer bus;
   for (const auto& c : cases) {

@@ -149,6 +149,11 @@ int RunWithdraw(const WithdrawOptions& withdraw, const CommandLine& line) {
               << tools::Printable(verdict.Reason) << '\n';
     return kRefused;
   }
+  if (verdict.NotFound) {
+    std::cerr << "zeroconfig: the service holds no announced node " << label
+              << " (never announced, or already withdrawn or expired)\n";
+    return kNoSuchNode;
+  }
   std::cout << "withdrew " << label << '\n';
   return 0;
 }

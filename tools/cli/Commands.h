@@ -25,13 +25,15 @@ int RunTypes(const CommandLine& line);
 
 // Asks the service to remove an offline announced node. 0 when it did, 1 when
 // no service answered or it could not for the moment, 4 when it refused (the
-// reason on stderr).
+// reason on stderr), 5 when it held no such node.
 int RunWithdraw(const WithdrawOptions& withdraw, const CommandLine& line);
 
 // The exit status of a request the service refused, and when what was
 // printed on stdout could not be written.
 constexpr int kRefused = 4;
 constexpr int kOutputFailed = 4;
+// The exit status of a withdrawal of a node the service does not hold.
+constexpr int kNoSuchNode = 5;
 
 // Flushes stdout. `status` when all that was printed on it was written;
 // otherwise says so on stderr and gives kOutputFailed.
