@@ -60,9 +60,8 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
       "JSON file of nodes.",
       "zeroconfig-service"};
   app.footer(
-      "SIGHUP reloads the nodes file (a broken file keeps the current nodes); SIGINT and "
-      "SIGTERM answer what was taken and stop.\n"
-      "Exit status: 0 stopped by a signal, 1 bus failure, 2 usage error or unusable nodes file.");
+      "SIGHUP reloads the nodes file; SIGINT and SIGTERM stop the service. The signals, the exit "
+      "statuses, the environment and the files are in zeroconfig-service(1).");
   app.set_version_flag("--version", std::string("zeroconfig-service ") + ZEROCONFIG_VERSION);
   ServiceOptions options;
   std::string bus;
