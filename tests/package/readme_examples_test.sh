@@ -19,20 +19,8 @@ rm -rf "$work"
 mkdir -p "$work/examples"
 "$cmake" --install "$build_dir" --prefix "$work/prefix" >"$work/install.log" ||
   fail "the install failed: $(cat "$work/install.log")"
-# A name given twice would let one page's example silently replace another's.
-awk -v dir="$work/examples" '
-  /^<!-- installed-example: [^ ]+ -->$/ {
-    name = $3
-    if (name in seen) { print FILENAME ": the example " name " is given twice" > "/dev/stderr"; exit 1 }
-    seen[name] = 1
-    next
-  }
-  name != "" && /^```/ {
-    if (out == "") { out = dir "/" name } else { close(out); out = ""; name = "" }
-    next
-  }
-  out != "" { print > out }
-' "$source_dir/README.md" "$source_dir"/docs/*.md || fail "the examples could not be read"
+bash "$source_dir/tests/support/extract_examples.sh" installed-example "$work/examples" \
+  "$source_dir/README.md" "$source_dir"/docs/*.md || fail "the examples could not be read"
 
 cd "$work/examples"
 examples=(environment.sh main.cpp build-cxx.sh main.c build-c.sh)

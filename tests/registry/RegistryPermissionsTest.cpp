@@ -1,7 +1,8 @@
 // examples/registry/announcers.conf at work: the service answers through its
 // own user and writes the bucket through the registry's, an announcer
-// announces, and a plain application may query but neither announce nor make
-// the service write where the application may not.
+// announces, a plain application may query but neither announce nor make
+// the service write where the application may not, and a monitor reaches
+// the service's discovery subjects and nothing else.
 
 #include <gtest/gtest.h>
 #include <nats/nats.h>
@@ -36,6 +37,7 @@ constexpr char kBucket[] = "ZeroConfig-Registry";
 constexpr char kAppInbox[] = "_INBOX.app";
 constexpr char kAnnouncerInbox[] = "_INBOX.announcer";
 constexpr char kRegistryInbox[] = "_INBOX_ZeroConfig_Registry";
+constexpr char kMonitorInbox[] = "_INBOX.monitor";
 
 std::string ReadExample() {
   std::ifstream in(std::string(ZEROCONFIG_EXAMPLES_DIR) + "/registry/announcers.conf");
@@ -145,6 +147,7 @@ class RegistryPermissionsTest : public ::testing::Test {
       setenv("ANNOUNCER_PASSWORD", "announcer-secret", 1);
       setenv("SERVICE_PASSWORD", "service-secret", 1);
       setenv("REGISTRY_PASSWORD", "registry-secret", 1);
+      setenv("MONITOR_PASSWORD", "monitor-secret", 1);
     }
     TempDirectory store;
   };
@@ -238,6 +241,64 @@ TEST_F(RegistryPermissionsTest, AnApplicationWatches) {
             (std::vector<Seen>{
                 {WatchEvent::Present, "d1"}, {WatchEvent::InSync, ""}, {WatchEvent::Added, "d2"}}));
   EXPECT_EQ(service_.Stderr().find("warning"), std::string::npos) << service_.Stderr();
+}
+
+// Whether the bus lets `user` publish on `subject` (or subscribe to it): the
+// server reports a violation before it answers the flush's ping. Each check
+// has a connection of its own, as nats.c keeps the last error it saw.
+bool Permitted(const NatsServer& bus, const std::string& user, const char* inbox_prefix,
+               bool publish, const std::string& subject) {
+  const Connection connection = Connect(UrlOf(bus, user), inbox_prefix);
+  natsSubscription* subscription = nullptr;
+  const natsStatus sent =
+      publish ? natsConnection_PublishString(connection.get(), subject.c_str(), "{}")
+              : natsConnection_SubscribeSync(&subscription, connection.get(), subject.c_str());
+  const std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)> owned(
+      subscription, &natsSubscription_Destroy);
+  const char* text = nullptr;
+  return sent == NATS_OK && natsConnection_Flush(connection.get()) == NATS_OK &&
+         natsConnection_GetLastError(connection.get(), &text) == NATS_OK;
+}
+
+// The monitor's discovery requests are answered by the service, in the
+// monitor's own inbox prefix.
+TEST_F(RegistryPermissionsTest, AMonitorReachesTheDiscoverySubjects) {
+  for (const char* subject : {"$SRV.PING.ZeroConfig", "$SRV.INFO.ZeroConfig", "$SRV.STATS"}) {
+    const std::string answer = BusRequest(UrlOf(bus_, "monitor"), subject, "", 5000, kMonitorInbox);
+    ASSERT_FALSE(answer.empty()) << subject;
+    EXPECT_EQ(nlohmann::json::parse(answer).value("name", ""), "ZeroConfig") << subject;
+  }
+}
+
+// Beyond discovery a monitor may neither ask nor change anything, nor read
+// what is meant for others.
+TEST_F(RegistryPermissionsTest, AMonitorReachesNothingElse) {
+  const struct {
+    bool publish;
+    std::string subject;
+    bool permitted;
+  } cases[] = {
+      {true, "$SRV.PING", true},
+      {true, "$SRV.STATS.ZeroConfig", true},
+      {false, "_INBOX.monitor.x", true},
+      {true, "ZeroConfig.7094", false},
+      {true, "ZeroConfig.Types", false},
+      {true, "ZeroConfig.Announce", false},
+      {true, "ZeroConfig.Withdraw", false},
+      {true, "ZeroConfig.Watch.Sync", false},
+      {true, "$KV.ZeroConfig-Registry.x", false},
+      {true, "$JS.API.INFO", false},
+      {true, "_INBOX.app.x", false},
+      {false, "ZeroConfig.Watch.Beat", false},
+      {false, "ZeroConfig.>", false},
+      {false, "$SRV.>", false},
+      {false, "_INBOX.>", false},
+  };
+  for (const auto& check : cases) {
+    EXPECT_EQ(Permitted(bus_, "monitor", kMonitorInbox, check.publish, check.subject),
+              check.permitted)
+        << (check.publish ? "publish " : "subscribe ") << check.subject;
+  }
 }
 
 }  // namespace
