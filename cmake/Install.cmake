@@ -81,5 +81,7 @@ if(ZEROCONFIG_BUILD_TOOLS)
   set(ZEROCONFIG_DATA_DIR ${CMAKE_INSTALL_DATADIR}/zeroconfig)
   zeroconfig_install_configured(${PROJECT_SOURCE_DIR}/packaging/systemd/zeroconfig-service.service.in
     ${ZEROCONFIG_DATA_DIR}/systemd zeroconfig-service.service)
+  install(FILES packaging/systemd/nats-server.service.d/zeroconfig.conf
+    DESTINATION ${ZEROCONFIG_DATA_DIR}/systemd/nats-server.service.d)
   install(FILES examples/nodes.json DESTINATION ${ZEROCONFIG_DATA_DIR})
 endif()

@@ -89,6 +89,7 @@ WithdrawalVerdict ServiceAdministration::Withdraw(std::string_view ServiceType,
   const Verdict verdict = VerdictIn(answer);
   result.Accepted = verdict.accepted;
   result.Retry = verdict.temporary;
+  result.NotFound = verdict.accepted && !verdict.found;
   result.Reason = verdict.reason;
   return result;
 }

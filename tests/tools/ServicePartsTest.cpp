@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Answer.h"
+#include "ListenAddress.h"
 #include "Log.h"
 #include "LogStamp.h"
 #include "MessageDepth.h"
@@ -360,6 +361,53 @@ TEST(ReplySubjectTest, InboxPrefixesTheServiceAnswers) {
   };
   for (const auto& inbox : cases) {
     EXPECT_EQ(IsAnsweredInboxPrefix(inbox.prefix), inbox.answered) << inbox.prefix;
+  }
+}
+
+// One address of each kind is taken as it stands; a malformed address, a
+// list or a port out of range is refused, never read as something else.
+TEST(ListenAddressTest, TakesOneAddressOfEachKindAndRefusesTheRest) {
+  using Kind = ListenAddress::Kind;
+  const struct {
+    std::string text;
+    std::optional<Kind> kind;  // none: refused
+    std::string host;
+    int port;
+  } cases[] = {
+      {"127.0.0.1:9464", Kind::IPv4, "127.0.0.1", 9464},
+      {"[::1]:9466", Kind::IPv6, "::1", 9466},
+      {"[fe80::1:2]:1", Kind::IPv6, "fe80::1:2", 1},
+      {"localhost:65535", Kind::HostName, "localhost", 65535},
+      {"metrics-1.example.org:9464", Kind::HostName, "metrics-1.example.org", 9464},
+      {"999.1.1.1:9470", std::nullopt, "", 0},
+      {"1.2.3:9470", std::nullopt, "", 0},
+      {"127.0.0.1:9464,127.0.0.2:9464", std::nullopt, "", 0},
+      {"::1:9466", std::nullopt, "", 0},
+      {"[::1]", std::nullopt, "", 0},
+      {"[not-v6]:9466", std::nullopt, "", 0},
+      {"[127.0.0.1]:9466", std::nullopt, "", 0},
+      {"-bad.example:9464", std::nullopt, "", 0},
+      {"host name:9464", std::nullopt, "", 0},
+      {":9464", std::nullopt, "", 0},
+      {"127.0.0.1:0", std::nullopt, "", 0},
+      {"127.0.0.1:65536", std::nullopt, "", 0},
+      {"127.0.0.1:+80", std::nullopt, "", 0},
+      {"127.0.0.1:", std::nullopt, "", 0},
+      {"127.0.0.1", std::nullopt, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = ReadListenAddress(c.text);
+    const auto* address = std::get_if<ListenAddress>(&read);
+    if (!c.kind) {
+      EXPECT_EQ(address, nullptr) << address->host;
+      continue;
+    }
+    ASSERT_NE(address, nullptr) << std::get<std::string>(read);
+    EXPECT_EQ(address->kind, *c.kind);
+    EXPECT_EQ(address->host, c.host);
+    EXPECT_EQ(address->port, c.port);
+    EXPECT_EQ(address->ToString(), c.text);
   }
 }
 

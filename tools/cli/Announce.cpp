@@ -11,6 +11,7 @@
 
 #include "AnnouncedNodes.h"
 #include "BusName.h"
+#include "CommandLine.h"
 #include "Diagnosis.h"
 #include "NodeOutput.h"
 #include "StopSignals.h"
@@ -104,10 +105,12 @@ CLI::App* AddAnnounceCommand(CLI::App& app, AnnounceOptions& options) {
   CLI::Option* const name =
       command->add_option("SERVICE_NAME", options.service_name, "the node's name");
   CLI::Option* const port =
-      command->add_option("PORT", options.port, "the node's TCP port")->check(CLI::Range(0, 65535));
-  command->add_option("--ttl", options.ttl_seconds, "seconds a node stays online unrenewed")
+      command->add_option("PORT", options.port, "the node's TCP port, 0 to 65535")
+          ->check(tools::InRange(0, 65535));
+  command
+      ->add_option("--ttl", options.ttl_seconds, "seconds a node stays online unrenewed, 1 to 3600")
       ->type_name("SECONDS")
-      ->check(CLI::Range(1, 3600))
+      ->check(tools::InRange(1, 3600))
       ->capture_default_str();
   CLI::Option* const host =
       command->add_option("--host", options.host, "the node's host name (default: this machine's)");

@@ -64,10 +64,11 @@ std::string WhyRefused(const std::string& refusal, const CommandLine& line) {
   return why;
 }
 
-std::string WhyNoNodes(const QueryOptions& query, QueryOutcome outcome, const CommandLine& line) {
+std::string WhyNoNodes(const QueryOptions& query, QueryOutcome outcome, const CommandLine& line,
+                       const std::vector<std::string>& service_types) {
   if (outcome != QueryOutcome::Answered) return WhyUnanswered(outcome, line);
   std::string why = "the ZeroConfig peer knows no " + NodesAsked(query);
-  if (const auto meant = MeantType(query.service_type)) {
+  if (const auto meant = MeantType(query.service_type, service_types)) {
     why += "; the service type \"" + *meant + "\" differs from it only by its prefix";
   }
   return why;
