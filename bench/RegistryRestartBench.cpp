@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "AnnouncementRequest.h"
 #include "BenchConnection.h"
+#include "ScaleNodes.h"
 #include "support/JetStreamServer.h"
 #include "support/QueryRequests.h"
 #include "support/RegistryBucket.h"
@@ -20,31 +20,17 @@
 namespace {
 
 using zeroconfig::bench::BenchConnection;
+using zeroconfig::bench::kScaleTypes;
+using zeroconfig::bench::ScaleNodeOf;
+using zeroconfig::bench::ScaleTypeName;
 using zeroconfig::testing::JetStreamServer;
 using zeroconfig::testing::RegistryBucket;
 using zeroconfig::testing::ToolProcess;
 
-constexpr int kTypes = 1000;
 // Written in batches, so that the nodes of a million are never all in
 // memory at once.
 constexpr int kBatch = 50000;
 constexpr auto kGiveUp = std::chrono::minutes(5);
-
-std::string TypeName(int type) { return "orva,Restart-" + std::to_string(1000 + type); }
-
-zeroconfig::service::Announced NodeOf(int index) {
-  zeroconfig::service::Announced announced;
-  zeroconfig::service::Node& node = announced.node;
-  node.ServiceType = TypeName(index % kTypes);
-  node.ServiceName = "node-" + std::to_string(1000000 + index);
-  node.DisplayText = "Restart node " + std::to_string(index);
-  node.HostName = "restart-" + std::to_string(index % 50) + ".example";
-  node.IPAddress = "10.3." + std::to_string(index % 250) + ".9";
-  node.TCPPort = 7000 + index % 1000;
-  node.JSON = "null";
-  announced.ttl_seconds = 3600;
-  return announced;
-}
 
 void BM_RegistryRestart(benchmark::State& state) {
   const int nodes = static_cast<int>(state.range(0));
@@ -55,14 +41,14 @@ void BM_RegistryRestart(benchmark::State& state) {
     for (int first = 0; first < nodes; first += kBatch) {
       std::vector<zeroconfig::service::Announced> batch;
       for (int index = first; index < std::min(nodes, first + kBatch); ++index) {
-        batch.push_back(NodeOf(index));
+        batch.push_back(ScaleNodeOf(index));
       }
       bucket.Put(batch);
     }
   }
   const BenchConnection connection(bus.url());
-  const std::string query = zeroconfig::testing::QueryRequest(TypeName(0));
-  const std::size_t full = static_cast<std::size_t>(nodes / kTypes) * 50;
+  const std::string query = zeroconfig::testing::QueryRequest(ScaleTypeName(0));
+  const std::size_t full = static_cast<std::size_t>(nodes / kScaleTypes) * 50;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     ToolProcess service(ZEROCONFIG_SERVICE_PATH,
