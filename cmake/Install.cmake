@@ -36,7 +36,10 @@ install(FILES
   DESTINATION ${ZEROCONFIG_CMAKE_DIR})
 
 # The pkg-config files locate the prefix from their own place, so that an
-# install with --prefix or DESTDIR stays correct.
+# install with --prefix or DESTDIR stays correct. The public headers need
+# neither nats.c nor simdjson, so the file names them as libraries of a static
+# link only: as Requires.private they would also hand their compile flags
+# (simdjson's definitions) to every consumer.
 set(ZEROCONFIG_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH ZEROCONFIG_PC_PREFIX "/prefix/${ZEROCONFIG_PC_DIR}" "/prefix")
 string(REGEX REPLACE "/$" "" ZEROCONFIG_PC_PREFIX "\${pcfiledir}/${ZEROCONFIG_PC_PREFIX}")

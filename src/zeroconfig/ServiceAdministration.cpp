@@ -35,8 +35,8 @@ class RequestClient final : public Client {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(Client::gDefMSTimeOut);
     const std::shared_ptr<BusConnection> connection = Connection(deadline);
-    if (connection != nullptr) SetStatus(connection->Request(subject, payload, reply, deadline));
-    return OutcomeOf(LastStatus());
+    if (connection != nullptr) SetOutcome(connection->Request(subject, payload, reply, deadline));
+    return Conclude(*this);
   }
 };
 

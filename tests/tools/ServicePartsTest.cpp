@@ -15,9 +15,9 @@
 #include "LogStamp.h"
 #include "MessageDepth.h"
 #include "RepeatLimiter.h"
-#include "ReplySubject.h"
 #include "Request.h"
 #include "ServiceConnection.h"
+#include "platform/bus/InboxSubject.h"
 #include "support/ServiceTexts.h"
 
 namespace zeroconfig::service {
@@ -308,6 +308,11 @@ TEST(MessageDepthTest, CountsArraysAndObjectsOutsideStrings) {
   }
 }
 
+using ORVA::ServiceBus::Controller::IsAnsweredInboxPrefix;
+using ORVA::ServiceBus::Controller::IsInboxSubject;
+using ORVA::ServiceBus::Controller::kMaxInboxPrefixBytes;
+using ORVA::ServiceBus::Controller::kMaxReplySubjectBytes;
+
 TEST(ReplySubjectTest, AnswersInboxesOnly) {
   const struct {
     std::string subject;
@@ -331,6 +336,30 @@ TEST(ReplySubjectTest, AnswersInboxesOnly) {
   };
   for (const auto& reply : cases) {
     EXPECT_EQ(IsInboxSubject(reply.subject), reply.answered) << reply.subject;
+  }
+}
+
+// A client's inbox prefix is taken only when the service answers the reply
+// subjects made under it.
+TEST(ReplySubjectTest, InboxPrefixesTheServiceAnswers) {
+  const struct {
+    std::string prefix;
+    bool answered;
+  } cases[] = {
+      {"_INBOX", true},
+      {"_INBOX.app", true},
+      {"_INBOX.team-1.app_2", true},
+      {"_INBOX_app", false},
+      {"INBOX.app", false},
+      {"_INBOX.", false},
+      {"_INBOX.app.", false},
+      {"_INBOX.app.>", false},
+      {"_INBOX.app x", false},
+      {"_INBOX." + std::string(kMaxInboxPrefixBytes - 7, 'x'), true},
+      {"_INBOX." + std::string(kMaxInboxPrefixBytes - 6, 'x'), false},
+  };
+  for (const auto& inbox : cases) {
+    EXPECT_EQ(IsAnsweredInboxPrefix(inbox.prefix), inbox.answered) << inbox.prefix;
   }
 }
 

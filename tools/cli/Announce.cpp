@@ -6,10 +6,12 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <string_view>
 #include <vector>
 
 #include "AnnouncedNodes.h"
 #include "BusName.h"
+#include "Diagnosis.h"
 #include "NodeOutput.h"
 #include "StopSignals.h"
 #include "Text.h"
@@ -20,6 +22,10 @@ namespace {
 
 using ORVA::ZeroConfig::Announcement;
 using ORVA::ZeroConfig::ServiceNode;
+
+// How an announcement's reason begins when the bus, not the service,
+// refused it.
+constexpr std::string_view kBusRefused = "the bus refused the ";
 
 // How often the command looks at the announcements' states.
 constexpr long kWatchIntervalNs = 100'000'000;
@@ -153,13 +159,18 @@ int RunAnnounce(const AnnounceOptions& options, const CommandLine& line) {
         answered_by - std::chrono::steady_clock::now());
     node.shown = node.announcement.WaitForAnswer(std::max(left, std::chrono::milliseconds(0)));
     const std::string of = named ? " of " + node.label : "";
-    if (node.shown == Announcement::State::Refused) {
+    const std::string reason = node.announcement.reason();
+    if (node.shown == Announcement::State::Refused && reason.starts_with(kBusRefused)) {
+      std::cerr << "zeroconfig: cannot announce" << of << ": "
+                << tools::Printable(WhyRefused(reason.substr(kBusRefused.size()), line)) << '\n';
+      status = 4;
+    } else if (node.shown == Announcement::State::Refused) {
       std::cerr << "zeroconfig: the service refused the announcement" << of << ": "
-                << tools::Printable(node.announcement.reason()) << '\n';
+                << tools::Printable(reason) << '\n';
       status = 4;
     } else if (node.shown != Announcement::State::Announced) {
       std::cerr << "zeroconfig: cannot announce" << of << " on " << BusName(line.bus) << ": "
-                << tools::Printable(node.announcement.reason()) << '\n';
+                << tools::Printable(reason) << '\n';
       if (status == 0) status = 1;
     }
   }

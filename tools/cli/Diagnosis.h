@@ -13,6 +13,11 @@ namespace zeroconfig::cli {
 std::string WhyNoNodes(const QueryOptions& query, ORVA::ZeroConfig::QueryOutcome outcome,
                        const CommandLine& line);
 
+// What the bus refused a command, named by `refusal` (`publish to "<subject>"`
+// or `subscription to "<subject>"`), and for an inbox the variable that sets
+// its prefix.
+std::string WhyRefused(const std::string& refusal, const CommandLine& line);
+
 // Why a request other than a query got no answer; `outcome` is not Answered.
 std::string WhyUnanswered(ORVA::ZeroConfig::QueryOutcome outcome, const CommandLine& line);
 
