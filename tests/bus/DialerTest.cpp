@@ -27,6 +27,7 @@
 namespace zeroconfig::testing {
 namespace {
 
+using ORVA::DString;
 using ORVA::ServiceBus::Controller::Dialer;
 using ORVA::ServiceBus::Controller::FixedMessageClient;
 using ORVA::ServiceBus::Controller::LookUpHost;

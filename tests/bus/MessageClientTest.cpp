@@ -25,6 +25,7 @@
 
 namespace {
 
+using ORVA::DString;
 using ORVA::ServiceBus::Controller::FixedMessageClient;
 using ORVA::ServiceBus::Controller::SendStatus;
 using ORVA::ServiceBus::Controller::SplitEndpointList;

@@ -4,7 +4,7 @@
 #   operator_files_test.sh CMAKE BUILD_DIR SOURCE_DIR WORK_DIR man
 #     the manual pages render without a warning and document the options
 #     (for watch, its events and exit status too); the example nodes file is
-#     installed where the README says
+#     installed where docs/operations.md says
 #   operator_files_test.sh CMAKE BUILD_DIR SOURCE_DIR WORK_DIR unit
 #     the systemd unit passes systemd-analyze verify (its ExecStart and its
 #     man: documentation reachable) and keeps its exposure at 2.0 or below
@@ -49,8 +49,8 @@ case $check in
 
     nodes=$prefix/share/zeroconfig/nodes.json
     cmp -s "$nodes" "$source_dir/examples/nodes.json" || fail "no example nodes file at $nodes"
-    grep -q '/usr/local/share/zeroconfig/nodes.json' "$source_dir/README.md" ||
-      fail "the README does not name the installed nodes file"
+    grep -q '/usr/local/share/zeroconfig/nodes.json' "$source_dir/docs/operations.md" ||
+      fail "docs/operations.md does not name the installed nodes file"
     ;;
   unit)
     if ! command -v systemd-analyze >/dev/null; then
