@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <map>
 #include <new>
 #include <optional>
 #include <utility>
@@ -91,12 +92,24 @@ class NodesReader {
     if (!error) error = document.get_array().get(array);
     if (error) FailJson(start, error);
     std::vector<Node> nodes;
+    // The number of the node of each type and name, which no other node of
+    // the file may have: a query would list both, a watch only one.
+    std::map<std::pair<std::string, std::string>, std::size_t> numbers;
     for (auto element : array) {
       ondemand::value value;
       if (const auto element_error = element.get(value)) {
         FailJson(Offset(document.current_location()), element_error);
       }
-      nodes.push_back(ReadNode(value, nodes.size() + 1));
+      const std::size_t node_start = Offset(value.current_location());
+      const std::size_t number = nodes.size() + 1;
+      Node node = ReadNode(value, number);
+      const auto [first, unique] =
+          numbers.try_emplace({node.ServiceType, node.ServiceName}, number);
+      if (!unique) {
+        Fail(node_start, "node " + std::to_string(number) + " has the type and name of node " +
+                             std::to_string(first->second));
+      }
+      nodes.push_back(std::move(node));
     }
     const char* rest = nullptr;
     if (!document.current_location().get(rest)) {
