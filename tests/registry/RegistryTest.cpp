@@ -293,6 +293,16 @@ TEST_F(RegistryTest, TheCommandRefusesANodesFileItCannotUseAndAnnouncesNothing) 
       {"NameNotText", with("ServiceName", 7), "node 1: \"ServiceName\" is not a string"},
       {"OnlineNotBoolean", with("IsOnline", "yes"), "node 1: \"IsOnline\" is not a boolean"},
       {"UnknownMember", with("Port", 1), "node 1: unknown member \"Port\""},
+      // Refused by the bounds and rules the service holds announcements to,
+      // before anything is announced.
+      {"NulInName", with("ServiceName", std::string("a\0b", 3)),
+       "node 1: \"ServiceName\" is not printable UTF-8 text (byte 2 is a control character"},
+      {"LongDisplayText", with("DisplayText", std::string(257, 'd')),
+       "node 1: \"DisplayText\" is longer than 256 bytes"},
+      {"LongMessage", with("Message", std::string(4095, 'm')),
+       "node 1: \"Message\" is longer than 4096 bytes"},
+      {"SameTypeAndName", nlohmann::json::array({good, good}).dump(),
+       "node 2: has the type and name of node 1"},
   };
   for (const auto& bad : cases) {
     SCOPED_TRACE(bad.label);

@@ -3,12 +3,12 @@
 #include <simdjson.h>
 
 #include <array>
-#include <map>
 #include <new>
 #include <optional>
 #include <utility>
 
 #include "MessageDepth.h"
+#include "NodeNumbers.h"
 #include "RegularFile.h"
 #include "platform/text/DString.h"
 #include "platform/text/Windows1252.h"
@@ -92,9 +92,7 @@ class NodesReader {
     if (!error) error = document.get_array().get(array);
     if (error) FailJson(start, error);
     std::vector<Node> nodes;
-    // The number of the node of each type and name, which no other node of
-    // the file may have: a query would list both, a watch only one.
-    std::map<std::pair<std::string, std::string>, std::size_t> numbers;
+    tools::NodeNumbers numbers;
     for (auto element : array) {
       ondemand::value value;
       if (const auto element_error = element.get(value)) {
@@ -103,11 +101,9 @@ class NodesReader {
       const std::size_t node_start = Offset(value.current_location());
       const std::size_t number = nodes.size() + 1;
       Node node = ReadNode(value, number);
-      const auto [first, unique] =
-          numbers.try_emplace({node.ServiceType, node.ServiceName}, number);
-      if (!unique) {
+      if (const auto first = numbers.Add(node, number)) {
         Fail(node_start, "node " + std::to_string(number) + " has the type and name of node " +
-                             std::to_string(first->second));
+                             std::to_string(*first));
       }
       nodes.push_back(std::move(node));
     }
