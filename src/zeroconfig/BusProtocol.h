@@ -44,6 +44,8 @@ constexpr char kQueueGroup[] = "ZeroConfig";
 // {"Accepted":false,"Reason":"..."}, with "Retry":true when the same request
 // may succeed later (the bus could not store it for the moment).
 constexpr char kAnnounceSubject[] = "ZeroConfig.Announce";
+// The largest announcement or withdrawal the service takes, in bytes.
+constexpr std::size_t kMaxAnnouncementBytes = 8192;
 constexpr char kWithdrawSubject[] = "ZeroConfig.Withdraw";
 // The service types the service knows: a request whose payload is ignored,
 // answered with UTF-8 JSON {"Types":[{"ServiceType":"...","Nodes":N},...]},

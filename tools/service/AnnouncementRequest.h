@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "NodesFile.h"
+#include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
 
 // The bounds of an announcement, beside those of its text (AnnouncedText.h).
-inline constexpr std::size_t kMaxPayloadBytes = 8192;
+inline constexpr std::size_t kMaxPayloadBytes = ORVA::ZeroConfig::kMaxAnnouncementBytes;
 inline constexpr std::int64_t kMinTtlSeconds = 1;
 inline constexpr std::int64_t kMaxTtlSeconds = 3600;
 
