@@ -29,6 +29,7 @@
 
 namespace {
 
+using ORVA::DString;
 using ORVA::ZeroConfig::MessageToNodeList;
 using ORVA::ZeroConfig::MessageToNodeListTree;
 using ORVA::ZeroConfig::ServiceNode;

@@ -31,6 +31,8 @@
 
 namespace {
 
+using ORVA::DString;
+
 std::atomic<long long> g_live{0};
 std::atomic<long long> g_peak{0};
 

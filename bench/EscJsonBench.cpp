@@ -10,6 +10,9 @@
 
 namespace {
 
+using ORVA::DString;
+using ORVA::ESC_JSON;
+
 // A value of `size` bytes; with `escapes`, every eighth byte needs escaping.
 std::string MakeValue(std::size_t size, bool escapes) {
   std::string value;

@@ -22,6 +22,7 @@
 
 #include "AnnouncementRequest.h"
 #include "BenchConnection.h"
+#include "ScaleNodes.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
 #include "support/QueryRequests.h"
@@ -38,25 +39,13 @@ using zeroconfig::testing::RegistryBucket;
 using zeroconfig::testing::TempDirectory;
 using zeroconfig::testing::ToolProcess;
 
-constexpr int kTypes = 1000;
+constexpr int kTypes = zeroconfig::bench::kScaleTypes;
 constexpr int kNodes = 100000;
 constexpr auto kIdleSpan = std::chrono::seconds(20);
 
-std::string TypeName(int type) { return "orva,Scale-" + std::to_string(1000 + type); }
+std::string TypeName(int type) { return zeroconfig::bench::ScaleTypeName(type); }
 
-zeroconfig::service::Announced NodeOf(int index) {
-  zeroconfig::service::Announced announced;
-  zeroconfig::service::Node& node = announced.node;
-  node.ServiceType = TypeName(index % kTypes);
-  node.ServiceName = "node-" + std::to_string(100000 + index);
-  node.DisplayText = "Scale node " + std::to_string(index);
-  node.HostName = "scale-" + std::to_string(index % 50) + ".example";
-  node.IPAddress = "10.2." + std::to_string(index % 250) + ".9";
-  node.TCPPort = 7000 + index % 1000;
-  node.JSON = "null";
-  announced.ttl_seconds = 3600;
-  return announced;
-}
+zeroconfig::service::Announced NodeOf(int index) { return zeroconfig::bench::ScaleNodeOf(index); }
 
 std::string QueryOf(int type) { return zeroconfig::testing::QueryRequest(TypeName(type)); }
 

@@ -36,7 +36,10 @@ install(FILES
   DESTINATION ${ZEROCONFIG_CMAKE_DIR})
 
 # The pkg-config files locate the prefix from their own place, so that an
-# install with --prefix or DESTDIR stays correct.
+# install with --prefix or DESTDIR stays correct. The public headers need
+# neither nats.c nor simdjson, so the file names them as libraries of a static
+# link only: as Requires.private they would also hand their compile flags
+# (simdjson's definitions) to every consumer.
 set(ZEROCONFIG_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH ZEROCONFIG_PC_PREFIX "/prefix/${ZEROCONFIG_PC_DIR}" "/prefix")
 string(REGEX REPLACE "/$" "" ZEROCONFIG_PC_PREFIX "\${pcfiledir}/${ZEROCONFIG_PC_PREFIX}")
@@ -78,5 +81,7 @@ if(ZEROCONFIG_BUILD_TOOLS)
   set(ZEROCONFIG_DATA_DIR ${CMAKE_INSTALL_DATADIR}/zeroconfig)
   zeroconfig_install_configured(${PROJECT_SOURCE_DIR}/packaging/systemd/zeroconfig-service.service.in
     ${ZEROCONFIG_DATA_DIR}/systemd zeroconfig-service.service)
+  install(FILES packaging/systemd/nats-server.service.d/zeroconfig.conf
+    DESTINATION ${ZEROCONFIG_DATA_DIR}/systemd/nats-server.service.d)
   install(FILES examples/nodes.json DESTINATION ${ZEROCONFIG_DATA_DIR})
 endif()

@@ -2,9 +2,14 @@
 # first line is the description, then the usage line, then sections such as
 # "Options:" of entries indented by two spaces, their descriptions from
 # column 30 (or on the lines below a longer entry), then the footer's
-# paragraphs. A tool with subcommands gets a section per subcommand, from
-# `TOOL SUBCOMMAND --help`, its footer under NOTES when it has one of its own.
-#   cmake -DTOOL=path -DNAME=name -DVERSION=x.y.z -DOUTPUT=file -P ManPage.cmake
+# paragraphs, but for a line that points at this page itself. A tool with
+# subcommands gets a section per subcommand, from `TOOL SUBCOMMAND --help`,
+# its footer under NOTES when it has one of its own. The sections that no
+# --help holds (ENVIRONMENT, EXIT STATUS, EXAMPLES, SEE ALSO, ...) follow
+# from SECTIONS, roff in which @DATADIR@ stands for the installed data
+# directory.
+#   cmake -DTOOL=path -DNAME=name -DVERSION=x.y.z -DSECTIONS=file -DDATADIR=dir
+#         -DOUTPUT=file -P ManPage.cmake
 
 # Text as roff: backslashes, minus signs, and no line that begins a request.
 function(roff out text)
@@ -88,7 +93,7 @@ macro(parse_help lines)
         roff(text "${text}")
         string(APPEND ${in_section} "${text}\n")
       endif()
-    elseif(NOT in_section)
+    elseif(NOT in_section AND NOT line MATCHES "${NAME}\\(1\\)")
       roff(text "${line}")
       string(APPEND footer ".PP\n${text}\n")
     endif()
@@ -142,5 +147,9 @@ foreach(subcommand IN LISTS subcommands)
     string(APPEND page ".SS NOTES\n${footer}")
   endif()
 endforeach()
+
+file(READ "${SECTIONS}" sections_text)
+string(CONFIGURE "${sections_text}" sections_text @ONLY)
+string(APPEND page "${sections_text}")
 
 file(WRITE "${OUTPUT}" "${page}")

@@ -19,6 +19,8 @@ namespace ORVA.ZeroConfig
         internal const int StatusNoService = 7;
         internal const int StatusTimedOut = 8;
         internal const int StatusInvalidEndpoint = 10;
+        internal const int StatusNotPermitted = 11;
+        internal const int StatusNotAuthorized = 12;
         private const int MessageSize = 256;
 
         /// <summary>zc_node: the texts point into the native list.</summary>

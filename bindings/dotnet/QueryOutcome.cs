@@ -14,12 +14,20 @@ namespace ORVA.ZeroConfig
         NoService,
         /// <summary>No answer within the time-out.</summary>
         TimedOut,
-        /// <summary>The bus failed otherwise: refused login, TLS, a lost connection.</summary>
+        /// <summary>The bus failed otherwise: TLS, a lost connection.</summary>
         BusFailed,
         /// <summary>
-        /// ORVA_BUS_URL is not a usable list: a scheme other than nats:// and
-        /// tls://, or both in one list.
+        /// ORVA_BUS_URL is not a usable list (a scheme other than nats:// and
+        /// tls://, or both in one list), or ORVA_BUS_INBOX_PREFIX is not an
+        /// inbox prefix the service answers.
         /// </summary>
-        InvalidEndpoint
+        InvalidEndpoint,
+        /// <summary>
+        /// The bus's permissions refused the publication of the request or the
+        /// subscription to its inbox; the call ended at once.
+        /// </summary>
+        NotPermitted,
+        /// <summary>The bus refused the login; the call ended at once.</summary>
+        NotAuthorized
     }
 }

@@ -172,6 +172,8 @@ namespace ORVA.ZeroConfig
                 case NativeMethods.StatusNoService: return QueryOutcome.NoService;
                 case NativeMethods.StatusTimedOut: return QueryOutcome.TimedOut;
                 case NativeMethods.StatusInvalidEndpoint: return QueryOutcome.InvalidEndpoint;
+                case NativeMethods.StatusNotPermitted: return QueryOutcome.NotPermitted;
+                case NativeMethods.StatusNotAuthorized: return QueryOutcome.NotAuthorized;
                 default: return QueryOutcome.BusFailed;
             }
         }

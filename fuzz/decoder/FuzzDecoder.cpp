@@ -29,6 +29,7 @@
 
 namespace {
 
+using ORVA::DString;
 using ORVA::Utility::BSTJSON;
 using ORVA::Utility::BSTParseError;
 namespace Windows1252 = ORVA::Utility::Windows1252;

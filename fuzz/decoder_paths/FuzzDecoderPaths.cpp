@@ -20,6 +20,7 @@
 
 namespace {
 
+using ORVA::DString;
 using ORVA::Utility::BSTParseError;
 using ORVA::ZeroConfig::MessageToNodeList;
 using ORVA::ZeroConfig::MessageToNodeListTree;

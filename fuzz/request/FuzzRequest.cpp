@@ -25,6 +25,9 @@
 
 namespace {
 
+using ORVA::DString;
+using ORVA::FastJsonEncoder;
+
 constexpr std::string_view kHead = "{\r\n  \"ServiceType\" : \"";
 constexpr std::string_view kTail = "\"\r\n}";
 

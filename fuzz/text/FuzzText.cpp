@@ -28,6 +28,7 @@
 
 namespace {
 
+using ORVA::DString;
 namespace Windows1252 = ORVA::Utility::Windows1252;
 
 [[noreturn]] void Fail(const char* what) {

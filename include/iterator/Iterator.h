@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <list>
 
-namespace Iterator {
+namespace ORVA::Iterator {
 
 // The root: the step counter. A cursor that was never initialised has
 // count -1 and is empty.
@@ -119,4 +119,4 @@ Ext__ConstIterator::Ext<C> From(const C& ar) {
 
 }  // namespace
 
-}  // namespace Iterator
+}  // namespace ORVA::Iterator

@@ -15,13 +15,18 @@ enum class SendStatus {
   NoBus,            // no bus could be reached at the client's endpoint
   NoResponder,      // the bus knows no peer for the destination
   TimedOut,         // no answer (or no flush) within the time-out
-  Failed,           // any other failure: refused login, a server refused for its
-                    // TLS, lost connection, invalid destination or source identity
+  Failed,           // any other failure: a server refused for its TLS, lost
+                    // connection, invalid destination or source identity
   InvalidEndpoint,  // the endpoint list is refused as a whole, before any
-                    // dialing: a scheme other than nats:// and tls://, or both
+                    // dialing: a scheme other than nats:// and tls://, or both;
+                    // or an inbox prefix whose answers the service never sends
+  NotPermitted,     // the bus refused a publication or a subscription the send
+                    // needed (its subject or its inbox); LastRefusal names it
+  NotAuthorized,    // the bus refused the login
 };
 
 class BusConnection;
+struct SendOutcome;
 
 // A connection to the service bus under one source identity; the base of the
 // message clients.
@@ -44,10 +49,23 @@ class BusConnection;
 // (nats:// or no scheme); a list that mixes them, or holds another scheme,
 // makes every send end with InvalidEndpoint without dialing.
 //
+// ORVA_BUS_INBOX_PREFIX, when set and not empty, is the prefix of the
+// inboxes answers come back to, for a bus that keeps each user to inboxes
+// of its own: "_INBOX" (the default) or "_INBOX." followed by tokens of
+// letters, digits, '-' and '_' ("_INBOX.app"), at most 200 bytes, the reply
+// subjects the ZeroConfig service answers. Any other prefix ("_INBOX_app")
+// would wait for answers that never come, so it makes every send end with
+// InvalidEndpoint without dialing, LastRefusal naming it.
+//
+// What the bus refuses is reported at once, not after the time-out: a
+// publication or a subscription a send needs that the bus's permissions
+// deny (the destination's subject, or the inbox's) ends the send with
+// NotPermitted, a refused login with NotAuthorized.
+//
 // Clients own no connection: every send borrows the one connection that the
-// process keeps for the endpoint list in force (read at each send) and the
-// client's identity, and that all clients and threads share. A send under
-// another list or identity gets a connection for that one, and the
+// process keeps for the endpoint list and inbox prefix in force (read at
+// each send) and the client's identity, and that all clients and threads share. A send under
+// another list, prefix or identity gets a connection for that one, and the
 // connection it replaces closes once no send uses it. A connection that has
 // been lost is never used again: the next send connects anew, once; there is
 // no reconnect loop. A network that fails without closing the connection is
@@ -103,6 +121,11 @@ class ZEROCONFIG_EXPORT Client {
   // The outcome of the last send.
   SendStatus LastStatus() const noexcept { return status_; }
 
+  // What was refused in the last send, in words, when it ended NotPermitted
+  // (`publish to "<subject>"`, `subscription to "<inbox>.*"`) or was refused
+  // for its inbox prefix (`ORVA_BUS_INBOX_PREFIX "<prefix>"`); empty otherwise.
+  const std::string& LastRefusal() const noexcept { return refusal_; }
+
   // The second construction argument, as given.
   int Instance() const noexcept { return instance_; }
 
@@ -117,13 +140,19 @@ class ZEROCONFIG_EXPORT Client {
   // had; LastStatus then tells why.
   std::shared_ptr<BusConnection> Connection(Deadline deadline);
 
-  void SetStatus(SendStatus status) noexcept { status_ = status; }
+  void SetStatus(SendStatus status) noexcept {
+    status_ = status;
+    refusal_.clear();
+  }
+  // The end of a send through a connection (see BusConnection).
+  void SetOutcome(const SendOutcome& outcome);
 
  private:
   const int port_;
   const int instance_;
   std::string source_id_;
   SendStatus status_ = SendStatus::NotSent;
+  std::string refusal_;
 };
 
 }  // namespace ORVA::ServiceBus::Controller

@@ -27,6 +27,7 @@ struct WithdrawalVerdict {
   QueryOutcome Outcome = QueryOutcome::Answered;
   bool Accepted = false;  // only ever true with Outcome Answered
   bool Retry = false;     // refused for the moment only: the same request may succeed later
+  bool NotFound = false;  // accepted, but the service held no such announced node
   std::string Reason;     // why the service refused it; empty otherwise
 };
 

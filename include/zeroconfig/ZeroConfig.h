@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,10 +18,15 @@ enum class QueryOutcome {
   NoBus,            // no bus could be reached at the endpoint
   NoService,        // the bus knows no ZeroConfig service
   TimedOut,         // no answer within the time-out
-  BusFailed,        // the bus failed otherwise: refused login, a server refused
-                    // for its TLS, a lost connection
-  InvalidEndpoint,  // ORVA_BUS_URL is not a usable list: a scheme other than
-                    // nats:// and tls://, or both in one list
+  BusFailed,        // the bus failed otherwise: a server refused for its TLS,
+                    // a lost connection
+  InvalidEndpoint,  // ORVA_BUS_URL is not a usable list (a scheme other than
+                    // nats:// and tls://, or both in one list), or
+                    // ORVA_BUS_INBOX_PREFIX is not an inbox prefix the service
+                    // answers (see <servicebus/Client.h>)
+  NotPermitted,     // the bus's permissions refused the call the publication of
+                    // its request or the subscription to its inbox
+  NotAuthorized,    // the bus refused the login (user, password or token)
 };
 
 // The client of the ZeroConfig service: the bus peer that knows which nodes
@@ -31,8 +37,10 @@ enum class QueryOutcome {
 // <servicebus/Client.h>). All calls of a process, from any number of
 // threads, share one bus connection, made by the first call and kept until
 // the process ends (a lost one is made anew by the next call); beyond it
-// the library keeps no state between calls, so calls from several threads
-// are independent.
+// (and LastRefusal, which is per thread) the library keeps no state between
+// calls, so calls from several threads are independent. What the bus
+// refuses a call (its login, the publication of its request, the
+// subscription to its inbox) ends the call at once, not after the time-out.
 //
 // The bus is NATS at nats://127.0.0.1:53053; the environment variable
 // ORVA_BUS_URL (one URL or a comma-separated list) points it elsewhere.
@@ -94,6 +102,13 @@ class ZEROCONFIG_EXPORT ZeroConfig {
   // Confirm, and `Outcome` tells whether the bus took the command: Answered
   // when it did (the command itself has no answer), otherwise why not.
   static bool Confirm(QueryOutcome& Outcome);
+
+  // What was refused in the calling thread's last call of this class or of
+  // ServiceAdministration, when it ended NotPermitted (`publish to
+  // "ZeroConfig.7094"`, `subscription to "_INBOX.<token>.*"`) or
+  // InvalidEndpoint for its inbox prefix (`ORVA_BUS_INBOX_PREFIX
+  // "<prefix>"`); empty after any other end. Kept per thread, as errno is.
+  static std::string LastRefusal();
 };
 
 }  // namespace ORVA::ZeroConfig

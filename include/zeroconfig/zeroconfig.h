@@ -64,14 +64,19 @@ typedef enum zc_status {
   ZC_FAILED = 5,
   /* Why a query got no answer (its return is not -1 then): no bus could be
    * reached, the bus knows no ZeroConfig service, no answer came within the
-   * time-out, the bus failed otherwise (refused login, TLS, lost connection),
-   * or ORVA_BUS_URL is not a usable list (a scheme other than nats:// and
-   * tls://, or both in one list). */
+   * time-out, the bus failed otherwise (TLS, lost connection), ORVA_BUS_URL
+   * is not a usable list (a scheme other than nats:// and tls://, or both in
+   * one list) or ORVA_BUS_INBOX_PREFIX not an inbox prefix the service
+   * answers, the bus's permissions refused the publication of the query or
+   * the subscription to its inbox (the message names the subject), or the
+   * bus refused the login. A refusal ends the call at once. */
   ZC_NO_BUS = 6,
   ZC_NO_SERVICE = 7,
   ZC_TIMED_OUT = 8,
   ZC_BUS_FAILED = 9,
-  ZC_INVALID_ENDPOINT = 10
+  ZC_INVALID_ENDPOINT = 10,
+  ZC_NOT_PERMITTED = 11,
+  ZC_NOT_AUTHORIZED = 12
 } zc_status;
 
 /* The size of zc_error.message, its terminating NUL included. */
@@ -81,7 +86,7 @@ typedef enum zc_status {
  * The details of a failed call, filled by the library into a zc_error the
  * caller owns (on the stack, typically). After a successful call it holds
  * ZC_OK, offset -1 and an empty message; after a query that got no answer,
- * one of ZC_NO_BUS to ZC_INVALID_ENDPOINT with its message.
+ * one of ZC_NO_BUS to ZC_NOT_AUTHORIZED with its message.
  */
 typedef struct zc_error {
   zc_status status;
@@ -148,7 +153,7 @@ ZEROCONFIG_EXPORT zc_status zc_node_list_append(zc_node_list* list, const zc_nod
  * the number of records in the whole list, or 0 with the list untouched when
  * no answer came: no bus, no service, or nothing within the time-out. Then
  * `error` (when not null) tells which, by a status from ZC_NO_BUS to
- * ZC_INVALID_ENDPOINT (also when the caller's earlier records make the count
+ * ZC_NOT_AUTHORIZED (also when the caller's earlier records make the count
  * more than 0); after an answer, even one without nodes, it holds ZC_OK.
  *
  * Returns -1 on failure, with `error` (when not null) filled: an answer that

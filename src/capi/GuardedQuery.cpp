@@ -1,6 +1,7 @@
 #include "capi/GuardedQuery.h"
 
 #include <cstddef>
+#include <string>
 
 #include "capi/ErrorReport.h"
 #include "capi/NodeList.h"
@@ -8,8 +9,10 @@
 namespace ORVA::ZeroConfig::CInterface {
 namespace {
 
-// Reports why a query got no answer; ZC_OK after an answer.
-void ReportOutcome(zc_error* error, QueryOutcome outcome) noexcept {
+// Reports why a query got no answer; ZC_OK after an answer. Its texts are
+// short: should memory run out for them, the call ends in the caller's
+// catch.
+void ReportOutcome(zc_error* error, QueryOutcome outcome) {
   switch (outcome) {
     case QueryOutcome::Answered:
       return Report(error, ZC_OK, "");
@@ -20,7 +23,16 @@ void ReportOutcome(zc_error* error, QueryOutcome outcome) noexcept {
     case QueryOutcome::TimedOut:
       return Report(error, ZC_TIMED_OUT, "no answer within the time-out");
     case QueryOutcome::InvalidEndpoint:
+      if (const std::string prefix = ZeroConfig::LastRefusal(); !prefix.empty()) {
+        return Report(error, ZC_INVALID_ENDPOINT,
+                      (prefix + " is not an inbox prefix the service answers").c_str());
+      }
       return Report(error, ZC_INVALID_ENDPOINT, "ORVA_BUS_URL is not a valid bus URL list");
+    case QueryOutcome::NotPermitted:
+      return Report(error, ZC_NOT_PERMITTED,
+                    ("the bus refused the " + ZeroConfig::LastRefusal()).c_str());
+    case QueryOutcome::NotAuthorized:
+      return Report(error, ZC_NOT_AUTHORIZED, "the bus refused the login");
     case QueryOutcome::BusFailed:
       break;
   }

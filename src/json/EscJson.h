@@ -8,6 +8,7 @@
 
 #include "platform/text/DString.h"
 
+namespace ORVA {
 namespace {
 
 // For each byte, the letter that follows the backslash of its escape; 0 for
@@ -95,3 +96,4 @@ DString ESC_JSON(const char* strValue, std::int32_t length) {
 }
 
 }  // namespace
+}  // namespace ORVA

@@ -6,6 +6,8 @@
 #include "iterator/Iterator.h"
 #include "json/EscJson.h"
 
+namespace ORVA {
+
 // Writes a one-level JSON object. Each member is formatted into its final
 // text when it is set; rendering only joins the stored texts:
 //
@@ -69,3 +71,5 @@ class FastJsonEncoder {
 
   std::vector<S> m_arMember;
 };
+
+}  // namespace ORVA

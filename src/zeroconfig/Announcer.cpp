@@ -15,6 +15,7 @@
 
 #include "platform/NoDestructor.h"
 #include "platform/bus/AnswerInbox.h"
+#include "platform/bus/InboxSubject.h"
 #include "platform/bus/SharedConnection.h"
 #include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/Verdict.h"
@@ -25,6 +26,8 @@ namespace {
 
 using ServiceBus::Controller::AnswerInbox;
 using ServiceBus::Controller::BusConnection;
+using ServiceBus::Controller::BusRefusal;
+using ServiceBus::Controller::InboxPrefixRefusal;
 using ServiceBus::Controller::SendStatus;
 using ServiceBus::Controller::SharedConnection;
 using Clock = std::chrono::steady_clock;
@@ -47,9 +50,21 @@ std::string WhyNot(SendStatus status, std::chrono::milliseconds time_out) {
     case SendStatus::TimedOut:
       return "no answer from the ZeroConfig service within " + std::to_string(time_out.count()) +
              " ms";
+    case SendStatus::NotAuthorized:
+      return "the bus refused the login";
+    case SendStatus::InvalidEndpoint:
+      if (std::string prefix = InboxPrefixRefusal(); !prefix.empty()) {
+        return prefix + " is not an inbox prefix the service answers";
+      }
+      return "ORVA_BUS_URL is not a usable list of bus URLs";
     default:
       return "the bus connection failed";
   }
+}
+
+// True for the ends of a send that no retry would change.
+bool IsRefusal(SendStatus status) {
+  return status == SendStatus::NotPermitted || status == SendStatus::NotAuthorized;
 }
 
 struct Process;
@@ -86,6 +101,7 @@ struct Announcer::Node : std::enable_shared_from_this<Announcer::Node> {
   bool holds_name = false;     // later nodes of its name wait for its withdrawal
   Clock::time_point due;       // Waiting: when to send; InFlight: when to give up
   std::uint64_t request = 0;   // InFlight: the request's id
+  std::string refusal;         // what the bus refused it, in words
   // When its Announcement stopped it: the withdrawal is tried for the bus
   // time-out from then until written, and once written is retried until
   // the TTL has run out, when the node has expired whatever became of it.
@@ -199,6 +215,8 @@ class Announcers {
   // The thread's steps, all under the lock.
   void TakeDials(Process& process, std::vector<std::unique_ptr<AnswerInbox>>& released);
   void TakeAnswers(Process& process);
+  // Ends with `refusal` the requests in flight that it refuses.
+  void TakeRefusal(Process& process, const BusRefusal& refusal);
   void TakeTimers(Process& process);
   // Adds to `outgoing` the requests of `channel` that may leave now.
   void Pump(Process& process, Channel& channel, std::vector<Outgoing>& outgoing);
@@ -454,6 +472,10 @@ void Announcers::TakeAnswers(Process& process) {
   std::vector<AnswerInbox::Answer> answers;
   answers.swap(process.answers);
   for (AnswerInbox::Answer& answer : answers) {
+    if (answer.refusal) {
+      TakeRefusal(process, *answer.refusal);
+      continue;
+    }
     const auto awaited = process.awaited.find(answer.id);
     if (awaited == process.awaited.end()) continue;  // given up on, or a repeat
     Node& node = *awaited->second;
@@ -463,6 +485,20 @@ void Announcers::TakeAnswers(Process& process) {
     } else {
       Settle(process, node, SendStatus::Sent, VerdictIn(answer.payload));
     }
+  }
+}
+
+void Announcers::TakeRefusal(Process& process, const BusRefusal& refusal) {
+  std::vector<Node*> refused;
+  for (const auto& [id, node] : process.awaited) {
+    const AnswerInbox* const inbox = node->channel->inbox.get();
+    const char* const subject = node->withdrawing ? kWithdrawSubject : kAnnounceSubject;
+    if (inbox != nullptr && inbox->Refuses(refusal, subject)) refused.push_back(node);
+  }
+  for (Node* node : refused) {
+    EndRequest(process, *node);
+    node->refusal = "the bus refused the " + refusal.Describe();
+    Settle(process, *node, SendStatus::NotPermitted, {});
   }
 }
 
@@ -587,6 +623,11 @@ void Announcers::Settle(Process& process, Node& node, SendStatus status, const V
     node.state = State::Refused;
     node.reason = verdict.reason;
     node.may_be_stored = false;
+  } else if (IsRefusal(status)) {
+    // The bus never let the announcement through.
+    node.state = State::Refused;
+    node.reason = status == SendStatus::NotPermitted ? node.refusal : WhyNot(status, {});
+    node.may_be_stored = false;
   } else {
     node.state = State::Retrying;
     node.reason = answered ? verdict.reason : WhyNot(status, node.order.time_out);
@@ -613,7 +654,9 @@ void Announcers::SettleWithdrawal(Process& process, Node& node, SendStatus statu
   // A withdrawal not written within the bus time-out is given up: the node
   // expires by its TTL. One written, answered "try again" or not at all, is
   // sent again while the node may still be online.
-  const bool answered = status == SendStatus::Sent && (verdict.accepted || !verdict.temporary);
+  // A withdrawal the bus refuses is refused again on every try.
+  const bool answered =
+      (status == SendStatus::Sent && (verdict.accepted || !verdict.temporary)) || IsRefusal(status);
   const auto next = Clock::now() + RetryWait(node.renewal);
   const auto until =
       node.stopped + (node.withdrawn_on != nullptr ? Clock::duration(node.order.ttl)

@@ -11,6 +11,12 @@
 
 namespace ORVA::ZeroConfig {
 
+namespace {
+
+thread_local std::string last_refusal;
+
+}  // namespace
+
 using ServiceBus::Controller::Client;
 using ServiceBus::Controller::FixedMessageClient;
 using ServiceBus::Controller::SendStatus;
@@ -36,6 +42,7 @@ QueryAnswer SendQuery(std::string_view ServiceType) {
   const int msTimeOut = Client::gDefMSTimeOut;
   client.Send(BUSID_ZeroConfig, kQueryMessage, std::move(strRequest), answer.strReply, msTimeOut);
   answer.status = client.LastStatus();
+  Conclude(client);
   return answer;
 }
 
@@ -51,6 +58,10 @@ QueryOutcome OutcomeOf(SendStatus status) noexcept {
       return QueryOutcome::TimedOut;
     case SendStatus::InvalidEndpoint:
       return QueryOutcome::InvalidEndpoint;
+    case SendStatus::NotPermitted:
+      return QueryOutcome::NotPermitted;
+    case SendStatus::NotAuthorized:
+      return QueryOutcome::NotAuthorized;
     case SendStatus::NotSent:
     case SendStatus::Failed:
       break;
@@ -58,7 +69,14 @@ QueryOutcome OutcomeOf(SendStatus status) noexcept {
   return QueryOutcome::BusFailed;
 }
 
-SendStatus SendConfirm() {
+QueryOutcome Conclude(const Client& client) {
+  last_refusal = client.LastRefusal();
+  return OutcomeOf(client.LastStatus());
+}
+
+std::string ZeroConfig::LastRefusal() { return last_refusal; }
+
+QueryOutcome SendConfirm() {
   FastJsonEncoder<DString> encoder;
   encoder.Set("Command", kConfirmCommand);
 
@@ -67,7 +85,7 @@ SendStatus SendConfirm() {
   DString strRequest = encoder.ToString();
   const int msTimeOut = Client::gDefMSTimeOut;
   client.Send(BUSID_ZeroConfig, kConfirmMessage, std::move(strRequest), msTimeOut);
-  return client.LastStatus();
+  return Conclude(client);
 }
 
 }  // namespace ORVA::ZeroConfig

@@ -22,6 +22,10 @@ struct QueryAnswer {
   ServiceBus::Controller::SendStatus status = ServiceBus::Controller::SendStatus::NotSent;
 };
 
+// Keeps `client`'s refusal of its last send as the calling thread's
+// (ZeroConfig::LastRefusal) and returns its public outcome.
+QueryOutcome Conclude(const ServiceBus::Controller::Client& client);
+
 // The query's request for `ServiceType` (UTF-8). Throws std::length_error
 // when `ServiceType` is longer than kMaxServiceTypeLength.
 DString QueryRequest(std::string_view ServiceType);
@@ -37,6 +41,6 @@ QueryOutcome OutcomeOf(ServiceBus::Controller::SendStatus status) noexcept;
 
 // Sends the confirm command (which has no answer), waiting at most
 // Client::gDefMSTimeOut milliseconds for the bus to take it; the outcome.
-ServiceBus::Controller::SendStatus SendConfirm();
+QueryOutcome SendConfirm();
 
 }  // namespace ORVA::ZeroConfig

@@ -35,8 +35,8 @@ class RequestClient final : public Client {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(Client::gDefMSTimeOut);
     const std::shared_ptr<BusConnection> connection = Connection(deadline);
-    if (connection != nullptr) SetStatus(connection->Request(subject, payload, reply, deadline));
-    return OutcomeOf(LastStatus());
+    if (connection != nullptr) SetOutcome(connection->Request(subject, payload, reply, deadline));
+    return Conclude(*this);
   }
 };
 
@@ -89,6 +89,7 @@ WithdrawalVerdict ServiceAdministration::Withdraw(std::string_view ServiceType,
   const Verdict verdict = VerdictIn(answer);
   result.Accepted = verdict.accepted;
   result.Retry = verdict.temporary;
+  result.NotFound = verdict.accepted && !verdict.found;
   result.Reason = verdict.reason;
   return result;
 }

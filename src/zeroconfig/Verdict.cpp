@@ -18,7 +18,11 @@ Verdict VerdictIn(const DString& answer) {
     verdict.reason = "the service's answer cannot be read";
     return verdict;
   }
-  if (verdict.accepted) return verdict;
+  if (verdict.accepted) {
+    bool found = true;
+    verdict.found = document["Found"].get_bool().get(found) || found;
+    return verdict;
+  }
   bool retry = false;
   verdict.temporary = !document["Retry"].get_bool().get(retry) && retry;
   std::string_view reason;

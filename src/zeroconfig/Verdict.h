@@ -10,6 +10,7 @@ namespace ORVA::ZeroConfig {
 struct Verdict {
   bool accepted = false;
   bool temporary = false;  // refused for the moment only
+  bool found = true;       // false: a withdrawal accepted of a node the service did not hold
   std::string reason;
 };
 

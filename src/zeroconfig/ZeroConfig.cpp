@@ -52,7 +52,7 @@ bool ZeroConfig::Confirm() {
 }
 
 bool ZeroConfig::Confirm(QueryOutcome& Outcome) {
-  Outcome = OutcomeOf(SendConfirm());
+  Outcome = SendConfirm();
   return true;
 }
 

@@ -27,6 +27,7 @@
 namespace zeroconfig::testing {
 namespace {
 
+using ORVA::DString;
 using ORVA::ServiceBus::Controller::Dialer;
 using ORVA::ServiceBus::Controller::FixedMessageClient;
 using ORVA::ServiceBus::Controller::LookUpHost;
@@ -108,7 +109,7 @@ TEST_F(DialerTest, RefusedLoginEndsTheDial) {
   const std::string list =
       "nats://app:Pw-wr0ng-2k9x@127.0.0.1:" + std::to_string(guarded.port()) + "," + server_.url();
   milliseconds elapsed{};
-  EXPECT_EQ(SendVia(list, 5000, elapsed), SendStatus::Failed);
+  EXPECT_EQ(SendVia(list, 5000, elapsed), SendStatus::NotAuthorized);
   EXPECT_LT(elapsed, milliseconds(1000));
   EXPECT_TRUE(peer_.Received().empty());
 }

@@ -25,6 +25,7 @@
 
 namespace {
 
+using ORVA::DString;
 using ORVA::ServiceBus::Controller::FixedMessageClient;
 using ORVA::ServiceBus::Controller::SendStatus;
 using ORVA::ServiceBus::Controller::SplitEndpointList;
@@ -403,8 +404,8 @@ TEST(MessageClientLoginTest, CredentialsTravelInTheEndpointAndAreNeverShown) {
       ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(accepted, SendStatus::Sent);
-  EXPECT_EQ(refused, SendStatus::Failed);
-  EXPECT_EQ(anonymous, SendStatus::Failed);
+  EXPECT_EQ(refused, SendStatus::NotAuthorized);
+  EXPECT_EQ(anonymous, SendStatus::NotAuthorized);
   EXPECT_EQ(printed, "");
 }
 

@@ -19,6 +19,7 @@
 namespace zeroconfig::testing {
 namespace {
 
+using ORVA::DString;
 using ORVA::ServiceBus::Controller::FixedMessageClient;
 using ORVA::ServiceBus::Controller::SendStatus;
 

@@ -113,6 +113,8 @@ TEST(GuardedQueryTest, AnUnansweredQueryReportsItsOutcome) {
       {QueryOutcome::TimedOut, ZC_TIMED_OUT},
       {QueryOutcome::BusFailed, ZC_BUS_FAILED},
       {QueryOutcome::InvalidEndpoint, ZC_INVALID_ENDPOINT},
+      {QueryOutcome::NotPermitted, ZC_NOT_PERMITTED},
+      {QueryOutcome::NotAuthorized, ZC_NOT_AUTHORIZED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.status));

@@ -140,7 +140,7 @@ TEST(CliInputTest, ArgumentErrorsAreNamedAndSendNothing) {
   const ScopedBusUrl url(bus.url());
   ORVA::ServiceBus::Controller::FixedMessageClient client(53053, 1);
   client.SetSourceID("test.sentinel");
-  ASSERT_TRUE(client.Send("ZeroConfig", 1, DString("{}"), 5000));
+  ASSERT_TRUE(client.Send("ZeroConfig", 1, ORVA::DString("{}"), 5000));
   ASSERT_TRUE(peer.WaitForMessages(1, 5000));
   const std::vector<ReceivedMessage> received = peer.Received();
   ASSERT_EQ(received.size(), 1u);

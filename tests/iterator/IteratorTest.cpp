@@ -8,6 +8,8 @@
 
 namespace {
 
+namespace Iterator = ORVA::Iterator;
+
 template <typename Cursor>
 std::vector<std::pair<int, std::string>> Walk(Cursor it) {
   std::vector<std::pair<int, std::string>> seen;

@@ -10,6 +10,9 @@
 
 namespace {
 
+using ORVA::DString;
+using ORVA::ESC_JSON;
+
 std::string Escape(std::string_view value) {
   const DString escaped = ESC_JSON(value.data(), static_cast<std::int32_t>(value.size()));
   return {escaped.data(), escaped.size()};

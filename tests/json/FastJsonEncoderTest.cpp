@@ -7,6 +7,9 @@
 
 namespace {
 
+using ORVA::DString;
+using ORVA::FastJsonEncoder;
+
 std::string Text(const DString& s) { return {s.data(), s.size()}; }
 
 TEST(FastJsonEncoderTest, RendersTheRequestsByteForByte) {

@@ -16,12 +16,56 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-# The consumers of the library installed in `prefix`, of kind `kind`.
-function(check_consumers kind prefix work)
-  run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples/query" -B "${work}/example" -G "${GENERATOR}"
+# Configures and builds the CMake project in `source` into `binary` against
+# the library installed in `prefix`.
+function(build_project source binary prefix)
+  run(${CMAKE_COMMAND} -S "${source}" -B "${binary}" -G "${GENERATOR}"
       "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
       "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
-  run(${CMAKE_COMMAND} --build "${work}/example")
+  run(${CMAKE_COMMAND} --build "${binary}")
+endfunction()
+
+# The names that the external symbols of `archive` declare in the global
+# namespace, in `result`. Only the C interface (zc_) may stand there: every
+# C++ name lives in a namespace, the library's own or that of the library
+# whose templates it instantiates (the standard library, simdjson).
+function(global_names archive result)
+  run(nm -C -g --defined-only "${archive}")
+  string(REGEX MATCHALL "[^\n]+" lines "${run_output}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    # Skips the member headers, the C interface and the compiler's
+    # references to type information.
+    if(NOT line MATCHES "^[0-9a-f]+ [A-Za-z] (.*)$")
+      continue()
+    endif()
+    set(name "${CMAKE_MATCH_1}")
+    if(name MATCHES "^(zc_|DW\\.ref\\.)")
+      continue()
+    endif()
+    string(REGEX REPLACE "^(typeinfo name|typeinfo|vtable|VTT|guard variable|non-virtual thunk) (for|to) "
+           "" name "${name}")
+    # A function or variable at the top level.
+    if(name MATCHES "^([A-Za-z_][A-Za-z0-9_]*)(\\(|$)")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+    # Every outermost scope: a name followed by :: or < that stands first or
+    # after a space, a bracket or a comma (a return or argument type).
+    string(REGEX MATCHALL "[ <(,][A-Za-z_][A-Za-z0-9_]*(::|<)" scopes " ${name}")
+    foreach(scope IN LISTS scopes)
+      string(REGEX REPLACE "^.([A-Za-z_][A-Za-z0-9_]*).*" "\\1" scope "${scope}")
+      if(NOT scope MATCHES "^(ORVA|std|simdjson|__gnu_cxx)$")
+        list(APPEND names "${scope}")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${result} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The consumers of the library installed in `prefix`, of kind `kind`.
+function(check_consumers kind prefix work)
+  build_project("${SOURCE_DIR}/examples/query" "${work}/example" "${prefix}")
 
   # No bus on this port: every query must come back empty, and quickly.
   set(ENV{ORVA_BUS_URL} "nats://127.0.0.1:1")
@@ -32,10 +76,7 @@ function(check_consumers kind prefix work)
 
   # The command-line tool is a client like any other: it builds from the
   # installed headers and library alone.
-  run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/tools/cli" -B "${work}/cli" -G "${GENERATOR}"
-      "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-      "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
-  run(${CMAKE_COMMAND} --build "${work}/cli")
+  build_project("${SOURCE_DIR}/tools/cli" "${work}/cli" "${prefix}")
   run("${work}/cli/zeroconfig" --version)
   if(NOT run_output MATCHES "^zeroconfig [0-9]+\\.[0-9]+\\.[0-9]+")
     message(FATAL_ERROR "${kind}: unexpected version of the tool: ${run_output}")
@@ -44,6 +85,14 @@ function(check_consumers kind prefix work)
                   RESULT_VARIABLE result ERROR_VARIABLE out OUTPUT_QUIET)
   if(NOT result EQUAL 1 OR NOT out MATCHES "no bus at the URL in ORVA_BUS_URL")
     message(FATAL_ERROR "${kind}: unexpected query of the tool (${result}): ${out}")
+  endif()
+
+  # A program with a DString of its own links the library (statically, for the
+  # static kind).
+  build_project("${SOURCE_DIR}/tests/package/own_names" "${work}/own_names" "${prefix}")
+  run("${work}/own_names/own_names")
+  if(NOT run_output MATCHES "own DString, 0 node\\(s\\)")
+    message(FATAL_ERROR "${kind}: unexpected output of the program with its own names: ${run_output}")
   endif()
 
   file(GLOB pc_file "${prefix}/lib*/pkgconfig/zeroconfig.pc" "${prefix}/lib/*/pkgconfig/zeroconfig.pc")
@@ -59,6 +108,15 @@ function(check_consumers kind prefix work)
   if(NOT EXISTS "${CMAKE_MATCH_1}/zeroconfig/ZeroConfig.h" OR NOT flags MATCHES "-lzeroconfig")
     message(FATAL_ERROR "${kind}: unexpected pkg-config answer: ${flags}")
   endif()
+  # A consumer compiles with the include path alone: no flag of the library's
+  # own dependencies reaches it.
+  run(pkg-config --cflags zeroconfig)
+  separate_arguments(cflag_list UNIX_COMMAND "${run_output}")
+  foreach(cflag IN LISTS cflag_list)
+    if(NOT cflag MATCHES "^-I")
+      message(FATAL_ERROR "${kind}: pkg-config --cflags gives more than include paths: ${run_output}")
+    endif()
+  endforeach()
   # -lzeroconfig links the shared library, which links its dependencies
   # itself; they are named for a static link only.
   if(flags MATCHES "-lnats")
@@ -94,8 +152,22 @@ function(check_consumers kind prefix work)
      OR run_output MATCHES "DString|BSTTree|MessageClient|StringToDString")
     message(FATAL_ERROR "${kind}: the library exports more or less than its API:\n${run_output}")
   endif()
-  if(kind STREQUAL "static" AND NOT EXISTS "${libdir}/libzeroconfig.a")
-    message(FATAL_ERROR "static: no libzeroconfig.a in ${libdir}")
+  # Nothing but the library's own names: no instantiation of another
+  # library's templates.
+  string(REGEX MATCHALL "[^\n]+" exports "${run_output}")
+  foreach(export IN LISTS exports)
+    if(NOT export MATCHES " [A-Za-z] (((typeinfo name|typeinfo|vtable) for )?ORVA::|zc_)")
+      message(FATAL_ERROR "${kind}: the library exports a name not its own: ${export}")
+    endif()
+  endforeach()
+  if(kind STREQUAL "static")
+    if(NOT EXISTS "${libdir}/libzeroconfig.a")
+      message(FATAL_ERROR "static: no libzeroconfig.a in ${libdir}")
+    endif()
+    global_names("${libdir}/libzeroconfig.a" names)
+    if(names)
+      message(FATAL_ERROR "static: libzeroconfig.a defines names in the global namespace: ${names}")
+    endif()
   endif()
 endfunction()
 

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix, then builds and runs the README's
-# C++, C and C# examples with exactly the README's lines, in the environment
-# its lines for another prefix set up. Each fenced block that follows a line
-# "<!-- installed-example: NAME -->" in the README is the file NAME. Runs
-# under zeroconfig_bus_harness, whose peer answers orva,Kelvo with one local
-# node at 10.0.0.1:104.
+# Installs the build into a fresh prefix, then builds and runs the C++, C
+# and C# examples of the README and the docs/ pages with exactly their lines,
+# in the environment their lines for another prefix set up. Each fenced block
+# that follows a line "<!-- installed-example: NAME -->" in one of those
+# pages is the file NAME. Runs under zeroconfig_bus_harness, whose peer
+# answers orva,Kelvo with one local node at 10.0.0.1:104.
 #
-#   readme_examples_test.sh CMAKE BUILD_DIR README WORK_DIR [--dotnet]
+#   readme_examples_test.sh CMAKE BUILD_DIR SOURCE_DIR WORK_DIR [--dotnet]
 set -euo pipefail
-cmake=$1 build_dir=$2 readme=$3 work=$4 dotnet=${5:-}
+cmake=$1 build_dir=$2 source_dir=$3 work=$4 dotnet=${5:-}
 
 fail() {
   echo "readme_examples_test: $*" >&2
@@ -19,20 +19,14 @@ rm -rf "$work"
 mkdir -p "$work/examples"
 "$cmake" --install "$build_dir" --prefix "$work/prefix" >"$work/install.log" ||
   fail "the install failed: $(cat "$work/install.log")"
-awk -v dir="$work/examples" '
-  /^<!-- installed-example: [^ ]+ -->$/ { name = $3; next }
-  name != "" && /^```/ {
-    if (out == "") { out = dir "/" name } else { close(out); out = ""; name = "" }
-    next
-  }
-  out != "" { print > out }
-' "$readme"
+bash "$source_dir/tests/support/extract_examples.sh" installed-example "$work/examples" \
+  "$source_dir/README.md" "$source_dir"/docs/*.md || fail "the examples could not be read"
 
 cd "$work/examples"
 examples=(environment.sh main.cpp build-cxx.sh main.c build-c.sh)
 if [[ $dotnet == --dotnet ]]; then examples+=(Program.cs build-cs.sh); fi
 for file in "${examples[@]}"; do
-  [[ -s $file ]] || fail "the README holds no example $file"
+  [[ -s $file ]] || fail "neither the README nor docs/ holds the example $file"
 done
 
 export PREFIX=$work/prefix
@@ -42,7 +36,7 @@ reached=$(bash -c 'source ./environment.sh && command -v zeroconfig && man -w ze
 [[ $reached == "$PREFIX/bin/zeroconfig"$'\n'"$PREFIX/share/man/man1/zeroconfig-service.1" ]] ||
   fail "the environment's lines do not reach the installed tools and pages: $reached"
 
-# Runs the README's lines in `script` in the environment of its lines for
+# Runs the lines in `script` in the environment of its lines for
 # another prefix, after `setup`; expects the node of the harness's answer.
 run_example() {
   local script=$1 setup=${2:-true} output

@@ -13,6 +13,7 @@
 
 namespace {
 
+using ORVA::DString;
 using ORVA::Utility::BSTJSON;
 using ORVA::Utility::BSTParseError;
 using ORVA::Utility::BSTTree;

@@ -12,6 +12,7 @@
 
 namespace {
 
+using ORVA::DString;
 using zeroconfig::testing::UnreadableText;
 
 std::string_view View(const DString& s) { return {s.data(), s.size()}; }

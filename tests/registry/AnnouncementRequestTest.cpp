@@ -87,6 +87,7 @@ TEST(AnnouncementRequestTest, ReadsTheLibrarysRequestAndItsDefaults) {
 
 TEST(AnnouncementRequestTest, AnswersAreJson) {
   EXPECT_EQ(WriteAcceptance(), R"({"Accepted":true})");
+  EXPECT_EQ(WriteAcceptanceOfNoNode(), R"({"Accepted":true,"Found":false})");
   EXPECT_EQ(WriteRefusal("a \"b\""), R"({"Accepted":false,"Reason":"a \"b\""})");
   EXPECT_EQ(WriteRefusal("busy", true), R"({"Accepted":false,"Reason":"busy","Retry":true})");
 }

@@ -1,17 +1,21 @@
 // examples/registry/announcers.conf at work: the service answers through its
 // own user and writes the bucket through the registry's, an announcer
-// announces, and a plain application may query but neither announce nor make
-// the service write where the application may not.
+// announces, a plain application may query but neither announce nor make
+// the service write where the application may not, and a monitor reaches
+// the service's discovery subjects and nothing else.
 
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,12 +27,17 @@
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
 #include "support/WatchRecorder.h"
+#include "zeroconfig/Announcement.h"
+#include "zeroconfig/ServiceAdministration.h"
 #include "zeroconfig/Watch.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::testing {
 namespace {
 
+using ORVA::ZeroConfig::Announcement;
+using ORVA::ZeroConfig::QueryOutcome;
+using ORVA::ZeroConfig::ServiceAdministration;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
 
@@ -36,6 +45,7 @@ constexpr char kBucket[] = "ZeroConfig-Registry";
 constexpr char kAppInbox[] = "_INBOX.app";
 constexpr char kAnnouncerInbox[] = "_INBOX.announcer";
 constexpr char kRegistryInbox[] = "_INBOX_ZeroConfig_Registry";
+constexpr char kMonitorInbox[] = "_INBOX.monitor";
 
 std::string ReadExample() {
   std::ifstream in(std::string(ZEROCONFIG_EXAMPLES_DIR) + "/registry/announcers.conf");
@@ -145,6 +155,7 @@ class RegistryPermissionsTest : public ::testing::Test {
       setenv("ANNOUNCER_PASSWORD", "announcer-secret", 1);
       setenv("SERVICE_PASSWORD", "service-secret", 1);
       setenv("REGISTRY_PASSWORD", "registry-secret", 1);
+      setenv("MONITOR_PASSWORD", "monitor-secret", 1);
     }
     TempDirectory store;
   };
@@ -238,6 +249,131 @@ TEST_F(RegistryPermissionsTest, AnApplicationWatches) {
             (std::vector<Seen>{
                 {WatchEvent::Present, "d1"}, {WatchEvent::InSync, ""}, {WatchEvent::Added, "d2"}}));
   EXPECT_EQ(service_.Stderr().find("warning"), std::string::npos) << service_.Stderr();
+}
+
+// What the bus refuses a call ends it with an outcome of its own, naming what
+// was refused, instead of a wait for an answer that cannot come.
+TEST_F(RegistryPermissionsTest, RefusalsEndCallsNamingWhatWasRefused) {
+  const std::string app = UrlOf(bus_, "app");
+  const std::string wrong_password =
+      "nats://app:not-the-secret@127.0.0.1:" + std::to_string(bus_.port());
+  const auto query = [] {
+    std::vector<ServiceNode> nodes;
+    QueryOutcome outcome = QueryOutcome::Answered;
+    ZeroConfig::Query("orva,Drevo", nodes, outcome);
+    return outcome;
+  };
+  const auto types = [] { return ServiceAdministration::ServiceTypes().Outcome; };
+  const auto withdraw = [] { return ServiceAdministration::Withdraw("orva,Drevo", "d1").Outcome; };
+  const struct {
+    const char* what;
+    std::string url;
+    std::optional<std::string> inbox;
+    std::function<QueryOutcome()> call;
+    QueryOutcome outcome;
+    std::string refusal;  // the start of LastRefusal
+  } cases[] = {
+      {"a query without the user's inbox", app, std::nullopt, query, QueryOutcome::NotPermitted,
+       "subscription to \"_INBOX."},
+      {"the types without it", app, std::nullopt, types, QueryOutcome::NotPermitted,
+       "subscription to \"_INBOX."},
+      {"a withdrawal the user may not send", app, kAppInbox, withdraw, QueryOutcome::NotPermitted,
+       "publish to \"ZeroConfig.Withdraw\""},
+      {"a wrong password", wrong_password, kAppInbox, query, QueryOutcome::NotAuthorized, ""},
+      {"a prefix the service never answers", app, "_INBOX_app", query,
+       QueryOutcome::InvalidEndpoint, "ORVA_BUS_INBOX_PREFIX \"_INBOX_app\""},
+      {"the user's own inbox", app, kAppInbox, query, QueryOutcome::Answered, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedBusUrl url(c.url);
+    const ScopedVariable inbox("ORVA_BUS_INBOX_PREFIX", c.inbox);
+    EXPECT_EQ(c.call(), c.outcome);
+    const std::string refusal = ZeroConfig::LastRefusal();
+    EXPECT_EQ(refusal.substr(0, c.refusal.size()), c.refusal);
+    EXPECT_EQ(refusal.empty(), c.refusal.empty()) << refusal;
+  }
+}
+
+// An announcement the bus will not carry is refused, the reason naming what
+// the bus refused.
+TEST_F(RegistryPermissionsTest, AnnouncementsTheBusRefusesAreRefused) {
+  const struct {
+    std::optional<std::string> inbox;
+    std::string reason;
+  } cases[] = {
+      {std::nullopt, "the bus refused the subscription to \"_INBOX."},
+      {kAppInbox, "the bus refused the publish to \"ZeroConfig.Announce\""},
+  };
+  const ScopedBusUrl url(UrlOf(bus_, "app"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const ScopedVariable inbox("ORVA_BUS_INBOX_PREFIX", c.inbox);
+    ServiceNode node;
+    node.ServiceType = "orva,Drevo";
+    node.ServiceName = "intruder";
+    const Announcement announcement(node);
+    EXPECT_EQ(announcement.WaitForAnswer(std::chrono::seconds(5)), Announcement::State::Refused);
+    EXPECT_EQ(announcement.reason().substr(0, c.reason.size()), c.reason);
+  }
+}
+
+// Whether the bus lets `user` publish on `subject` (or subscribe to it): the
+// server reports a violation before it answers the flush's ping. Each check
+// has a connection of its own, as nats.c keeps the last error it saw.
+bool Permitted(const NatsServer& bus, const std::string& user, const char* inbox_prefix,
+               bool publish, const std::string& subject) {
+  const Connection connection = Connect(UrlOf(bus, user), inbox_prefix);
+  natsSubscription* subscription = nullptr;
+  const natsStatus sent =
+      publish ? natsConnection_PublishString(connection.get(), subject.c_str(), "{}")
+              : natsConnection_SubscribeSync(&subscription, connection.get(), subject.c_str());
+  const std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)> owned(
+      subscription, &natsSubscription_Destroy);
+  const char* text = nullptr;
+  return sent == NATS_OK && natsConnection_Flush(connection.get()) == NATS_OK &&
+         natsConnection_GetLastError(connection.get(), &text) == NATS_OK;
+}
+
+// The monitor's discovery requests are answered by the service, in the
+// monitor's own inbox prefix.
+TEST_F(RegistryPermissionsTest, AMonitorReachesTheDiscoverySubjects) {
+  for (const char* subject : {"$SRV.PING.ZeroConfig", "$SRV.INFO.ZeroConfig", "$SRV.STATS"}) {
+    const std::string answer = BusRequest(UrlOf(bus_, "monitor"), subject, "", 5000, kMonitorInbox);
+    ASSERT_FALSE(answer.empty()) << subject;
+    EXPECT_EQ(nlohmann::json::parse(answer).value("name", ""), "ZeroConfig") << subject;
+  }
+}
+
+// Beyond discovery a monitor may neither ask nor change anything, nor read
+// what is meant for others.
+TEST_F(RegistryPermissionsTest, AMonitorReachesNothingElse) {
+  const struct {
+    bool publish;
+    std::string subject;
+    bool permitted;
+  } cases[] = {
+      {true, "$SRV.PING", true},
+      {true, "$SRV.STATS.ZeroConfig", true},
+      {false, "_INBOX.monitor.x", true},
+      {true, "ZeroConfig.7094", false},
+      {true, "ZeroConfig.Types", false},
+      {true, "ZeroConfig.Announce", false},
+      {true, "ZeroConfig.Withdraw", false},
+      {true, "ZeroConfig.Watch.Sync", false},
+      {true, "$KV.ZeroConfig-Registry.x", false},
+      {true, "$JS.API.INFO", false},
+      {true, "_INBOX.app.x", false},
+      {false, "ZeroConfig.Watch.Beat", false},
+      {false, "ZeroConfig.>", false},
+      {false, "$SRV.>", false},
+      {false, "_INBOX.>", false},
+  };
+  for (const auto& check : cases) {
+    EXPECT_EQ(Permitted(bus_, "monitor", kMonitorInbox, check.publish, check.subject),
+              check.permitted)
+        << (check.publish ? "publish " : "subscribe ") << check.subject;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,10 @@ using ORVA::ZeroConfig::kRegistryBucket;
 
 const std::string kStream = std::string("KV_") + kRegistryBucket;
 
+std::string SubjectOf(const std::string& key) {
+  return std::string("$KV.") + kRegistryBucket + "." + key;
+}
+
 void Check(const char* what, natsStatus status, jsErrCode code = static_cast<jsErrCode>(0)) {
   if (status != NATS_OK) {
     throw std::runtime_error(std::string(what) + ": " + natsStatus_GetText(status) + " (" +
@@ -64,10 +68,43 @@ void RegistryBucket::PutRaw(std::string_view service_type, std::string_view serv
   Complete();
 }
 
+void RegistryBucket::MarkRemoved(std::string_view service_type,
+                                 const std::vector<std::string>& service_names) {
+  for (const std::string& name : service_names) {
+    const std::string subject = SubjectOf(service::KeyOf(service_type, name));
+    natsMsg* message = nullptr;
+    Check("cannot make a delete marker",
+          natsMsg_Create(&message, subject.c_str(), nullptr, nullptr, 0));
+    natsMsgHeader_Set(message, "KV-Operation", "DEL");
+    PublishAsync(message);
+  }
+  Complete();
+}
+
+std::uint64_t RegistryBucket::Messages() { return State().Msgs; }
+
+std::int64_t RegistryBucket::Consumers() { return State().Consumers; }
+
+jsStreamState RegistryBucket::State() {
+  jsStreamInfo* info = nullptr;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  Check("cannot read the bucket's stream",
+        js_GetStreamInfo(&info, js_, kStream.c_str(), nullptr, &code), code);
+  const jsStreamState state = info->State;
+  jsStreamInfo_Destroy(info);
+  return state;
+}
+
 void RegistryBucket::PublishAsync(const std::string& key, std::string_view value) {
-  const std::string subject = std::string("$KV.") + kRegistryBucket + "." + key;
-  Check("cannot publish", js_PublishAsync(js_, subject.c_str(), value.data(),
+  Check("cannot publish", js_PublishAsync(js_, SubjectOf(key).c_str(), value.data(),
                                           static_cast<int>(value.size()), nullptr));
+}
+
+void RegistryBucket::PublishAsync(natsMsg* message) {
+  // Owned by nats.c once taken.
+  const natsStatus status = js_PublishMsgAsync(js_, &message, nullptr);
+  natsMsg_Destroy(message);
+  Check("cannot publish", status);
 }
 
 void RegistryBucket::Complete() {

@@ -30,6 +30,13 @@ class RegistryBucket {
   void Put(const std::vector<service::Announced>& nodes);
   // Stores `value` as it is under the key of `service_type` `service_name`.
   void PutRaw(std::string_view service_type, std::string_view service_name, std::string_view value);
+  // Stores a delete marker, as a withdrawal leaves, under the key of each
+  // of `service_names` of `service_type`.
+  void MarkRemoved(std::string_view service_type, const std::vector<std::string>& service_names);
+  // The messages in the bucket's stream (values and delete markers alike),
+  // and the consumers it has.
+  std::uint64_t Messages();
+  std::int64_t Consumers();
   // Deletes the bucket's stream, purges everything in it, or seals it so
   // that it takes no more writes.
   void Delete();
@@ -39,6 +46,9 @@ class RegistryBucket {
  private:
   // Publishes `value` on the key's subject without waiting for the ack.
   void PublishAsync(const std::string& key, std::string_view value);
+  void PublishAsync(natsMsg* message);
+  // The state of the bucket's stream; throws when it cannot be read.
+  jsStreamState State();
   void Complete();
 
   natsConnection* connection_ = nullptr;

@@ -88,16 +88,33 @@ TEST_F(CliRegistryTest, WithdrawRemovesAnOfflineNodeAndTypesCountIt) {
   EXPECT_EQ(service_.Stderr().find("(it was not announced)"), std::string::npos)
       << service_.Stderr();
   EXPECT_EQ(Run({"types"}).out, "TYPE       NODES\norva,Quam      1\n");
+
+  // Withdrawn once, the node is no longer there to withdraw.
+  const ToolProcess::Result again = Run({"withdraw", "orva,Quam", "quam-9"});
+  EXPECT_EQ(again.status, 5) << again.err;
+  EXPECT_EQ(again.out, "");
 }
 
-TEST_F(CliRegistryTest, WithdrawOfAFileNodeIsRefused) {
-  const ToolProcess::Result refused = Run({"withdraw", "orva,Quam", "quam-file"});
-  EXPECT_EQ(refused.status, 4);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_NE(refused.err.find("zeroconfig: the service refused to withdraw \"orva,Quam\" "
-                             "\"quam-file\": the nodes file holds a node of that type and name"),
-            std::string::npos)
-      << refused.err;
+// What is no announced node to withdraw: a node of the nodes file is
+// refused and stays; a node never announced is reported as none.
+TEST_F(CliRegistryTest, WithdrawOfWhatIsNoAnnouncedNodeSaysWhy) {
+  const struct {
+    const char* name;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"quam-file", 4,
+       "zeroconfig: the service refused to withdraw \"orva,Quam\" \"quam-file\": the nodes file "
+       "holds a node of that type and name"},
+      {"no-such", 5, "zeroconfig: the service holds no announced node \"orva,Quam\" \"no-such\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolProcess::Result result = Run({"withdraw", "orva,Quam", c.name});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+  }
   EXPECT_NE(LineOf("quam-file"), "");
 }
 

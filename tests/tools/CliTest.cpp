@@ -9,7 +9,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/Eventually.h"
@@ -23,7 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Three Kelvo nodes, one of them local, and one remote Quam node.
+// Three Kelvo nodes, one of them local, one remote Quam node and one of a
+// type that is not built in.
 constexpr char kNodes[] = R"([
   {"ServiceName": "kelvo-main", "ServiceType": "orva,Kelvo", "DisplayText": "Kelvo main",
    "HostName": "ws-lab01", "IPAddress": "10.0.0.11", "TCPPort": 7400, "IsLocal": true,
@@ -36,7 +40,10 @@ constexpr char kNodes[] = R"([
    "IsOnline": false, "Message": null},
   {"ServiceName": "quam-1", "ServiceType": "orva,Quam", "DisplayText": "Quam",
    "HostName": "srv-quam01", "IPAddress": "10.0.1.20", "TCPPort": 7600, "IsLocal": false,
-   "IsOnline": true, "Message": 1}
+   "IsOnline": true, "Message": 1},
+  {"ServiceName": "acc-1", "ServiceType": "orva,AccTool", "DisplayText": "",
+   "HostName": "srv-acc01", "IPAddress": "10.0.1.30", "TCPPort": 7700, "IsLocal": false,
+   "IsOnline": true, "Message": null}
 ])";
 
 // What answers the tool's requests.
@@ -224,6 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "the service type \"orva,Quam\" differs from it only by its prefix",
                 ""},
+        CliCase{"QueryByTheNameOfATypeOfTheService",
+                Peer::Service,
+                {"query", "AccTool"},
+                1,
+                "",
+                "the service type \"orva,AccTool\" differs from it only by its prefix",
+                ""},
         CliCase{"NoHintForAnUnknownName",
                 Peer::Service,
                 {"query", "orva,Silbo"},
@@ -258,15 +272,16 @@ INSTANTIATE_TEST_SUITE_P(
                 Peer::Service,
                 {"types"},
                 0,
-                "TYPE        NODES\n"
-                "orva,Kelvo      3\n"
-                "orva,Quam       1\n",
+                "TYPE          NODES\n"
+                "orva,AccTool      1\n"
+                "orva,Kelvo        3\n"
+                "orva,Quam         1\n",
                 "",
                 ""},
         CliCase{"TypesWithoutService",
                 Peer::None,
                 {"types"},
-                0,
+                1,
                 "NAME           VALUE\n"
                 "Kelvo          orva,Kelvo\n"
                 "Drevo          orva,Drevo\n"
@@ -282,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"TypesFromAnOlderService",
                 Peer::Silent,
                 {"types"},
-                0,
+                1,
                 "MabriHardware  orva-Mabri,Hardware",
                 "(no ZeroConfig peer on the bus)",
                 ""},
@@ -488,6 +503,8 @@ TEST(CliWithdrawTest, TheVerdictGivesTheExitStatus) {
       {R"({"Accepted":false,"Retry":true,"Reason":"no leader"})", 1,
        "zeroconfig: the service cannot withdraw \"orva,Kelvo\" \"k-1\" for the moment: no leader"},
       {"not JSON", 4, "the service's answer cannot be read"},
+      {R"({"Accepted":true,"Found":false})", 5,
+       "zeroconfig: the service holds no announced node \"orva,Kelvo\" \"k-1\""},
   };
   NatsServer bus;
   for (const auto& c : cases) {
@@ -517,6 +534,31 @@ TEST(CliVersionTest, BothToolsTellTheirVersion) {
   const ToolProcess::Result unknown = setup.RunWith(ZEROCONFIG_SERVICE_PATH, {"--frob"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("--frob"), std::string::npos) << unknown.err;
+}
+
+// Every option's value is named once in the help ("--ttl SECONDS", not
+// "--ttl SECONDS:INT in [1 - 3600]"), for the tools and each command.
+TEST(CliHelpTest, NamesEachValueOnce) {
+  const TestBus setup(Peer::None);
+  const std::pair<std::string, std::vector<std::string>> helps[] = {
+      {ZEROCONFIG_SERVICE_PATH, {"--help"}},         {ZEROCONFIG_CLI_PATH, {"--help"}},
+      {ZEROCONFIG_CLI_PATH, {"query", "--help"}},    {ZEROCONFIG_CLI_PATH, {"announce", "--help"}},
+      {ZEROCONFIG_CLI_PATH, {"withdraw", "--help"}}, {ZEROCONFIG_CLI_PATH, {"watch", "--help"}},
+  };
+  // An option or positional and its value's name, in capitals.
+  const std::regex option_head(R"(^  (-\S+|[A-Z_]+) ([A-Z][A-Z_:]*)(?=[ =]|$))");
+  for (const auto& [program, arguments] : helps) {
+    const ToolProcess::Result help = setup.RunWith(program, arguments);
+    ASSERT_EQ(help.status, 0) << help.err;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch head;
+      if (!std::regex_search(line, head, option_head)) continue;
+      const std::string value = head[2];
+      EXPECT_TRUE(value == "HOST:PORT" || value.find(':') == std::string::npos) << line;
+      EXPECT_EQ(line.find(" in ["), std::string::npos) << line;
+    }
+  }
 }
 
 TEST(CliConfirmTest, ReachesTheService) {

@@ -255,6 +255,27 @@ TEST_F(MetricsTest, ListensWhereToldAndASecondBindIsRefused) {
   EXPECT_NE(second.err.find("Address already in use"), std::string::npos) << second.err;
 }
 
+// A host name listens where it resolves to; an address the service cannot
+// take as one address is a usage error, before it listens anywhere.
+TEST_F(MetricsTest, TakesAHostNameAndRefusesWhatIsNotOneAddress) {
+  const auto service = StartService("localhost:" + std::to_string(port_));
+  EXPECT_TRUE(service->WaitForStderr(
+      "serving metrics on http://localhost:" + std::to_string(port_) + "/metrics"))
+      << service->Stderr();
+  EXPECT_EQ(Get("127.0.0.1", port_, "/healthz").status, 200);
+
+  const std::string port = std::to_string(UnusedLoopbackPort());
+  for (const std::string& address :
+       {"999.1.1.1:" + port, "127.0.0.1:" + port + ",127.0.0.2:" + port,
+        std::string("127.0.0.1:0")}) {
+    SCOPED_TRACE(address);
+    const ToolProcess::Result refused = ToolProcess::Run(
+        ZEROCONFIG_SERVICE_PATH, {"--bus", bus_.url(), "--metrics", address, nodes_});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("--metrics"), std::string::npos) << refused.err;
+  }
+}
+
 TEST_F(MetricsTest, HostileClientsNeverStallQueries) {
   const auto service = StartService(address_);
   // More slow clients than the listener has threads, each sending a request

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "Answer.h"
+#include "ListenAddress.h"
 #include "Log.h"
 #include "LogStamp.h"
 #include "MessageDepth.h"
 #include "RepeatLimiter.h"
-#include "ReplySubject.h"
 #include "Request.h"
 #include "ServiceConnection.h"
+#include "platform/bus/InboxSubject.h"
 #include "support/ServiceTexts.h"
 
 namespace zeroconfig::service {
@@ -308,6 +309,11 @@ TEST(MessageDepthTest, CountsArraysAndObjectsOutsideStrings) {
   }
 }
 
+using ORVA::ServiceBus::Controller::IsAnsweredInboxPrefix;
+using ORVA::ServiceBus::Controller::IsInboxSubject;
+using ORVA::ServiceBus::Controller::kMaxInboxPrefixBytes;
+using ORVA::ServiceBus::Controller::kMaxReplySubjectBytes;
+
 TEST(ReplySubjectTest, AnswersInboxesOnly) {
   const struct {
     std::string subject;
@@ -331,6 +337,77 @@ TEST(ReplySubjectTest, AnswersInboxesOnly) {
   };
   for (const auto& reply : cases) {
     EXPECT_EQ(IsInboxSubject(reply.subject), reply.answered) << reply.subject;
+  }
+}
+
+// A client's inbox prefix is taken only when the service answers the reply
+// subjects made under it.
+TEST(ReplySubjectTest, InboxPrefixesTheServiceAnswers) {
+  const struct {
+    std::string prefix;
+    bool answered;
+  } cases[] = {
+      {"_INBOX", true},
+      {"_INBOX.app", true},
+      {"_INBOX.team-1.app_2", true},
+      {"_INBOX_app", false},
+      {"INBOX.app", false},
+      {"_INBOX.", false},
+      {"_INBOX.app.", false},
+      {"_INBOX.app.>", false},
+      {"_INBOX.app x", false},
+      {"_INBOX." + std::string(kMaxInboxPrefixBytes - 7, 'x'), true},
+      {"_INBOX." + std::string(kMaxInboxPrefixBytes - 6, 'x'), false},
+  };
+  for (const auto& inbox : cases) {
+    EXPECT_EQ(IsAnsweredInboxPrefix(inbox.prefix), inbox.answered) << inbox.prefix;
+  }
+}
+
+// One address of each kind is taken as it stands; a malformed address, a
+// list or a port out of range is refused, never read as something else.
+TEST(ListenAddressTest, TakesOneAddressOfEachKindAndRefusesTheRest) {
+  using Kind = ListenAddress::Kind;
+  const struct {
+    std::string text;
+    std::optional<Kind> kind;  // none: refused
+    std::string host;
+    int port;
+  } cases[] = {
+      {"127.0.0.1:9464", Kind::IPv4, "127.0.0.1", 9464},
+      {"[::1]:9466", Kind::IPv6, "::1", 9466},
+      {"[fe80::1:2]:1", Kind::IPv6, "fe80::1:2", 1},
+      {"localhost:65535", Kind::HostName, "localhost", 65535},
+      {"metrics-1.example.org:9464", Kind::HostName, "metrics-1.example.org", 9464},
+      {"999.1.1.1:9470", std::nullopt, "", 0},
+      {"1.2.3:9470", std::nullopt, "", 0},
+      {"127.0.0.1:9464,127.0.0.2:9464", std::nullopt, "", 0},
+      {"::1:9466", std::nullopt, "", 0},
+      {"[::1]", std::nullopt, "", 0},
+      {"[not-v6]:9466", std::nullopt, "", 0},
+      {"[127.0.0.1]:9466", std::nullopt, "", 0},
+      {"-bad.example:9464", std::nullopt, "", 0},
+      {"host name:9464", std::nullopt, "", 0},
+      {":9464", std::nullopt, "", 0},
+      {"127.0.0.1:0", std::nullopt, "", 0},
+      {"127.0.0.1:65536", std::nullopt, "", 0},
+      {"127.0.0.1:+80", std::nullopt, "", 0},
+      {"127.0.0.1:", std::nullopt, "", 0},
+      {"127.0.0.1", std::nullopt, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = ReadListenAddress(c.text);
+    const auto* address = std::get_if<ListenAddress>(&read);
+    if (!c.kind) {
+      EXPECT_EQ(address, nullptr) << address->host;
+      continue;
+    }
+    ASSERT_NE(address, nullptr) << std::get<std::string>(read);
+    EXPECT_EQ(address->kind, *c.kind);
+    EXPECT_EQ(address->host, c.host);
+    EXPECT_EQ(address->port, c.port);
+    EXPECT_EQ(address->ToString(), c.text);
   }
 }
 

@@ -35,6 +35,7 @@
 namespace zeroconfig::testing {
 namespace {
 
+using ORVA::DString;
 using ORVA::ServiceBus::Controller::FixedMessageClient;
 using ORVA::ServiceBus::Controller::SendStatus;
 using ORVA::ZeroConfig::ServiceNode;

@@ -224,7 +224,12 @@ TEST_F(WatchTest, TheCommandPrintsALineAnEventUntilSigtermAndFiltersOnIsLocal) {
   ASSERT_EQ(lines.size(), 4u) << json.Stdout();
   EXPECT_EQ(lines[0]["event"], "present");
   EXPECT_EQ(lines[0]["node"]["ServiceName"], "silbo-a");
-  EXPECT_EQ(lines[0]["node"]["Message"], R"({"Name":"silbo-a"})");
+  // The node as query --json gives it: Message as the JSON it holds.
+  EXPECT_EQ(lines[0]["node"]["Message"], nlohmann::json({{"Name", "silbo-a"}}));
+  const ToolProcess::Result query =
+      ToolProcess::Run(ZEROCONFIG_CLI_PATH, {"query", "--json", kType}, environment);
+  ASSERT_EQ(query.status, 0) << query.err;
+  EXPECT_EQ(lines[0]["node"], nlohmann::json::parse(query.out).at(0));
   EXPECT_EQ(lines[2], nlohmann::json({{"event", "in-sync"}}));
   EXPECT_EQ(lines[3]["event"], "added");
   EXPECT_EQ(lines[3]["node"]["DisplayText"], "far");

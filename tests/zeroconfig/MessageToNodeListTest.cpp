@@ -14,6 +14,7 @@
 
 namespace {
 
+using ORVA::DString;
 using ORVA::ZeroConfig::MessageToNodeList;
 using ORVA::ZeroConfig::MessageToNodeListTree;
 using ORVA::ZeroConfig::ServiceNode;

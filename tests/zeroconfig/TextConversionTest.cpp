@@ -9,6 +9,7 @@
 
 namespace {
 
+using ORVA::DString;
 using ORVA::ZeroConfig::DStringToString;
 using ORVA::ZeroConfig::StringToDString;
 

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <string_view>
 #include <vector>
 
 #include "AnnouncedNodes.h"
 #include "BusName.h"
+#include "CommandLine.h"
+#include "Diagnosis.h"
 #include "NodeOutput.h"
 #include "StopSignals.h"
 #include "Text.h"
@@ -20,6 +23,10 @@ namespace {
 
 using ORVA::ZeroConfig::Announcement;
 using ORVA::ZeroConfig::ServiceNode;
+
+// How an announcement's reason begins when the bus, not the service,
+// refused it.
+constexpr std::string_view kBusRefused = "the bus refused the ";
 
 // How often the command looks at the announcements' states.
 constexpr long kWatchIntervalNs = 100'000'000;
@@ -98,10 +105,12 @@ CLI::App* AddAnnounceCommand(CLI::App& app, AnnounceOptions& options) {
   CLI::Option* const name =
       command->add_option("SERVICE_NAME", options.service_name, "the node's name");
   CLI::Option* const port =
-      command->add_option("PORT", options.port, "the node's TCP port")->check(CLI::Range(0, 65535));
-  command->add_option("--ttl", options.ttl_seconds, "seconds a node stays online unrenewed")
+      command->add_option("PORT", options.port, "the node's TCP port, 0 to 65535")
+          ->check(tools::InRange(0, 65535));
+  command
+      ->add_option("--ttl", options.ttl_seconds, "seconds a node stays online unrenewed, 1 to 3600")
       ->type_name("SECONDS")
-      ->check(CLI::Range(1, 3600))
+      ->check(tools::InRange(1, 3600))
       ->capture_default_str();
   CLI::Option* const host =
       command->add_option("--host", options.host, "the node's host name (default: this machine's)");
@@ -153,13 +162,18 @@ int RunAnnounce(const AnnounceOptions& options, const CommandLine& line) {
         answered_by - std::chrono::steady_clock::now());
     node.shown = node.announcement.WaitForAnswer(std::max(left, std::chrono::milliseconds(0)));
     const std::string of = named ? " of " + node.label : "";
-    if (node.shown == Announcement::State::Refused) {
+    const std::string reason = node.announcement.reason();
+    if (node.shown == Announcement::State::Refused && reason.starts_with(kBusRefused)) {
+      std::cerr << "zeroconfig: cannot announce" << of << ": "
+                << tools::Printable(WhyRefused(reason.substr(kBusRefused.size()), line)) << '\n';
+      status = 4;
+    } else if (node.shown == Announcement::State::Refused) {
       std::cerr << "zeroconfig: the service refused the announcement" << of << ": "
-                << tools::Printable(node.announcement.reason()) << '\n';
+                << tools::Printable(reason) << '\n';
       status = 4;
     } else if (node.shown != Announcement::State::Announced) {
       std::cerr << "zeroconfig: cannot announce" << of << " on " << BusName(line.bus) << ": "
-                << tools::Printable(node.announcement.reason()) << '\n';
+                << tools::Printable(reason) << '\n';
       if (status == 0) status = 1;
     }
   }

@@ -21,9 +21,9 @@ std::string BusText() {
 }
 
 void AddTimeoutOption(CLI::App& command, int& timeout_ms) {
-  command.add_option("--timeout", timeout_ms, "the bus time-out in milliseconds")
+  command.add_option("--timeout", timeout_ms, "the bus time-out in milliseconds, 1 to 3600000")
       ->type_name("MS")
-      ->check(CLI::Range(1, 3600000))
+      ->check(tools::InRange(1, 3600000))
       ->capture_default_str();
 }
 
@@ -82,9 +82,7 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& watch) {
       "follows as query shows it: name, type, display text, host, address, port, local, online. "
       "With --json each line is {\"event\":\"added\",\"node\":{...}}, the node as query --json "
       "gives it, or {\"event\":\"in-sync\"} and {\"event\":\"lost-sync\"} alone.\n" +
-      BusText() +
-      "\nExit status: 0 after SIGINT or SIGTERM, 1 no bus or no service at the start (the reason "
-      "on stderr), 2 usage error, 4 the output could not be written.");
+      BusText());
   return command;
 }
 
@@ -93,16 +91,7 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& watch) {
 std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv) {
   CLI::App app{"Looks at the ZeroConfig service of the bus: which nodes offer a service type.",
                "zeroconfig"};
-  app.footer(
-      BusText() +
-      "\nExit status of query: 0 nodes found, 1 none found (the reason on stderr), 2 usage error, "
-      "3 the answer could not be decoded. Confirm exits with 1 when no bus took the command.\n"
-      "Exit status of announce: 0 withdrawn after SIGINT or SIGTERM, 1 no bus or no service, "
-      "2 usage error or unusable nodes file, 4 refused (the reason on stderr). Withdraw: 0 "
-      "withdrawn, 1 no bus or no "
-      "service or not for the moment, 4 refused. Watch: 0 after SIGINT or SIGTERM, 1 no bus or "
-      "no service at the start.\n"
-      "Every command exits with 4 when its output could not be written.");
+  app.footer(BusText() + "\nThe exit statuses, the environment and examples are in zeroconfig(1).");
   app.set_version_flag("--version", std::string("zeroconfig ") + ZEROCONFIG_VERSION);
   app.require_subcommand(1);
   // The options of the tool itself may also follow the sub-command.

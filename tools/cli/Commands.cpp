@@ -50,6 +50,19 @@ void PrintNodes(const QueryOptions& query, const std::vector<ServiceNode>& nodes
   }
 }
 
+// The types the service knows, for the hint of a query that found nothing;
+// none when it does not list them.
+std::vector<std::string> ServiceTypeNames() {
+  std::vector<std::string> names;
+  try {
+    const ServiceTypeList list = ServiceAdministration::ServiceTypes();
+    for (const auto& type : list.Types) names.push_back(type.ServiceType);
+  } catch (const std::runtime_error&) {
+    // An unreadable list gives no hint; the query's own reason stands.
+  }
+  return names;
+}
+
 void PrintBuiltInTypes() {
   std::vector<std::vector<std::string>> rows;
   for (const KnownType& known : kKnownTypes) rows.push_back({known.name, known.value});
@@ -74,8 +87,10 @@ int RunQuery(const QueryOptions& query, const CommandLine& line) {
   }
   PrintNodes(query, nodes);
   if (!nodes.empty()) return 0;
-  std::cerr << "zeroconfig: no nodes found: " << tools::Printable(WhyNoNodes(query, outcome, line))
-            << '\n';
+  const std::vector<std::string> service_types =
+      outcome == QueryOutcome::Answered ? ServiceTypeNames() : std::vector<std::string>();
+  std::cerr << "zeroconfig: no nodes found: "
+            << tools::Printable(WhyNoNodes(query, outcome, line, service_types)) << '\n';
   return 1;
 }
 
@@ -93,6 +108,7 @@ int RunConfirm(const CommandLine& line) {
 
 int RunTypes(const CommandLine& line) {
   std::string why;
+  int status = 1;
   try {
     const ServiceTypeList list = ServiceAdministration::ServiceTypes();
     if (list.Outcome == QueryOutcome::Answered) {
@@ -106,11 +122,12 @@ int RunTypes(const CommandLine& line) {
     why = WhyUnanswered(list.Outcome, line);
   } catch (const std::runtime_error& error) {
     why = error.what();
+    status = 3;
   }
   std::cerr << "zeroconfig: the service did not list its types (" << tools::Printable(why)
             << "); these are the built-in identifiers\n";
   PrintBuiltInTypes();
-  return 0;
+  return status;
 }
 
 int RunWithdraw(const WithdrawOptions& withdraw, const CommandLine& line) {
@@ -131,6 +148,11 @@ int RunWithdraw(const WithdrawOptions& withdraw, const CommandLine& line) {
     std::cerr << "zeroconfig: the service refused to withdraw " << label << ": "
               << tools::Printable(verdict.Reason) << '\n';
     return kRefused;
+  }
+  if (verdict.NotFound) {
+    std::cerr << "zeroconfig: the service holds no announced node " << label
+              << " (never announced, or already withdrawn or expired)\n";
+    return kNoSuchNode;
   }
   std::cout << "withdrew " << label << '\n';
   return 0;

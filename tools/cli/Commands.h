@@ -9,7 +9,8 @@ namespace zeroconfig::cli {
 // the bus in messages.
 
 // Runs a query, keeping all, the local or the remote nodes of its answer. 0
-// when nodes were found, 1 when none were (with the reason on stderr), 3 when
+// when nodes were found, 1 when none were (with the reason on stderr, and a
+// type, built-in or the service's, that differs only by its prefix), 3 when
 // the answer could not be decoded.
 int RunQuery(const QueryOptions& query, const CommandLine& line);
 
@@ -17,19 +18,22 @@ int RunQuery(const QueryOptions& query, const CommandLine& line);
 // reason on stderr).
 int RunConfirm(const CommandLine& line);
 
-// Lists the service types the service knows with their node counts; the
-// built-in identifiers, with a note on stderr, when it does not answer. 0.
+// Lists the service types the service knows with their node counts: 0. When
+// it does not answer, the built-in identifiers with a note on stderr: 1, or
+// 3 when its answer could not be read.
 int RunTypes(const CommandLine& line);
 
 // Asks the service to remove an offline announced node. 0 when it did, 1 when
 // no service answered or it could not for the moment, 4 when it refused (the
-// reason on stderr).
+// reason on stderr), 5 when it held no such node.
 int RunWithdraw(const WithdrawOptions& withdraw, const CommandLine& line);
 
 // The exit status of a request the service refused, and when what was
 // printed on stdout could not be written.
 constexpr int kRefused = 4;
 constexpr int kOutputFailed = 4;
+// The exit status of a withdrawal of a node the service does not hold.
+constexpr int kNoSuchNode = 5;
 
 // Flushes stdout. `status` when all that was printed on it was written;
 // otherwise says so on stderr and gives kOutputFailed.

@@ -1,5 +1,7 @@
 #include "Diagnosis.h"
 
+#include <string_view>
+
 #include "BusName.h"
 #include "KnownTypes.h"
 
@@ -7,6 +9,15 @@ namespace zeroconfig::cli {
 namespace {
 
 using ORVA::ZeroConfig::QueryOutcome;
+
+// How the library words a refused subscription, and the subjects of a
+// watch's own subscriptions, which are no inbox.
+constexpr std::string_view kSubscriptionRefusal = "subscription to \"";
+constexpr std::string_view kWatchSubjects = "\"ZeroConfig.Watch.";
+
+constexpr char kInboxPrefixForm[] =
+    " is not an inbox prefix the service answers: \"_INBOX\", or \"_INBOX.\" followed by "
+    "dot-separated tokens of letters, digits, '-' and '_'";
 
 std::string NodesAsked(const QueryOptions& query) {
   const char* kind = query.filter == Filter::Local    ? "local "
@@ -22,8 +33,15 @@ std::string WhyNoBus(QueryOutcome outcome, const CommandLine& line) {
     case QueryOutcome::NoBus:
       return "no bus at " + BusName(line.bus);
     case QueryOutcome::InvalidEndpoint:
+      if (const std::string prefix = ORVA::ZeroConfig::ZeroConfig::LastRefusal(); !prefix.empty()) {
+        return prefix + kInboxPrefixForm;
+      }
       return BusName(line.bus) +
              " is not a valid bus URL (nats:// or tls://, the same scheme for every URL of a list)";
+    case QueryOutcome::NotPermitted:
+      return WhyRefused(ORVA::ZeroConfig::ZeroConfig::LastRefusal(), line);
+    case QueryOutcome::NotAuthorized:
+      return "the bus at " + BusName(line.bus) + " refused the login";
     case QueryOutcome::Answered:
     case QueryOutcome::NoService:
     case QueryOutcome::TimedOut:
@@ -35,10 +53,22 @@ std::string WhyNoBus(QueryOutcome outcome, const CommandLine& line) {
 
 }  // namespace
 
-std::string WhyNoNodes(const QueryOptions& query, QueryOutcome outcome, const CommandLine& line) {
+std::string WhyRefused(const std::string& refusal, const CommandLine& line) {
+  std::string why = "the bus at " + BusName(line.bus) + " refused the " + refusal;
+  if (refusal.starts_with(kSubscriptionRefusal) &&
+      refusal.find(kWatchSubjects) == std::string::npos) {
+    why +=
+        "; ORVA_BUS_INBOX_PREFIX sets the inbox prefix, which must be one the bus lets this "
+        "user subscribe to";
+  }
+  return why;
+}
+
+std::string WhyNoNodes(const QueryOptions& query, QueryOutcome outcome, const CommandLine& line,
+                       const std::vector<std::string>& service_types) {
   if (outcome != QueryOutcome::Answered) return WhyUnanswered(outcome, line);
   std::string why = "the ZeroConfig peer knows no " + NodesAsked(query);
-  if (const auto meant = MeantType(query.service_type)) {
+  if (const auto meant = MeantType(query.service_type, service_types)) {
     why += "; the service type \"" + *meant + "\" differs from it only by its prefix";
   }
   return why;

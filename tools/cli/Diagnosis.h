@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "CliOptions.h"
 #include "zeroconfig/ZeroConfig.h"
@@ -9,9 +10,15 @@ namespace zeroconfig::cli {
 
 // Why a query found no nodes, from its outcome: no bus (named), no service,
 // no answer in time, an invalid bus URL, or a service that knows no such
-// nodes (and which known type the query may have meant).
+// nodes (and which type, built-in or of `service_types`, those the service
+// knows, the query may have meant).
 std::string WhyNoNodes(const QueryOptions& query, ORVA::ZeroConfig::QueryOutcome outcome,
-                       const CommandLine& line);
+                       const CommandLine& line, const std::vector<std::string>& service_types);
+
+// What the bus refused a command, named by `refusal` (`publish to "<subject>"`
+// or `subscription to "<subject>"`), and for an inbox the variable that sets
+// its prefix.
+std::string WhyRefused(const std::string& refusal, const CommandLine& line);
 
 // Why a request other than a query got no answer; `outcome` is not Answered.
 std::string WhyUnanswered(ORVA::ZeroConfig::QueryOutcome outcome, const CommandLine& line);

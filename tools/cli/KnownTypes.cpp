@@ -42,13 +42,19 @@ const std::array<KnownType, 8> kKnownTypes = {{
     {"MabriHardware", ServiceTypeID::MabriHardware},
 }};
 
-std::optional<std::string> MeantType(std::string_view service_type) {
-  const std::string_view rest = WithoutPrefix(service_type);
-  for (const KnownType& known : kKnownTypes) {
-    if (known.value == service_type) return std::nullopt;
+std::optional<std::string> MeantType(std::string_view service_type,
+                                     const std::vector<std::string>& service_types) {
+  std::vector<std::string_view> candidates;
+  for (const KnownType& known : kKnownTypes) candidates.emplace_back(known.value);
+  candidates.insert(candidates.end(), service_types.begin(), service_types.end());
+  if (std::find(candidates.begin(), candidates.end(), service_type) != candidates.end()) {
+    return std::nullopt;
   }
-  for (const KnownType& known : kKnownTypes) {
-    if (!rest.empty() && EqualWithoutCase(rest, WithoutPrefix(known.value))) return known.value;
+  const std::string_view rest = WithoutPrefix(service_type);
+  for (const std::string_view candidate : candidates) {
+    if (!rest.empty() && EqualWithoutCase(rest, WithoutPrefix(candidate))) {
+      return std::string(candidate);
+    }
   }
   return std::nullopt;
 }

@@ -36,19 +36,23 @@ void PrintNodeTable(std::ostream& out, const std::vector<ServiceNode>& nodes) {
   PrintTable(out, columns, rows);
 }
 
+void AppendShownNodeJson(std::string& out, const ServiceNode& node, simdjson::dom::parser& parser) {
+  simdjson::dom::element message;
+  if (parser.parse(node.JSON).get(message) == simdjson::SUCCESS) {
+    ServiceNode shown = node;
+    shown.JSON = simdjson::minify(message);
+    tools::AppendNodeJson(out, shown, tools::MessageForm::JsonValue);
+  } else {
+    tools::AppendNodeJson(out, node, tools::MessageForm::Text);
+  }
+}
+
 void PrintNodeJson(std::ostream& out, const std::vector<ServiceNode>& nodes) {
   simdjson::dom::parser parser;
   std::string text = "[";
   for (const ServiceNode& node : nodes) {
     text += text.size() == 1 ? "\n  " : ",\n  ";
-    simdjson::dom::element message;
-    if (parser.parse(node.JSON).get(message) == simdjson::SUCCESS) {
-      ServiceNode shown = node;
-      shown.JSON = simdjson::minify(message);
-      tools::AppendNodeJson(text, shown, tools::MessageForm::JsonValue);
-    } else {
-      tools::AppendNodeJson(text, node, tools::MessageForm::Text);
-    }
+    AppendShownNodeJson(text, node, parser);
   }
   text += nodes.empty() ? "]\n" : "\n]\n";
   out << text;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <simdjson.h>
+
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -13,9 +15,14 @@ namespace zeroconfig::cli {
 // port, local, online.
 void PrintNodeTable(std::ostream& out, const std::vector<ORVA::ZeroConfig::ServiceNode>& nodes);
 
-// The nodes as a JSON array (UTF-8), one object per line with the members of
-// the service's answer; "Message" is the record's JSON text as that JSON
-// value when it is valid JSON, as a string otherwise.
+// Appends `node` as one JSON object (UTF-8) with the members of the
+// service's answer; "Message" is the record's JSON text as that JSON value
+// when it is valid JSON, as a string otherwise. `parser` reads the Message.
+void AppendShownNodeJson(std::string& out, const ORVA::ZeroConfig::ServiceNode& node,
+                         simdjson::dom::parser& parser);
+
+// The nodes as a JSON array, one object per line as AppendShownNodeJson
+// writes it.
 void PrintNodeJson(std::ostream& out, const std::vector<ORVA::ZeroConfig::ServiceNode>& nodes);
 
 // The nodes one a line, without a header: name, type, display text, host,

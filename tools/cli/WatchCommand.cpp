@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Diagnosis.h"
-#include "NodeJson.h"
+#include "NodeOutput.h"
 #include "StopSignals.h"
 #include "Text.h"
 #include "zeroconfig/Watch.h"
@@ -50,13 +50,14 @@ bool HasNode(WatchEvent event) {
 
 // The line of one event: its name and the node's cells as the query's table
 // has them, or one JSON object.
-std::string LineOf(WatchEvent event, const ServiceNode& node, bool json) {
+std::string LineOf(WatchEvent event, const ServiceNode& node, bool json,
+                   simdjson::dom::parser& parser) {
   std::string line;
   if (json) {
     line = std::string("{\"event\":\"") + NameOf(event) + "\"";
     if (HasNode(event)) {
       line += ",\"node\":";
-      tools::AppendNodeJson(line, node, tools::MessageForm::Text);
+      AppendShownNodeJson(line, node, parser);
     }
     return line + "}\n";
   }
@@ -104,12 +105,13 @@ class FilteredView {
 
  private:
   void Print(WatchEvent event, const ServiceNode& node) {
-    std::cout << LineOf(event, node, options_.json) << std::flush;
+    std::cout << LineOf(event, node, options_.json, parser_) << std::flush;
   }
 
   const WatchOptions& options_;
   std::mutex mutex_;
   std::set<std::string> shown_;
+  simdjson::dom::parser parser_;  // under mutex_
 };
 
 }  // namespace
@@ -119,8 +121,6 @@ int RunWatch(const WatchOptions& options, const CommandLine& line) {
 
   // A service must be there at the start; afterwards the watch rides out
   // its absence.
-  QueryOptions query;
-  query.service_type = options.service_type;
   ORVA::ZeroConfig::QueryOutcome outcome = ORVA::ZeroConfig::QueryOutcome::BusFailed;
   std::vector<ServiceNode> nodes;
   try {
@@ -132,7 +132,7 @@ int RunWatch(const WatchOptions& options, const CommandLine& line) {
     }
   }
   if (outcome != ORVA::ZeroConfig::QueryOutcome::Answered) {
-    std::cerr << "zeroconfig: cannot watch: " << tools::Printable(WhyNoNodes(query, outcome, line))
+    std::cerr << "zeroconfig: cannot watch: " << tools::Printable(WhyUnanswered(outcome, line))
               << '\n';
     return 1;
   }

@@ -27,4 +27,6 @@ std::optional<int> ParseOrExitStatus(CLI::App& app, int argc, const char* const*
   return std::nullopt;
 }
 
+CLI::Validator InRange(int min, int max) { return CLI::Range(min, max).description(""); }
+
 }  // namespace zeroconfig::tools

@@ -10,4 +10,9 @@ namespace zeroconfig::tools {
 // the help or version on stdout (0) or the usage error on stderr (2).
 std::optional<int> ParseOrExitStatus(CLI::App& app, int argc, const char* const* argv);
 
+// CLI::Range without the text it adds to the value's name in the help
+// ("INT:INT in [1 - 5]"), so that the help names each value once; the
+// option's description states the range.
+CLI::Validator InRange(int min, int max);
+
 }  // namespace zeroconfig::tools

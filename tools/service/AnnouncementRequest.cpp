@@ -168,6 +168,8 @@ std::string LogName(std::string_view service_type, std::string_view service_name
 
 std::string WriteAcceptance() { return R"({"Accepted":true})"; }
 
+std::string WriteAcceptanceOfNoNode() { return R"({"Accepted":true,"Found":false})"; }
+
 std::string WriteRefusal(std::string_view reason, bool temporary) {
   std::string text = R"({"Accepted":false,"Reason":)";
   tools::AppendJsonString(text, reason);

@@ -56,8 +56,11 @@ Announced ReadStoredAnnouncement(std::string_view value);
 std::string LogName(std::string_view service_type, std::string_view service_name);
 
 // The answers to an announcement or a withdrawal. A `temporary` refusal
-// ("Retry": true) says that the same request may succeed later.
+// ("Retry": true) says that the same request may succeed later; a
+// withdrawal of a node the service did not hold is accepted with
+// "Found": false.
 std::string WriteAcceptance();
+std::string WriteAcceptanceOfNoNode();
 std::string WriteRefusal(std::string_view reason, bool temporary = false);
 
 }  // namespace zeroconfig::service

@@ -2,7 +2,10 @@
 
 #include <CivetServer.h>
 #include <civetweb.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -30,7 +33,35 @@ void Respond(mg_connection* connection, int status, const char* reason, const ch
   mg_write(connection, body.data(), body.size());
 }
 
+// civetweb's listening_ports entry for `address`: the address itself, a host
+// name resolved first, so that the server listens where the log says.
+std::string ListeningPort(const ListenAddress& address) {
+  if (address.kind != ListenAddress::Kind::HostName) return address.ToString();
+  addrinfo hints{};
+  hints.ai_family = MetricsServer::TakesIPv6() ? AF_UNSPEC : AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int error = getaddrinfo(address.host.c_str(), nullptr, &hints, &found); error != 0) {
+    throw MetricsError("cannot serve metrics on " + address.ToString() + ": " +
+                       gai_strerror(error));
+  }
+  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
+  char host[NI_MAXHOST] = {};
+  if (getnameinfo(found->ai_addr, found->ai_addrlen, host, sizeof host, nullptr, 0,
+                  NI_NUMERICHOST) != 0) {
+    throw MetricsError("cannot serve metrics on " + address.ToString() +
+                       ": the name resolves to no usable address");
+  }
+  ListenAddress resolved = address;
+  resolved.kind =
+      found->ai_family == AF_INET6 ? ListenAddress::Kind::IPv6 : ListenAddress::Kind::IPv4;
+  resolved.host = host;
+  return resolved.ToString();
+}
+
 }  // namespace
+
+bool MetricsServer::TakesIPv6() { return mg_check_feature(MG_FEATURES_IPV6) != 0; }
 
 // One path's answer.
 class MetricsServer::Handler : public CivetHandler {
@@ -46,7 +77,7 @@ class MetricsServer::Handler : public CivetHandler {
   const std::function<void(mg_connection*)> respond_;
 };
 
-MetricsServer::MetricsServer(const std::string& address, Metrics metrics, CheckHealth health)
+MetricsServer::MetricsServer(const ListenAddress& address, Metrics metrics, CheckHealth health)
     : metrics_(std::move(metrics)), health_(std::move(health)) {
   metrics_handler_ = std::make_unique<Handler>([this](mg_connection* connection) {
     Respond(connection, 200, "OK", "text/plain; version=0.0.4; charset=utf-8", metrics_());
@@ -62,7 +93,7 @@ MetricsServer::MetricsServer(const std::string& address, Metrics metrics, CheckH
   });
   const std::vector<std::string> options = {
       "listening_ports",
-      address,
+      ListeningPort(address),
       // Enough for scrapes and health checks side by side; a client that
       // sends slowly holds one thread for request_timeout_ms at most.
       "num_threads",
@@ -82,7 +113,7 @@ MetricsServer::MetricsServer(const std::string& address, Metrics metrics, CheckH
     server_ = std::make_unique<CivetServer>(options, &callbacks);
   } catch (const CivetException&) {
     start_report = nullptr;
-    throw MetricsError("cannot serve metrics on " + address + ": " +
+    throw MetricsError("cannot serve metrics on " + address.ToString() + ": " +
                        (report.empty() ? std::string("civetweb refused the address") : report));
   }
   start_report = nullptr;

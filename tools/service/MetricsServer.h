@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Health.h"
+#include "ListenAddress.h"
 
 class CivetServer;
 
@@ -32,13 +33,17 @@ class MetricsServer {
   using Metrics = std::function<std::string()>;
   using CheckHealth = std::function<Health()>;
 
-  // Listens on `address`, "HOST:PORT" (an IPv6 host in brackets), at once.
-  // Throws MetricsError when it cannot (the address is in use, not local).
-  MetricsServer(const std::string& address, Metrics metrics, CheckHealth health);
+  // Listens on `address` at once, a host name on the first address it
+  // resolves to. Throws MetricsError when it cannot (the address is in use,
+  // not local, the name unknown).
+  MetricsServer(const ListenAddress& address, Metrics metrics, CheckHealth health);
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;
   // Stops listening and waits for the requests under way.
   ~MetricsServer();
+
+  // Whether the HTTP server this was built with listens on IPv6 at all.
+  static bool TakesIPv6();
 
  private:
   class Handler;

@@ -62,7 +62,7 @@ std::size_t FirstInvalidUtf8(std::string_view text) noexcept {
 // with, named and placed by its tree component; nothing for valid JSON.
 std::optional<ORVA::Utility::BSTParseError> JsonFault(std::string_view text) {
   try {
-    ORVA::Utility::BSTJSON::FromString(DString(text.data(), text.size()));
+    ORVA::Utility::BSTJSON::FromString(ORVA::DString(text.data(), text.size()));
   } catch (const ORVA::Utility::BSTParseError& fault) {
     return fault;
   }

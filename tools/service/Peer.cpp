@@ -215,11 +215,12 @@ void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
 
 void Peer::StoreWithdrawal(ServiceConnection& bus, const BusMessage& message,
                            const NodeName& name) const {
+  bool known = false;
   try {
     if (IsFileNode(name.ServiceType, name.ServiceName)) {
       throw RequestError("the nodes file holds a node of that type and name");
     }
-    const bool known = registry_->Withdraw(name);
+    known = registry_->Withdraw(name);
     log_.Event("withdrew " + LogName(name.ServiceType, name.ServiceName) + " by " +
                SenderOf(message) + (known ? "" : " (it was not announced)"));
   } catch (const RequestError& error) {
@@ -231,7 +232,7 @@ void Peer::StoreWithdrawal(ServiceConnection& bus, const BusMessage& message,
     bus.Reply(message, WriteRefusal(error.what(), true));
     return;
   }
-  bus.Reply(message, WriteAcceptance());
+  bus.Reply(message, known ? WriteAcceptance() : WriteAcceptanceOfNoNode());
 }
 
 void Peer::RefuseWithdrawal(ServiceConnection& bus, const BusMessage& message,

@@ -18,10 +18,16 @@ namespace {
 using ORVA::ZeroConfig::kRegistryBucket;
 
 // How long a JetStream call may take, and one that must not hold up
-// stopping (a look at the stream, a removal), and how long the start may
-// wait for the bucket's nodes.
+// stopping (a look at the stream, a removal).
 constexpr std::int64_t kJetStreamWaitMs = 5000;
 constexpr std::int64_t kQuickWaitMs = 500;
+// Making the watcher's consumer scans the bucket's stream, values and delete
+// markers alike: about 2.6 s for a million on a quiet server. Its waits
+// allow 10 ms for every thousand messages, the quick one at least its
+// usual wait and the patient one that much past the full wait; the start
+// gives the nodes as much more to arrive. The watcher's context also
+// waits so long to delete the consumer when it goes.
+constexpr std::int64_t kWatchWaitPerThousandMs = 10;
 // The follower waits for the watcher in slices of this, so that it sees a
 // request to stop at once, whatever the bus does.
 constexpr auto kStopSlice = std::chrono::milliseconds(200);
@@ -33,6 +39,11 @@ constexpr auto kJetStreamRetry = std::chrono::milliseconds(250);
 // How often the follower looks at the bucket's stream for a deletion, a
 // new creation or a purge.
 constexpr auto kLookInterval = std::chrono::seconds(1);
+// Delete markers are purged once this old. A follower that may have missed
+// some (away from the bus, held up or its watcher behind for longer than a
+// third of it) reads the bucket afresh instead of trusting its copy.
+constexpr std::int64_t kMarkerLifeNs = 30000000000;
+constexpr auto kBehindLimit = std::chrono::seconds(10);
 // How long a refusal on the grounds of another owner's online node first
 // waits for this instance to hold what the bucket holds: a withdrawal made
 // through another instance may not have reached it yet.
@@ -92,6 +103,26 @@ void Check(std::string_view what, natsStatus status) {
   if (status != NATS_OK) throw RegistryError(std::string(what) + ": " + natsStatus_GetText(status));
 }
 
+// The wait for making the watcher of a bucket whose stream holds
+// `messages`, patient or quick.
+std::int64_t WatchWaitMs(std::uint64_t messages, bool patient) {
+  const std::int64_t scan = static_cast<std::int64_t>(messages / 1000) * kWatchWaitPerThousandMs;
+  return patient ? kJetStreamWaitMs + scan : std::max(kQuickWaitMs, scan);
+}
+
+using JetStream = std::unique_ptr<jsCtx, decltype(&jsCtx_Destroy)>;
+
+// A JetStream context over `connection` whose calls wait `wait_ms`; null when
+// nats.c cannot make one.
+JetStream JetStreamWaiting(natsConnection* connection, std::int64_t wait_ms) {
+  jsOptions options;
+  jsOptions_Init(&options);
+  options.Wait = wait_ms;
+  jsCtx* js = nullptr;
+  if (natsConnection_JetStream(&js, connection, &options) != NATS_OK) js = nullptr;
+  return JetStream(js, &jsCtx_Destroy);
+}
+
 bool Connected(natsConnection* connection) {
   return natsConnection_Status(connection) == NATS_CONN_STATUS_CONNECTED;
 }
@@ -120,18 +151,18 @@ Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings 
       settings_(std::move(settings)),
       removal_mark_(NewRemovalMark()),
       connection_(connection) {
-  jsOptions options;
-  jsOptions_Init(&options);
-  options.Wait = kJetStreamWaitMs;
-  Check("cannot reach JetStream", natsConnection_JetStream(&js_, connection, &options));
-  options.Wait = kQuickWaitMs;
+  js_ = JetStreamWaiting(connection, kJetStreamWaitMs).release();
+  quick_js_ = JetStreamWaiting(connection, kQuickWaitMs).release();
   try {
-    Check("cannot reach JetStream", natsConnection_JetStream(&quick_js_, connection, &options));
-    Open();
+    if (js_ == nullptr || quick_js_ == nullptr) throw RegistryError("cannot reach JetStream");
+    sweep_.emplace(quick_js_, kStreamName);
+    const std::uint64_t messages = Open();
     follower_ = std::thread([this] { Follow(); });
     expirer_ = std::thread([this] { Expire(); });
+    const auto load_limit =
+        kLoadTimeOut + std::chrono::milliseconds(WatchWaitMs(messages, true) - kJetStreamWaitMs);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!loaded_changed_.wait_for(lock, kLoadTimeOut, [this] { return loaded_; })) {
+    if (!loaded_changed_.wait_for(lock, load_limit, [this] { return loaded_; })) {
       lock.unlock();
       throw RegistryError("the bucket's nodes did not arrive in time");
     }
@@ -158,10 +189,10 @@ natsStatus Registry::OpenBucket(jsCtx* js, kvStore** bucket) {
   return js_CreateKeyValue(bucket, js, &config);
 }
 
-void Registry::Open() {
+std::uint64_t Registry::Open() {
   const auto give_up = std::chrono::steady_clock::now() + kJetStreamStartTimeOut;
   bool waiting = false;
-  for (;;) {
+  for (bool retry = false;; retry = true) {
     jsAccountInfo* account = nullptr;
     jsErrCode code = static_cast<jsErrCode>(0);
     natsStatus status = js_GetAccountInfo(&account, js_, nullptr, &code);
@@ -173,8 +204,8 @@ void Registry::Open() {
     }
     if (status == NATS_OK) status = OpenBucket(js_, &kv_);
     if (status == NATS_OK) {
-      status = Reread(quick_js_);
-      if (status == NATS_OK) return;
+      status = Reread(retry);
+      if (status == NATS_OK) return read_messages_;
       kvStore_Destroy(kv_);
       kv_ = nullptr;
     }
@@ -204,6 +235,7 @@ void Registry::StopFollowing() noexcept {
   deadlines_changed_.notify_all();
   if (follower_.joinable()) follower_.join();
   if (expirer_.joinable()) expirer_.join();
+  if (sweep_) sweep_->Stop();
   // Unsubscribed, the watcher leaves nothing for a drain of the connection
   // to wait for, even while other instances write the bucket. Without the
   // bus its messages stop anyway, and unsubscribing would wait for it.
@@ -216,6 +248,8 @@ void Registry::Close() noexcept {
   watcher_ = nullptr;
   kvStore_Destroy(watched_);
   watched_ = nullptr;
+  jsCtx_Destroy(watching_js_);
+  watching_js_ = nullptr;
   kvStore_Destroy(kv_);
   kv_ = nullptr;
   jsCtx_Destroy(quick_js_);
@@ -356,6 +390,7 @@ bool Registry::IsOnline(const Entry& entry, std::int64_t now_ns) {
 
 natsStatus Registry::DeleteRevision(jsCtx* js, const std::string& key, std::uint64_t revision,
                                     const std::string& mark, jsErrCode* code) {
+  // Its marker leaves the bucket once every instance has seen it.
   // A delete marker that the bucket takes only while the node's last
   // revision is `revision`.
   const std::string subject = SubjectOf(key);
@@ -372,6 +407,7 @@ natsStatus Registry::DeleteRevision(jsCtx* js, const std::string& key, std::uint
   options.ExpectLastSubjectSeq = revision;
   jsPubAck* ack = nullptr;
   const natsStatus status = js_PublishMsg(&ack, js, raw, &options, code);
+  if (status == NATS_OK) sweep_->Add(subject, ack->Sequence, NowNs() + kMarkerLifeNs);
   jsPubAck_Destroy(ack);
   return status;
 }
@@ -558,6 +594,9 @@ void Registry::Apply(WatchedEntry entry, std::vector<Change>& changes) {
     }
   };
   if (entry.removal) {
+    // A marker found in the bucket read afresh may be an instance's that
+    // is gone: it is purged here too.
+    if (staging_) sweep_->Add(SubjectOf(key), revision, entry.created_ns + kMarkerLifeNs);
     unreadable_.erase(key);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -648,30 +687,39 @@ bool Registry::CatchUp(std::chrono::milliseconds limit) const {
   return covered_changed_.wait_until(lock, give_up, [&] { return covered_ >= last; });
 }
 
-natsStatus Registry::Reread(jsCtx* js) {
+natsStatus Registry::Reread(bool patient) {
   Cover(0);
   kvWatcher_Destroy(watcher_);
   watcher_ = nullptr;
   kvStore_Destroy(watched_);
   watched_ = nullptr;
+  jsCtx_Destroy(watching_js_);
+  watching_js_ = nullptr;
   staging_.reset();
   stream_ = StreamMark{};
   brought_ = 0;
   looked_arrivals_.reset();
+  behind_ = nullptr;
+  read_messages_ = 0;
   if (stopping_) return NATS_ILLEGAL_STATE;
   if (!Connected(connection_)) return NATS_CONNECTION_DISCONNECTED;
-  // The watcher's handle waits as `js` does, its consumer's creation too.
-  reread_step_ = "opening the bucket";
-  natsStatus status = OpenBucket(js, &watched_);
-  if (status != NATS_OK) return status;
+  jsCtx* const asking = patient ? js_ : quick_js_;
   reread_step_ = "reading the stream's state";
   jsStreamInfo* info = nullptr;
-  status = js_GetStreamInfo(&info, js, kStreamName.c_str(), nullptr, nullptr);
-  // Read before the watcher starts: whatever comes after, it brings.
-  if (status == NATS_OK) {
+  // Read before the watcher starts: whatever comes after, it brings. A
+  // bucket not there yet is created below.
+  if (js_GetStreamInfo(&info, asking, kStreamName.c_str(), nullptr, nullptr) == NATS_OK) {
     stream_ = StreamMark{info->Created, true, info->State.LastSeq, info->State.LastSeq, 0};
+    read_messages_ = info->State.Msgs;
   }
   jsStreamInfo_Destroy(info);
+  // The watcher's handle waits as its consumer's creation may, which grows
+  // with the stream when patient.
+  watching_js_ = JetStreamWaiting(connection_, WatchWaitMs(read_messages_, patient)).release();
+  if (watching_js_ == nullptr) return NATS_NO_MEMORY;
+  reread_step_ = "opening the bucket";
+  natsStatus status = OpenBucket(watching_js_, &watched_);
+  if (status != NATS_OK) return status;
   kvWatchOptions options;
   kvWatchOptions_Init(&options);
   reread_step_ = "starting the watcher";
@@ -759,10 +807,10 @@ void Registry::Follow() {
         return;
       }
       lock.unlock();
-      // After a quick try that failed, JetStream is given the full wait: a
-      // cluster that has just lost a server may take longer than a quick
-      // call allows to make a consumer, every time.
-      const natsStatus status = Reread(reread_failing_ ? js_ : quick_js_);
+      // After a quick try that failed, JetStream is given the patient wait:
+      // a cluster that has just lost a server, or a large bucket, may take
+      // longer than a quick call allows to make a consumer, every time.
+      const natsStatus status = Reread(reread_failing_);
       if (status != NATS_OK && !reread_failing_) {
         log_.Warning(std::string("cannot read the bucket afresh: ") + reread_step_ + " failed (" +
                      natsStatus_GetText(status) + "); trying again every second");
@@ -784,6 +832,12 @@ void Registry::Follow() {
       if (!read_whole) {
         // Every entry counts as brought, one of a key that names no node too.
         brought_ = std::max(brought_, kvEntry_Revision(entry));
+        // A change that comes long after it was made: markers made since
+        // may be purged before the watcher gets to them.
+        if (!staging_ &&
+            NowNs() - kvEntry_Created(entry) > std::chrono::nanoseconds(kBehindLimit).count()) {
+          behind_ = "its watcher fell behind";
+        }
         watched = Decode(entry);
         kvEntry_Destroy(entry);
       }
@@ -803,13 +857,25 @@ void Registry::Follow() {
       if (stopping_ || natsConnection_IsClosed(connection_)) return;
       log_.Warning(std::string("lost the watch of the bucket (") + natsStatus_GetText(status) +
                    "); reading it afresh");
-      Reread(quick_js_);
+      Reread(false);
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= next_look) {
+      // A look far later than due: this process or thread stood still.
+      if (now - next_look > kBehindLimit) behind_ = "it was held up";
       next_look = now + kLookInterval;
-      if (watcher_ != nullptr && (staging_ ? ReadStalled() : BucketChanged())) {
-        Reread(quick_js_);
+      if (!Connected(connection_)) {
+        if (!away_since_) away_since_ = now;
+      } else if (away_since_) {
+        if (now - *away_since_ > kBehindLimit) behind_ = "it was away from the bus";
+        away_since_.reset();
+      }
+      if (watcher_ != nullptr && !staging_ && behind_ != nullptr && Connected(connection_)) {
+        log_.Warning(std::string("the registry may have missed removals (") + behind_ +
+                     "); reading the bucket afresh");
+        Reread(false);
+      } else if (watcher_ != nullptr && (staging_ ? ReadStalled() : BucketChanged())) {
+        Reread(false);
       }
     }
   }

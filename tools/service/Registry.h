@@ -21,6 +21,7 @@
 #include "AnnouncementRequest.h"
 #include "DeadlineQueue.h"
 #include "Log.h"
+#include "MarkerSweep.h"
 #include "NodeStates.h"
 #include "RegistryChange.h"
 
@@ -75,14 +76,24 @@ struct RegistrySettings {
 // whose watcher has stopped bringing what the stream holds (its consumer
 // lost with a server of a cluster and not made anew). A value that
 // cannot be read is logged once and ignored.
+//
+// Delete markers, this instance's and those it finds when it reads the
+// bucket afresh, are purged 30 s after they were made, so that churn leaves
+// no pile of them; a follower that may have missed some meanwhile (away
+// from the bus, held up, or its watcher more than 10 s behind) reads the
+// bucket afresh rather than keep a removed node.
 class Registry {
  public:
   // What an announcement did.
   enum class Stored { New, Changed, Renewed };
 
   // Opens (or creates) the bucket over `connection`, which must outlive the
-  // registry, and reads every node in it before it returns. Throws
-  // RegistryError.
+  // registry, and reads every node in it before it returns. A JetStream not
+  // ready yet is waited for up to 30 s; then the bucket's watcher may take
+  // 10 s for each million messages in the bucket's stream (values and
+  // delete markers alike), 5 s more once a try failed, and its nodes 30 s
+  // plus as much again.
+  // Throws RegistryError.
   Registry(natsConnection* connection, const Log& log, RegistrySettings settings);
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
@@ -131,8 +142,9 @@ class Registry {
 
   // Stops following the bucket and expiring nodes, before the connection
   // drains; returns within about half a second, with or without the bus
-  // (within the full JetStream wait while the bucket, which a quick call
-  // failed to read afresh, is being read again).
+  // (within the patient wait while the bucket, which a quick call failed to
+  // read afresh, is being read again; without the bus, within the
+  // watcher's wait of a bucket of more than 50,000 messages).
   // The watcher itself goes with the registry. The answers hold the nodes
   // known until then.
   void StopFollowing() noexcept;
@@ -202,7 +214,8 @@ class Registry {
 
   // Opens the bucket, or creates it, and starts watching it; waits a while
   // for a JetStream that is not ready yet (a cluster choosing a leader).
-  void Open();
+  // Returns the messages the bucket's stream held as the watcher started.
+  std::uint64_t Open();
   // Opens the bucket into `bucket` through `js`, creating it when it does
   // not exist.
   natsStatus OpenBucket(jsCtx* js, kvStore** bucket);
@@ -213,10 +226,11 @@ class Registry {
   const Entry* Find(std::string_view service_type, std::string_view service_name) const;
   static bool IsOnline(const Entry& entry, std::int64_t now_ns);
   // Removes `key` from the bucket through `js` if its last revision is
-  // `revision`, the delete marker carrying `mark` (none when empty); `code`
-  // (may be null) takes JetStream's error code.
-  static natsStatus DeleteRevision(jsCtx* js, const std::string& key, std::uint64_t revision,
-                                   const std::string& mark, jsErrCode* code);
+  // `revision`, the delete marker carrying `mark` (none when empty), and
+  // has the marker purged later; `code` (may be null) takes JetStream's
+  // error code.
+  natsStatus DeleteRevision(jsCtx* js, const std::string& key, std::uint64_t revision,
+                            const std::string& mark, jsErrCode* code);
   // Whether the last message of `key` in the bucket's stream is a delete
   // marker carrying `mark`.
   bool MarkedRemoval(const std::string& key, const std::string& mark) const;
@@ -235,10 +249,12 @@ class Registry {
   // last look (a watcher whose consumer was lost as it started).
   bool ReadStalled();
   // Replaces the watcher with a new one that reads the whole bucket (and
-  // creates the bucket when it is gone), its JetStream calls waiting as
-  // `js` does; a failure leaves no watcher, for the follower to try again
-  // later.
-  natsStatus Reread(jsCtx* js);
+  // creates the bucket when it is gone); a failure leaves no watcher, for
+  // the follower to try again later. Its JetStream calls take the quick
+  // wait, or when `patient` the full one; the watcher's creation, and the
+  // deletion of its consumer when it goes, a wait that grows with the
+  // stream past 50,000 messages (past 0 when patient).
+  natsStatus Reread(bool patient);
   // The bucket was read whole: its nodes replace those held.
   void TakeStaging(std::vector<Change>& changes);
 
@@ -292,6 +308,8 @@ class Registry {
   // The follower's own: its handle of the bucket, its watcher, and the
   // bucket read afresh until read whole.
   kvStore* watched_ = nullptr;
+  // The JetStream context of that handle, waiting as its reading may.
+  jsCtx* watching_js_ = nullptr;
   kvWatcher* watcher_ = nullptr;
   std::optional<Nodes> staging_;
   StreamMark stream_;
@@ -299,6 +317,12 @@ class Registry {
   // brought, and how many it had at the last look while reading afresh.
   std::uint64_t brought_ = 0;
   std::uint64_t arrivals_ = 0;
+  // The messages the bucket's stream held when the watcher started.
+  std::uint64_t read_messages_ = 0;
+  // Why the nodes held may lack removals whose markers are purged by now
+  // (null while they cannot), and since when the bus is away.
+  const char* behind_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> away_since_;
   std::optional<std::uint64_t> looked_arrivals_;
   // Whether the last try to read the bucket afresh failed (and was logged),
   // and the step it was at.
@@ -336,6 +360,8 @@ class Registry {
   std::mutex change_mutex_;
   std::vector<RegistryListener> listeners_;
 
+  // Purges the delete markers; set once JetStream is reached.
+  std::optional<MarkerSweep> sweep_;
   std::thread follower_;
   std::thread expirer_;
 };

@@ -4,17 +4,18 @@
 #include <chrono>
 #include <utility>
 
-#include "ReplySubject.h"
 #include "Text.h"
 #include "platform/bus/BusEndpoint.h"
 #include "platform/bus/BusSocket.h"
 #include "platform/bus/BusTls.h"
+#include "platform/bus/InboxSubject.h"
 #include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {
 
 using ORVA::ServiceBus::Controller::EndpointSecurity;
+using ORVA::ServiceBus::Controller::IsInboxSubject;
 using ORVA::ServiceBus::Controller::SecurityOf;
 using ORVA::ZeroConfig::kHostHeader;
 using ORVA::ZeroConfig::kSourceHeader;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CommandLine.h"
+#include "MetricsServer.h"
 #include "RegularFile.h"
 #include "platform/bus/BusEndpoint.h"
 #include "zeroconfig/BusProtocol.h"
@@ -37,19 +38,15 @@ std::string SystemHostName() {
   return name;
 }
 
-// "HOST:PORT" with a port from 1 to 65535 and a host of plain characters.
-bool IsHostAndPort(const std::string& address) {
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == address.size() ||
-      address.size() - colon > 6) {
-    return false;
+// The listener's address, or why it is refused: one this build cannot
+// listen on among the reasons.
+std::variant<ListenAddress, std::string> ReadMetricsAddress(const std::string& text) {
+  auto address = ReadListenAddress(text);
+  if (const auto* read = std::get_if<ListenAddress>(&address);
+      read != nullptr && read->kind == ListenAddress::Kind::IPv6 && !MetricsServer::TakesIPv6()) {
+    return std::string("this build's HTTP server listens on IPv4 only");
   }
-  const std::string port = address.substr(colon + 1);
-  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  const int number = std::stoi(port);
-  return number >= 1 && number <= 65535 && IsPlainHostName(address.substr(0, colon));
+  return address;
 }
 
 // Overrides the registry's bus, as ORVA_BUS_URL does the answering one.
@@ -63,9 +60,8 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
       "JSON file of nodes.",
       "zeroconfig-service"};
   app.footer(
-      "SIGHUP reloads the nodes file (a broken file keeps the current nodes); SIGINT and "
-      "SIGTERM answer what was taken and stop.\n"
-      "Exit status: 0 stopped by a signal, 1 bus failure, 2 usage error or unusable nodes file.");
+      "SIGHUP reloads the nodes file; SIGINT and SIGTERM stop the service. The signals, the exit "
+      "statuses, the environment and the files are in zeroconfig-service(1).");
   app.set_version_flag("--version", std::string("zeroconfig-service ") + ZEROCONFIG_VERSION);
   ServiceOptions options;
   std::string bus;
@@ -81,13 +77,15 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
                    "also serve the nodes announced on the bus, kept in its JetStream bucket " +
                        std::string(ORVA::ZeroConfig::kRegistryBucket));
   app.add_option("--replicas", options.replicas,
-                 "copies of the bucket, when this instance creates it (a cluster of at least as "
-                 "many JetStream servers)")
-      ->check(CLI::Range(1, 5))
+                 "copies of the bucket, 1 to 5, when this instance creates it (a cluster of at "
+                 "least as many JetStream servers)")
+      ->check(tools::InRange(1, 5))
       ->needs(registry)
       ->capture_default_str();
-  app.add_option("--max-nodes", options.max_nodes, "the most announced nodes the registry takes")
-      ->check(CLI::Range(1, 1000000))
+  app.add_option("--max-nodes", options.max_nodes,
+                 "the most announced nodes the registry takes, 1 to 1000000")
+      ->type_name("N")
+      ->check(tools::InRange(1, 1000000))
       ->needs(registry)
       ->capture_default_str();
   app.add_option("--bus", bus,
@@ -97,26 +95,34 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
   app.add_option("--host-name", options.host_name,
                  "the host name of this service's machine: announced nodes with this host are "
                  "local to a query that does not say which host asks (default: the system's)")
+      ->type_name("NAME")
       ->check(CLI::Validator(
           [](const std::string& name) -> std::string {
             return IsPlainHostName(name) ? "" : "a host name is printable ASCII without spaces";
           },
-          "NAME"));
+          ""));
   app.add_option("--registry-bus", registry_bus,
                  "the bus the registry writes its bucket through, with a user of its own that "
                  "answers nothing (default: $" +
                      std::string(kRegistryBusVariable) + ", else the bus of --bus)")
       ->type_name("URL")
       ->needs(registry);
-  app.add_option("--metrics", options.metrics_address,
-                 "serve Prometheus metrics on http://HOST:PORT/metrics and the health check on "
-                 "/healthz (an IPv6 host in brackets)")
+  app.add_option_function<std::string>(
+         "--metrics",
+         [&options](const std::string& text) {
+           options.metrics_address = std::get<ListenAddress>(ReadMetricsAddress(text));
+         },
+         std::string("serve Prometheus metrics on http://HOST:PORT/metrics and the health check "
+                     "on /healthz; HOST is one IPv4 address, ") +
+             (MetricsServer::TakesIPv6() ? "an IPv6 address in brackets, " : "") + "or a host name")
       ->type_name("HOST:PORT")
       ->check(CLI::Validator(
-          [](const std::string& address) -> std::string {
-            return IsHostAndPort(address) ? "" : "the address must be HOST:PORT";
+          [](const std::string& text) -> std::string {
+            const auto address = ReadMetricsAddress(text);
+            const auto* why = std::get_if<std::string>(&address);
+            return why == nullptr ? "" : *why;
           },
-          "HOST:PORT"));
+          ""));
   app.add_flag("-q,--quiet", options.quiet, "log warnings and errors only");
   if (const auto status = tools::ParseOrExitStatus(app, argc, argv)) return *status;
   if (!options.registry && nodes_file->count() == 0) {

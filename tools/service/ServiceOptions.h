@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "ListenAddress.h"
 
 namespace zeroconfig::service {
 
@@ -27,9 +30,9 @@ struct ServiceOptions {
   // local for a query that does not name its own, and that the service's
   // bus connection is named after.
   std::string host_name;
-  // --metrics HOST:PORT: where to serve /metrics and /healthz; empty for
+  // --metrics HOST:PORT: where to serve /metrics and /healthz; none for
   // no HTTP listener.
-  std::string metrics_address;
+  std::optional<ListenAddress> metrics_address;
 };
 
 // Reads the command line. Prints the help (status 0) or a usage error

@@ -98,11 +98,11 @@ int main(int argc, char** argv) {
     // before it takes any request.
     std::optional<ServiceMetrics> metrics;
     std::optional<MetricsServer> metrics_server;
-    if (!options.metrics_address.empty()) {
+    if (options.metrics_address) {
       metrics.emplace(bus, peer.announcements(), registry ? &*registry : nullptr, log);
       try {
         metrics_server.emplace(
-            options.metrics_address, [&metrics] { return metrics->Text(); },
+            *options.metrics_address, [&metrics] { return metrics->Text(); },
             [&bus, &registry_bus] {
               return CheckHealth(bus, registry_bus ? &*registry_bus : nullptr);
             });
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         log.Error(zeroconfig::tools::Printable(error.what()));
         return 1;
       }
-      log.Event("serving metrics on http://" + options.metrics_address + "/metrics");
+      log.Event("serving metrics on http://" + options.metrics_address->ToString() + "/metrics");
     }
     // Declared after what its writes use, so that it finishes them first.
     std::optional<WriteLanes> lanes;

@@ -35,14 +35,25 @@ std::unique_ptr<AnswerInbox> AnswerInbox::Open(std::shared_ptr<BusConnection> co
   if (inbox.empty()) return nullptr;
   auto answers = std::make_unique<AnswerInbox>(Key(), std::move(connection), std::move(handler));
   answers->prefix_ = inbox + ".";
-  const std::string wildcard = answers->prefix_ + "*";
+  answers->wildcard_ = answers->prefix_ + "*";
+  // Listening before subscribing: the refusal comes after the subscription.
+  AnswerInbox* const raw = answers.get();
+  answers->listener_ = answers->connection_->ListenForRefusals([raw](const BusRefusal& refusal) {
+    if (refusal.kind == BusRefusal::Kind::Subscription && refusal.subject == raw->wildcard_) {
+      raw->refused_ = true;
+    }
+    Answer answer;
+    answer.refusal = refusal;
+    raw->handler_(std::move(answer));
+  });
   natsStatus status =
       natsConnection_Subscribe(&answers->subscription_, answers->connection_->connection_,
-                               wildcard.c_str(), OnMessage, answers.get());
+                               answers->wildcard_.c_str(), OnMessage, answers.get());
   if (status == NATS_OK) {
     status = natsSubscription_SetOnCompleteCB(answers->subscription_, OnComplete, answers.get());
   }
   if (status == NATS_OK) return answers;
+  answers->listener_.reset();
   // Never to be completed: the destructor must not wait for it.
   natsSubscription_Destroy(answers->subscription_);
   answers->subscription_ = nullptr;
@@ -53,6 +64,7 @@ AnswerInbox::AnswerInbox(Key, std::shared_ptr<BusConnection> connection, Handler
     : connection_(std::move(connection)), handler_(std::move(handler)) {}
 
 AnswerInbox::~AnswerInbox() {
+  listener_.reset();
   if (subscription_ == nullptr) return;
   // Fails harmlessly on a subscription that a lost connection has closed
   // already; nats.c reports completion either way, once the handler is done.
@@ -62,6 +74,11 @@ AnswerInbox::~AnswerInbox() {
     completed_.wait_for(lock, kCompletionWait, [this] { return complete_; });
   }
   natsSubscription_Destroy(subscription_);
+}
+
+bool AnswerInbox::Refuses(const BusRefusal& refusal, std::string_view subject) const {
+  return refusal.kind == BusRefusal::Kind::Subscription ? refusal.subject == wildcard_
+                                                        : refusal.subject == subject;
 }
 
 SendStatus AnswerInbox::Send(const char* subject, const DString& payload, const std::string& source,

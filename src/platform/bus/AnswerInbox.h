@@ -2,18 +2,32 @@
 
 #include <nats/nats.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/bus/BusConnection.h"
+#include "platform/bus/BusRefusal.h"
 #include "platform/text/DString.h"
 #include "servicebus/Client.h"
 
 namespace ORVA::ServiceBus::Controller {
+
+// What reaches an AnswerInbox's handler: the answer to one request, or a
+// refusal of the connection's.
+struct InboxAnswer {
+  std::uint64_t id = 0;
+  bool no_responder = false;  // the bus knows no peer for the request's subject
+  DString payload;
+  // Set, with no id, for what the bus refused the connection (see Refuses).
+  std::optional<BusRefusal> refusal;
+};
 
 // The answers to requests that are sent without waiting, all taken by one
 // subscription on one connection, so that any number of requests can be in
@@ -25,13 +39,14 @@ namespace ORVA::ServiceBus::Controller {
 // bus's notice that nobody takes the request's subject comes as an answer flagged so. Which ids are
 // still awaited is the caller's to know: the inbox passes on whatever comes, late or repeated
 // answers included. Send may be called from any thread.
+//
+// Every refusal the bus sends the connection reaches the handler too, on
+// nats.c's thread for such news; Refuses tells which requests it ends. An
+// inbox whose subscription the bus refused is closed (IsOpen is false): no
+// answer will reach it.
 class AnswerInbox {
  public:
-  struct Answer {
-    std::uint64_t id = 0;
-    bool no_responder = false;  // the bus knows no peer for the request's subject
-    DString payload;
-  };
+  using Answer = InboxAnswer;
   using Handler = std::function<void(Answer)>;
 
   // Subscribes on `connection`, which the inbox keeps open while it lives.
@@ -50,13 +65,17 @@ class AnswerInbox {
   // must not hold anything the handler waits for.
   ~AnswerInbox();
 
-  // True while the connection stands.
-  bool IsOpen() const { return connection_->IsOpen(); }
+  // True while the connection stands and the bus has not refused the inbox.
+  bool IsOpen() const { return !refused_ && connection_->IsOpen(); }
   const std::shared_ptr<BusConnection>& connection() const { return connection_; }
 
   // The subject the answer to request `id` comes to, for a request sent
   // through the connection directly.
   std::string ReplySubject(std::uint64_t id) const { return prefix_ + std::to_string(id); }
+
+  // True when `refusal` ends the requests to `subject` that await answers
+  // here: the bus refused the inbox, or the publication to `subject`.
+  bool Refuses(const BusRefusal& refusal, std::string_view subject) const;
 
   // Publishes request `id`: `payload` to `subject`, with `source` as its
   // "Orva-Source" header. Sent once it is on its way, Failed when the
@@ -71,8 +90,12 @@ class AnswerInbox {
 
   const std::shared_ptr<BusConnection> connection_;
   const Handler handler_;
-  std::string prefix_;  // "<inbox>.", before each request's id
+  std::string prefix_;    // "<inbox>.", before each request's id
+  std::string wildcard_;  // the subscribed subject, "<inbox>.*"
   natsSubscription* subscription_ = nullptr;
+  std::atomic<bool> refused_{false};
+  // Destroyed first: the handler hears of no refusal once the inbox goes.
+  std::unique_ptr<RefusalBoard::Listener> listener_;
 
   std::mutex mutex_;
   std::condition_variable completed_;

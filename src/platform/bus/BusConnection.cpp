@@ -1,17 +1,20 @@
 #include "platform/bus/BusConnection.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/NoDestructor.h"
+#include "platform/bus/AnswerInbox.h"
 #include "platform/bus/BusNames.h"
 #include "platform/bus/Dialer.h"
+#include "platform/bus/InboxSubject.h"
 #include "platform/bus/NatsMessage.h"
 #include "servicebus/Client.h"
 
@@ -24,6 +27,51 @@ std::int64_t MillisecondsLeft(BusConnection::Deadline deadline) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                std::chrono::steady_clock::now())
       .count();
+}
+
+// The refusal boards of the open connections, by nats.c connection, for
+// nats.c's error handler, which knows the connection only. nats.c keeps a
+// connection's memory while a callback for it is pending, so an address is
+// never another connection's while its news is on the way.
+class OpenConnections {
+ public:
+  OpenConnections() { pthread_atfork(BeforeFork, AfterFork, AfterFork); }
+
+  static OpenConnections& Instance() {
+    // Never destroyed: nats.c's thread may report a refusal during exit.
+    static Utility::NoDestructor<OpenConnections> connections;
+    return *connections;
+  }
+
+  void Add(natsConnection* connection, std::shared_ptr<RefusalBoard> board) {
+    const std::lock_guard lock(mutex_);
+    boards_[connection] = std::move(board);
+  }
+  void Remove(natsConnection* connection) {
+    const std::lock_guard lock(mutex_);
+    boards_.erase(connection);
+  }
+  std::shared_ptr<RefusalBoard> BoardOf(natsConnection* connection) {
+    const std::lock_guard lock(mutex_);
+    const auto found = boards_.find(connection);
+    return found != boards_.end() ? found->second : nullptr;
+  }
+
+ private:
+  static void BeforeFork() { Instance().mutex_.lock(); }
+  static void AfterFork() { Instance().mutex_.unlock(); }
+
+  std::mutex mutex_;
+  std::unordered_map<natsConnection*, std::shared_ptr<RefusalBoard>> boards_;
+};
+
+// nats.c's error handler: a permissions violation goes to the listeners of
+// the connection it was sent to; nats.c's thread-local error holds its text.
+void OnBusError(natsConnection* connection, natsSubscription*, natsStatus error, void*) {
+  if (error != NATS_NOT_PERMITTED) return;
+  const std::optional<BusRefusal> refusal = RefusalIn(nats_GetLastError(nullptr));
+  if (!refusal) return;
+  if (const auto board = OpenConnections::Instance().BoardOf(connection)) board->Tell(*refusal);
 }
 
 SendStatus ExchangeOutcome(natsStatus status) {
@@ -65,6 +113,10 @@ std::string ConnectionName(const std::string& source_id) {
 }
 
 constexpr std::int64_t kPingIntervalMs = 2000;
+
+using Clock = std::chrono::steady_clock;
+// How often a request awaiting its answer looks whether the connection stands.
+constexpr auto kLostConnectionCheck = std::chrono::milliseconds(20);
 constexpr int kMaxPingsOut = 2;
 
 // The options of the bus client's own on top of the dialer's. nats.c sends
@@ -72,10 +124,7 @@ constexpr int kMaxPingsOut = 2;
 // plain identities.
 natsStatus ConfigureOptions(natsOptions* options, const std::string& name) {
   natsStatus status = natsOptions_SetSendAsap(options, true);
-  // Requests share one inbox subscription (nats.c's default), which the
-  // connection's many requests pay for once; an answer to a request that
-  // has ended is dropped.
-  if (status == NATS_OK) status = natsOptions_UseOldRequestStyle(options, false);
+  if (status == NATS_OK) status = BusConnection::HearRefusals(options);
   // Every subscription of the connection, the inbox of the requests
   // included, is delivered by nats.c's shared delivery thread. A forked
   // child has none of the threads of that pool, which nats.c believes it
@@ -99,14 +148,21 @@ natsStatus ConfigureOptions(natsOptions* options, const std::string& name) {
 std::unique_ptr<BusConnection> BusConnection::Open(const std::vector<std::string>& endpoints,
                                                    const std::string& source_id, Deadline deadline,
                                                    SendStatus& failure) {
+  // A prefix whose answers the service never sends is refused before
+  // anything is dialled.
+  if (!InboxPrefixRefusal().empty()) {
+    failure = SendStatus::InvalidEndpoint;
+    return nullptr;
+  }
   const Dialer dialer(
       [source_id](natsOptions* options) { return ConfigureOptions(options, source_id); });
-  // The prefix the dialer gives the connection's inboxes.
-  const char* const prefix = std::getenv(kInboxPrefixVariable);
   natsConnection* const connection = dialer.Dial(endpoints, deadline, failure);
   if (connection == nullptr) return nullptr;
-  return std::make_unique<BusConnection>(connection, source_id,
-                                         prefix != nullptr && *prefix != '\0' ? prefix : "_INBOX");
+  return std::make_unique<BusConnection>(connection, source_id, InboxPrefix());
+}
+
+natsStatus BusConnection::HearRefusals(natsOptions* options) {
+  return natsOptions_SetErrorHandler(options, &OnBusError, nullptr);
 }
 
 BusConnection::BusConnection(natsConnection* connection, std::string source_id,
@@ -114,9 +170,16 @@ BusConnection::BusConnection(natsConnection* connection, std::string source_id,
     : connection_(connection),
       source_id_(std::move(source_id)),
       host_name_(HostName()),
-      inbox_prefix_(std::move(inbox_prefix)) {}
+      inbox_prefix_(std::move(inbox_prefix)),
+      refusals_(std::make_shared<RefusalBoard>()) {
+  OpenConnections::Instance().Add(connection_, refusals_);
+}
 
-BusConnection::~BusConnection() { natsConnection_Destroy(connection_); }
+BusConnection::~BusConnection() {
+  OpenConnections::Instance().Remove(connection_);
+  requests_.reset();
+  natsConnection_Destroy(connection_);
+}
 
 bool BusConnection::IsOpen() const {
   return natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
@@ -137,28 +200,105 @@ BusConnection::Message BusConnection::Compose(const char* subject, const DString
   return message;
 }
 
-SendStatus BusConnection::Request(const char* subject, const DString& payload, DString& reply,
-                                  Deadline deadline) {
-  const std::int64_t left = MillisecondsLeft(deadline);
-  if (left <= 0) return SendStatus::TimedOut;
-  natsStatus status = NATS_OK;
-  const Message request = Compose(subject, payload, source_id_, status);
-  natsMsg* raw = nullptr;
-  if (status == NATS_OK) status = natsConnection_RequestMsg(&raw, connection_, request.get(), left);
-  const Message answer(raw);
-  if (status == NATS_OK) {
-    reply = DString(natsMsg_GetData(answer.get()),
-                    static_cast<std::size_t>(natsMsg_GetDataLength(answer.get())));
+SendOutcome BusConnection::Request(const char* subject, const DString& payload, DString& reply,
+                                   Deadline deadline) {
+  if (MillisecondsLeft(deadline) <= 0) return {SendStatus::TimedOut, {}};
+  // Declared before the lock, so that the last hold of an inbox is let go
+  // without it: the inbox's handler takes the lock.
+  std::shared_ptr<AnswerInbox> inbox;
+  std::shared_ptr<AnswerInbox> spare;
+  std::unique_lock lock(requests_mutex_);
+  if (requests_ == nullptr || requests_refused_) {
+    inbox = std::move(requests_);
+    requests_refused_ = false;
+    lock.unlock();
+    inbox.reset();
+    // The inbox keeps no hold on the connection, which owns it.
+    std::shared_ptr<AnswerInbox> opened =
+        AnswerInbox::Open(std::shared_ptr<BusConnection>(std::shared_ptr<void>(), this),
+                          [this](const AnswerInbox::Answer& answer) { Take(answer); });
+    if (opened == nullptr) return {SendStatus::Failed, {}};
+    lock.lock();
+    // Another request may have opened one meanwhile; this one then goes.
+    if (requests_ == nullptr) {
+      requests_ = std::move(opened);
+    } else {
+      spare = std::move(opened);
+    }
   }
-  return ExchangeOutcome(status);
+  inbox = requests_;
+  Pending pending;
+  pending.subject = subject;
+  const std::uint64_t id = ++last_request_;
+  pending_.emplace(id, &pending);
+  lock.unlock();
+  const SendStatus sent = inbox->Send(subject, payload, source_id_, id);
+  lock.lock();
+  if (sent != SendStatus::Sent && !pending.done) {
+    pending.done = true;
+    pending.outcome.status = sent;
+  }
+  // A connection lost meanwhile ends the wait; nats.c says so to nobody in
+  // particular, so it is looked at every few milliseconds.
+  while (!pending.done && Clock::now() < deadline && IsOpen()) {
+    pending.finished.wait_until(lock, std::min(deadline, Clock::now() + kLostConnectionCheck),
+                                [&pending] { return pending.done; });
+  }
+  pending_.erase(id);
+  if (!pending.done) return {IsOpen() ? SendStatus::TimedOut : SendStatus::Failed, {}};
+  if (pending.outcome.status == SendStatus::Sent) reply = std::move(pending.answer);
+  return pending.outcome;
 }
 
-SendStatus BusConnection::Publish(const char* subject, const DString& payload, Deadline deadline) {
+void BusConnection::Take(const InboxAnswer& answer) {
+  const std::lock_guard lock(requests_mutex_);
+  const auto finish = [](Pending& pending, SendOutcome outcome) {
+    pending.done = true;
+    pending.outcome = std::move(outcome);
+    pending.finished.notify_one();
+  };
+  if (answer.refusal) {
+    const BusRefusal& refusal = *answer.refusal;
+    if (requests_ == nullptr) return;
+    if (refusal.kind == BusRefusal::Kind::Subscription && !requests_->IsOpen()) {
+      requests_refused_ = true;  // the next request subscribes anew
+    }
+    for (const auto& [id, pending] : pending_) {
+      if (!pending->done && requests_->Refuses(refusal, pending->subject)) {
+        finish(*pending, {SendStatus::NotPermitted, refusal.Describe()});
+      }
+    }
+    return;
+  }
+  const auto found = pending_.find(answer.id);
+  if (found == pending_.end() || found->second->done) return;  // ended already
+  Pending& pending = *found->second;
+  if (answer.no_responder) {
+    finish(pending, {SendStatus::NoResponder, {}});
+    return;
+  }
+  pending.answer = answer.payload;
+  finish(pending, {SendStatus::Sent, {}});
+}
+
+SendOutcome BusConnection::Publish(const char* subject, const DString& payload, Deadline deadline) {
   natsStatus status = NATS_OK;
   const Message message = Compose(subject, payload, source_id_, status);
   if (status == NATS_OK) status = natsConnection_PublishMsg(connection_, message.get());
-  if (status != NATS_OK) return ExchangeOutcome(status);
-  return Flush(deadline);
+  if (status != NATS_OK) return {ExchangeOutcome(status), {}};
+  const SendStatus flushed = Flush(deadline);
+  if (flushed != SendStatus::Sent) return {flushed, {}};
+  // The bus answers the flush after the publication, so a refusal of it has
+  // been read by now, and is the connection's last error unless another
+  // came since.
+  const char* text = nullptr;
+  if (natsConnection_GetLastError(connection_, &text) == NATS_NOT_PERMITTED) {
+    const std::optional<BusRefusal> refusal = RefusalIn(text);
+    if (refusal && refusal->kind == BusRefusal::Kind::Publish && refusal->subject == subject) {
+      return {SendStatus::NotPermitted, refusal->Describe()};
+    }
+  }
+  return {SendStatus::Sent, {}};
 }
 
 SendStatus BusConnection::Flush(Deadline deadline) {
@@ -189,6 +329,11 @@ std::string BusConnection::NewInbox() const {
   std::string subject = inbox_prefix_ + std::string(made.substr(made.find('.')));
   natsInbox_Destroy(inbox);
   return subject;
+}
+
+std::unique_ptr<RefusalBoard::Listener> BusConnection::ListenForRefusals(
+    RefusalBoard::Handler handler) {
+  return refusals_->Listen(std::move(handler));
 }
 
 std::unique_ptr<BusSubscription> BusConnection::Subscribe(const char* subject,

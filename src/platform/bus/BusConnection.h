@@ -3,16 +3,31 @@
 #include <nats/nats.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/bus/BusRefusal.h"
 #include "platform/bus/BusSubscription.h"
 #include "platform/bus/NatsMessage.h"
 #include "platform/text/DString.h"
 #include "servicebus/Client.h"
 
 namespace ORVA::ServiceBus::Controller {
+
+class AnswerInbox;
+struct InboxAnswer;
+
+// How a send through a connection ended; for NotPermitted, what the bus
+// refused, in words (BusRefusal::Describe).
+struct SendOutcome {
+  SendStatus status = SendStatus::NotSent;
+  std::string refusal;
+};
 
 // One NATS connection under a source identity: the "Orva-Source" header of
 // every message sent through it, beside the "Orva-Host" header with this
@@ -21,9 +36,12 @@ namespace ORVA::ServiceBus::Controller {
 // the server's connection list.
 //
 // Published data leaves at once (no flusher delay), requests share one inbox
-// subscription that drops an answer to a request that has ended, so a late
-// answer to an earlier request never reaches a later one, and a lost
-// connection stays lost (no reconnect). Any number of threads may send
+// subscription (an AnswerInbox) that drops an answer to a request that has
+// ended, so a late answer to an earlier request never reaches a later one,
+// and a lost connection stays lost (no reconnect). What the bus's
+// permissions refuse the connection (nats-server's permissions violations)
+// reaches the connection's refusal listeners as it arrives; a request whose
+// subject or inbox is refused ends at once. Any number of threads may send
 // through one connection at once. Its subscriptions share one delivery
 // thread of nats.c (the library's message delivery pool) instead of taking
 // one thread each, so that their number costs no threads.
@@ -33,8 +51,9 @@ class BusConnection {
 
   // Connects to the first of `endpoints` that takes the connection, trying
   // them in order before `deadline` as the Dialer does. Null when no
-  // connection could be made; `failure` then says why (NoBus, TimedOut or
-  // Failed).
+  // connection could be made; `failure` then says why (NoBus, TimedOut,
+  // NotAuthorized or Failed; InvalidEndpoint, without dialing, for an inbox
+  // prefix the service would not answer).
   static std::unique_ptr<BusConnection> Open(const std::vector<std::string>& endpoints,
                                              const std::string& source_id, Deadline deadline,
                                              SendStatus& failure);
@@ -52,13 +71,15 @@ class BusConnection {
 
   // Sends `payload` to `subject` and waits until `deadline` for the answer,
   // which is stored in `reply`. Sent when it came; `reply` is then set,
-  // otherwise untouched.
-  SendStatus Request(const char* subject, const DString& payload, DString& reply,
-                     Deadline deadline);
+  // otherwise untouched. NotPermitted as soon as the bus refuses the
+  // publication or the inbox's subscription.
+  SendOutcome Request(const char* subject, const DString& payload, DString& reply,
+                      Deadline deadline);
 
   // Publishes `payload` to `subject`, then waits until `deadline` for the
-  // bus to confirm that it has everything sent so far.
-  SendStatus Publish(const char* subject, const DString& payload, Deadline deadline);
+  // bus to confirm that it has everything sent so far; NotPermitted when
+  // the bus refused the publication meanwhile.
+  SendOutcome Publish(const char* subject, const DString& payload, Deadline deadline);
 
   // Waits until `deadline` for the bus to confirm that it has everything
   // sent so far on this connection, by any thread.
@@ -77,12 +98,31 @@ class BusConnection {
   std::string NewInbox() const;
 
   // Subscribes `handler` to `subject` (see BusSubscription); the
-  // subscription must go before the connection does. Null when the bus
-  // refused.
+  // subscription must go before the connection does. Null when nats.c
+  // refused; the bus's own refusal comes later, to the refusal listeners.
   std::unique_ptr<BusSubscription> Subscribe(const char* subject, BusSubscription::Handler handler);
+
+  // Calls `handler` with every refusal the bus sends the connection until
+  // the listener goes, on nats.c's thread for such news (none in a child
+  // made by fork(), where refusals go unheard). The handler must not make
+  // or destroy listeners.
+  std::unique_ptr<RefusalBoard::Listener> ListenForRefusals(RefusalBoard::Handler handler);
+
+  // The nats.c options that let the connection hear of refusals, set on
+  // every connection before it is dialled.
+  static natsStatus HearRefusals(natsOptions* options);
 
  private:
   friend class AnswerInbox;
+
+  // A request awaiting its answer.
+  struct Pending {
+    const char* subject;
+    bool done = false;
+    SendOutcome outcome;
+    DString answer;
+    std::condition_variable finished;
+  };
 
   struct MessageDeleter {
     void operator()(natsMsg* message) const { DestroyMessage(message); }
@@ -95,10 +135,22 @@ class BusConnection {
   Message Compose(const char* subject, const DString& payload, const std::string& source,
                   natsStatus& status, const char* reply = nullptr) const;
 
+  // Ends the requests an answer, or a refusal, is for.
+  void Take(const InboxAnswer& answer);
+
   natsConnection* const connection_;
   const std::string source_id_;
   const std::string host_name_;
   const std::string inbox_prefix_;
+  const std::shared_ptr<RefusalBoard> refusals_;
+
+  // The requests' inbox, opened by the first request and again after the
+  // bus refused it; the requests awaiting answers in it, by id.
+  std::mutex requests_mutex_;
+  std::shared_ptr<AnswerInbox> requests_;
+  bool requests_refused_ = false;
+  std::uint64_t last_request_ = 0;
+  std::unordered_map<std::uint64_t, Pending*> pending_;
 };
 
 }  // namespace ORVA::ServiceBus::Controller

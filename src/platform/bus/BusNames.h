@@ -18,6 +18,8 @@ constexpr char kEndpointVariable[] = "ORVA_BUS_URL";
 // The environment variable that sets the prefix of a connection's inboxes,
 // where its answers arrive ("_INBOX" when unset or empty): a bus that keeps
 // each user to an inbox prefix of its own gives each user's clients its own.
+// Only prefixes of the form the service answers are taken (see
+// IsAnsweredInboxPrefix).
 constexpr char kInboxPrefixVariable[] = "ORVA_BUS_INBOX_PREFIX";
 
 // The host of the default endpoint, nats://127.0.0.1:<port>.

@@ -4,6 +4,7 @@
 
 #include "platform/bus/BusConnection.h"
 #include "platform/bus/BusEndpoint.h"
+#include "platform/bus/InboxSubject.h"
 #include "platform/bus/SharedConnection.h"
 
 namespace ORVA::ServiceBus::Controller {
@@ -28,12 +29,21 @@ Client::~Client() = default;
 
 void Client::SetSourceID(const char* id) { source_id_ = id != nullptr ? id : ""; }
 
+void Client::SetOutcome(const SendOutcome& outcome) {
+  status_ = outcome.status;
+  refusal_ = outcome.refusal;
+}
+
 std::shared_ptr<BusConnection> Client::Connection(Deadline deadline) {
+  refusal_.clear();
   if (!IsPlainIdentity(source_id_)) {
     status_ = SendStatus::Failed;
     return nullptr;
   }
-  return SharedConnection::Borrow(BusEndpoints(port_), source_id_, deadline, status_);
+  std::shared_ptr<BusConnection> connection =
+      SharedConnection::Borrow(BusEndpoints(port_), source_id_, deadline, status_);
+  if (status_ == SendStatus::InvalidEndpoint) refusal_ = InboxPrefixRefusal();
+  return connection;
 }
 
 }  // namespace ORVA::ServiceBus::Controller

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,7 +14,6 @@
 #include <utility>
 
 #include "platform/bus/BusEndpoint.h"
-#include "platform/bus/BusNames.h"
 #include "platform/bus/BusSocket.h"
 #include "platform/bus/BusTls.h"
 
@@ -132,10 +130,6 @@ class Attempt {
           natsOptions_SetServers(options.get(), servers.data(), static_cast<int>(servers.size()));
     }
     if (status == NATS_OK) status = natsOptions_SetNoRandomize(options.get(), true);
-    if (const char* prefix = std::getenv(kInboxPrefixVariable);
-        status == NATS_OK && prefix != nullptr && *prefix != '\0') {
-      status = natsOptions_SetCustomInboxPrefix(options.get(), prefix);
-    }
     // Only these addresses: a refused login must not move on to a server
     // that the cluster announces, which the caller never named.
     if (status == NATS_OK) status = natsOptions_SetIgnoreDiscoveredServers(options.get(), true);
@@ -231,7 +225,7 @@ natsConnection* Dialer::Dial(const std::vector<std::string>& endpoints, Deadline
       case Outcome::Connected:
         return connection;
       case Outcome::LoginRefused:
-        failure = SendStatus::Failed;
+        failure = SendStatus::NotAuthorized;
         return nullptr;
       case Outcome::Refused:
         refused = true;

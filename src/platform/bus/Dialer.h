@@ -44,8 +44,8 @@ class Dialer {
 
   // The connection, owned by the caller, or null with `failure` saying why:
   // TimedOut when `deadline` had passed already, InvalidEndpoint for a list
-  // refused as a whole, Failed for a refused login or any endpoint refused for
-  // its TLS or its answers, otherwise NoBus.
+  // refused as a whole, NotAuthorized for a refused login, Failed for any
+  // endpoint refused for its TLS or its answers, otherwise NoBus.
   natsConnection* Dial(const std::vector<std::string>& endpoints, Deadline deadline,
                        SendStatus& failure) const;
 

@@ -57,7 +57,7 @@ bool MessageClient::Send(const char* destination, unsigned long number,
   Deadline deadline;
   const std::shared_ptr<BusConnection> connection = Begin(destination, msTimeOut, deadline);
   if (connection == nullptr) return false;
-  SetStatus(connection->Request(SubjectOf(destination, number), payload, reply, deadline));
+  SetOutcome(connection->Request(SubjectOf(destination, number), payload, reply, deadline));
   return LastStatus() == SendStatus::Sent;
 }
 
@@ -67,7 +67,7 @@ bool MessageClient::Send(const char* destination, unsigned long number,
   Deadline deadline;
   const std::shared_ptr<BusConnection> connection = Begin(destination, msTimeOut, deadline);
   if (connection == nullptr) return false;
-  SetStatus(connection->Publish(SubjectOf(destination, number), payload, deadline));
+  SetOutcome(connection->Publish(SubjectOf(destination, number), payload, deadline));
   return LastStatus() == SendStatus::Sent;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/NoDestructor.h"
+#include "platform/bus/InboxSubject.h"
 
 namespace ORVA::ServiceBus::Controller {
 
@@ -62,6 +63,7 @@ class Registry {
   std::mutex mutex_;
   std::vector<std::string> endpoints_;
   std::string source_id_;
+  std::string inbox_prefix_;
   std::shared_ptr<BusConnection> connection_;
   std::shared_ptr<Dial> dial_;
   bool forked_ = false;
@@ -90,13 +92,15 @@ std::shared_ptr<BusConnection> Registry::Borrow(const std::vector<std::string>& 
   std::vector<std::shared_ptr<BusConnection>> released;
   std::unique_lock lock(mutex_);
   if (forked_) SetAsideInherited();
+  const std::string inbox_prefix = InboxPrefix();
   while (true) {
-    if (endpoints != endpoints_ || source_id != source_id_) {
+    if (endpoints != endpoints_ || source_id != source_id_ || inbox_prefix != inbox_prefix_) {
       released.push_back(std::move(connection_));
       connection_.reset();
       dial_.reset();  // its dialer uses what it gets for its own send only
       endpoints_ = endpoints;
       source_id_ = source_id;
+      inbox_prefix_ = inbox_prefix;
     }
     if (connection_ != nullptr) {
       if (connection_->IsOpen()) return connection_;

@@ -11,8 +11,9 @@ namespace ORVA::ServiceBus::Controller {
 
 // The process's one bus connection, lent to every send of every client.
 //
-// It belongs to one endpoint list and one source identity. A send under
-// another list or identity replaces it; the connection it replaces closes as
+// It belongs to one endpoint list, one source identity and one inbox prefix
+// (ORVA_BUS_INBOX_PREFIX, read at each send). A send under another list,
+// identity or prefix replaces it; the connection it replaces closes as
 // soon as no send uses it any more. A connection that has been lost is never
 // lent again: the next send dials a new one, once, within its own time-out
 // (there is no reconnecting in the background). Sends that arrive while one

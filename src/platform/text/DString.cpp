@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+namespace ORVA {
+
 DString::DString(const char* str) {
   if (str != nullptr) Assign(str, std::strlen(str));
 }
@@ -136,3 +138,5 @@ DString DString::From(unsigned long value) {
   } while (value != 0);
   return DString(pos, static_cast<std::size_t>(end - pos));
 }
+
+}  // namespace ORVA

@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+namespace ORVA {
+
 // DString: an 8-bit text string in the system's narrow code page
 // (Windows-1252). It holds a run of bytes with a length and always keeps a
 // terminating NUL after them. It never converts code pages.
@@ -130,3 +132,5 @@ inline DString& DString::Append(const char* data, std::size_t length) {
   buffer[length_] = '\0';
   return *this;
 }
+
+}  // namespace ORVA
