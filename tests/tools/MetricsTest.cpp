@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -130,6 +131,12 @@ class MetricsTest : public ::testing::Test {
   const std::string address_ = "127.0.0.1:" + std::to_string(port_);
 };
 
+// The threads of process `pid` now.
+std::size_t ThreadsOf(pid_t pid) {
+  const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
 double Delta(const nlohmann::json& before, const nlohmann::json& after, const std::string& key) {
   return after.value(key, 0.0) - before.value(key, 0.0);
 }
@@ -172,6 +179,26 @@ TEST_F(MetricsTest, CountersRiseByWhatWasSent) {
   EXPECT_EQ(after.value("zeroconfig_registry_nodes{state=offline}", -1.0), 0);
   EXPECT_EQ(after.value("zeroconfig_bus_reconnects_total{}", -1.0), 0);
   EXPECT_EQ(after.value("zeroconfig_log_lines_dropped_total{}", -1.0), 0);
+}
+
+// One shared delivery thread takes the messages of every subscription, so
+// the threads stay bounded however many subjects the service answers: 32
+// write lanes and about 20 more (see docs/operations.md), after every kind
+// of request has been served.
+TEST_F(MetricsTest, ThreadsStayBoundedWhateverTheSubscriptions) {
+  const auto service = StartService(address_, {"--registry"});
+  const ScopedBusUrl url(bus_.url());
+  ServiceNode node;
+  node.ServiceType = "orva,Kelvo";
+  node.ServiceName = "counted";
+  const Announcement announced(node, 600s);
+  ASSERT_EQ(announced.WaitForAnswer(5s), Announcement::State::Announced) << announced.reason();
+  std::vector<ServiceNode> found;
+  ASSERT_EQ(ZeroConfig::Query("orva,Kelvo", found), 2);
+  ASSERT_FALSE(BusRequest(bus_.url(), "$SRV.STATS", "").empty());
+  ASSERT_TRUE(Scrape().contains("zeroconfig_registry_nodes{state=online}"));
+  constexpr std::size_t kWriteLanes = 32;
+  EXPECT_LE(ThreadsOf(service->pid()), kWriteLanes + 20);
 }
 
 TEST_F(MetricsTest, ANodeWhoseTtlPassesCountsAsAnExpiry) {

@@ -38,6 +38,9 @@ std::vector<Node> MarkLocal(std::vector<Node> nodes, std::string_view asker_host
   return nodes;
 }
 
+// Why a request finds its write lane full; the asker may try again.
+constexpr char kBusy[] = "the registry is busy: too many writes wait; try again";
+
 }  // namespace
 
 void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch, WriteLanes* lanes) {
@@ -154,10 +157,13 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
     return;
   }
   const std::string lane_key = LaneKey(announced.node.ServiceType, announced.node.ServiceName);
-  InLane(message, lane_key,
-         [this, &bus, announced = std::move(announced)](const BusMessage& owned) {
-           StoreAnnouncement(bus, owned, announced);
-         });
+  if (!InLane(message, lane_key,
+              [this, &bus, announced = std::move(announced)](const BusMessage& owned) {
+                StoreAnnouncement(bus, owned, announced);
+              })) {
+    announcements_.Refused(Refusal::Unavailable);
+    RefuseForNow(bus, message, kBusy, "an announcement");
+  }
 }
 
 void Peer::StoreAnnouncement(ServiceConnection& bus, const BusMessage& message,
@@ -182,13 +188,19 @@ void Peer::StoreAnnouncement(ServiceConnection& bus, const BusMessage& message,
     RefuseAnnouncement(bus, message, error.what(), refusal);
     return;
   } catch (const StoreError& error) {
-    log_.Warning("cannot take an announcement from " + SenderOf(message) + ": " + error.what());
     announcements_.Refused(Refusal::Unavailable);
-    message.Failed(error.what());
-    bus.Reply(message, WriteRefusal(error.what(), true));
+    RefuseForNow(bus, message, error.what(), "an announcement");
     return;
   }
   bus.Reply(message, WriteAcceptance());
+}
+
+void Peer::RefuseForNow(ServiceConnection& bus, const BusMessage& message, std::string_view reason,
+                        std::string_view what) const {
+  log_.Warning("cannot take " + std::string(what) + " from " + SenderOf(message) + ": " +
+               std::string(reason));
+  message.Failed(reason);
+  bus.Reply(message, WriteRefusal(reason, true));
 }
 
 void Peer::RefuseAnnouncement(ServiceConnection& bus, const BusMessage& message,
@@ -208,9 +220,11 @@ void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
     return;
   }
   const std::string lane_key = LaneKey(name.ServiceType, name.ServiceName);
-  InLane(message, lane_key, [this, &bus, name = std::move(name)](const BusMessage& owned) {
-    StoreWithdrawal(bus, owned, name);
-  });
+  if (!InLane(message, lane_key, [this, &bus, name = std::move(name)](const BusMessage& owned) {
+        StoreWithdrawal(bus, owned, name);
+      })) {
+    RefuseForNow(bus, message, kBusy, "a withdrawal");
+  }
 }
 
 void Peer::StoreWithdrawal(ServiceConnection& bus, const BusMessage& message,
@@ -227,9 +241,7 @@ void Peer::StoreWithdrawal(ServiceConnection& bus, const BusMessage& message,
     RefuseWithdrawal(bus, message, error.what());
     return;
   } catch (const StoreError& error) {
-    log_.Warning("cannot take a withdrawal from " + SenderOf(message) + ": " + error.what());
-    message.Failed(error.what());
-    bus.Reply(message, WriteRefusal(error.what(), true));
+    RefuseForNow(bus, message, error.what(), "a withdrawal");
     return;
   }
   bus.Reply(message, known ? WriteAcceptance() : WriteAcceptanceOfNoNode());
@@ -243,9 +255,28 @@ void Peer::RefuseWithdrawal(ServiceConnection& bus, const BusMessage& message,
 }
 
 void Peer::OnWatchSync(ServiceConnection& bus, const BusMessage& message) const {
+  std::string service_type;
+  try {
+    service_type = ReadQueryRequest(message.payload);
+  } catch (const RequestError& error) {
+    log_.Warning("unreadable sync of a watch from " + SenderOf(message) + " (" +
+                 LogField(error.what()) + "); not answered");
+    return;
+  }
+  // Its answer waits until the registry has caught up with its bucket.
+  const std::string lane_key = service_type;
+  if (!InLane(message, lane_key,
+              [this, &bus, service_type = std::move(service_type)](const BusMessage& owned) {
+                AnswerWatchSync(bus, owned, service_type);
+              })) {
+    log_.Warning("not answering the sync of a watch from " + SenderOf(message) + ": " + kBusy);
+  }
+}
+
+void Peer::AnswerWatchSync(ServiceConnection& bus, const BusMessage& message,
+                           const std::string& service_type) const {
   Answer answer;
   try {
-    const std::string service_type = ReadQueryRequest(message.payload);
     std::optional<Answer> snapshot = watch_->Snapshot(service_type);
     if (!snapshot) {
       log_.Warning("not answering the sync of a watch from " + SenderOf(message) +
@@ -258,10 +289,6 @@ void Peer::OnWatchSync(ServiceConnection& bus, const BusMessage& message) const 
                         LogField(service_type) + "\"")) {
       return;
     }
-  } catch (const RequestError& error) {
-    log_.Warning("unreadable sync of a watch from " + SenderOf(message) + " (" +
-                 LogField(error.what()) + "); not answered");
-    return;
   } catch (const std::bad_alloc&) {
     log_.Warning("no memory for the sync of a watch from " + SenderOf(message));
     return;
@@ -283,24 +310,18 @@ std::string Peer::LaneKey(std::string_view service_type, std::string_view servic
   return key;
 }
 
-void Peer::InLane(const BusMessage& message, std::string_view lane_key,
+bool Peer::InLane(const BusMessage& message, std::string_view lane_key,
                   std::function<void(const BusMessage&)> handle) const {
   if (lanes_ == nullptr) {
     handle(message);
-    return;
+    return true;
   }
-  // What the message's views point to lives only during this call.
-  struct Owned {
-    std::string reply;
-    std::string payload;
-    std::string source;
-    std::string host;
-  };
-  auto owned =
-      std::make_shared<const Owned>(Owned{std::string(message.reply), std::string(message.payload),
-                                          std::string(message.source), std::string(message.host)});
-  lanes_->Submit(lane_key, [owned, endpoint = message.endpoint, handle = std::move(handle)] {
-    handle(BusMessage{owned->reply, owned->payload, owned->source, owned->host, endpoint});
+  // What the message's views point to lives only during this call. The
+  // request counts once answered: when the task lets it go.
+  return lanes_->Submit(lane_key, [request = std::make_shared<const HandedOnRequest>(message),
+                                   handle = std::move(handle)]() mutable {
+    handle(request->message());
+    request.reset();
   });
 }
 

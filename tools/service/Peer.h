@@ -39,8 +39,11 @@ class Peer {
   // nodes beside the file's. With a `watch` feed, which must outlive them
   // too, it answers the watchers' sync requests. With `lanes`, which must
   // outlive the subscriptions, announcements and withdrawals are stored
-  // there, many at once, and answered from there; else one at a time on the
-  // bus's delivery thread. Throws BusError.
+  // there, many at once, and answered from there, and syncs wait there for
+  // the registry to catch up, so that no handler holds up the bus's shared
+  // delivery thread; a request whose lane is full is refused for now (a
+  // sync goes unanswered). Without lanes they run one at a time on the
+  // delivery thread. Throws BusError.
   void Serve(ServiceConnection& bus, Registry* registry = nullptr, WatchFeed* watch = nullptr,
              WriteLanes* lanes = nullptr);
 
@@ -67,20 +70,27 @@ class Peer {
                          const Announced& announced) const;
   void StoreWithdrawal(ServiceConnection& bus, const BusMessage& message,
                        const NodeName& name) const;
+  // Log and answer a refusal of `what` ("an announcement") for `reason`
+  // that asks to try again.
+  void RefuseForNow(ServiceConnection& bus, const BusMessage& message, std::string_view reason,
+                    std::string_view what) const;
   // Log, count and answer a refusal for `reason`.
   void RefuseAnnouncement(ServiceConnection& bus, const BusMessage& message,
                           std::string_view reason, Refusal refusal) const;
   void RefuseWithdrawal(ServiceConnection& bus, const BusMessage& message,
                         std::string_view reason) const;
-  // Answers a watcher's sync request with the type's nodes.
+  // Reads a watcher's sync request and hands it to the lane of its type.
   void OnWatchSync(ServiceConnection& bus, const BusMessage& message) const;
+  // Answers a watcher's sync request with the type's nodes.
+  void AnswerWatchSync(ServiceConnection& bus, const BusMessage& message,
+                       const std::string& service_type) const;
   bool IsFileNode(std::string_view service_type, std::string_view service_name) const;
   // The write lane of a node: its type and name.
   static std::string LaneKey(std::string_view service_type, std::string_view service_name);
   // Runs `handle` with a copy of `message` in the write lane of `lane_key`,
-  // or at once without lanes.
-  void InLane(const BusMessage& message, std::string_view lane_key,
-              std::function<void(const BusMessage&)> handle) const;
+  // or at once without lanes; false when the lane is full.
+  [[nodiscard]] bool InLane(const BusMessage& message, std::string_view lane_key,
+                            std::function<void(const BusMessage&)> handle) const;
 
   const Catalog& catalog_;
   const Log& log_;
