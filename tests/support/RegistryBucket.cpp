@@ -1,5 +1,6 @@
 #include "support/RegistryBucket.h"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -125,17 +126,29 @@ void RegistryBucket::Purge() {
 }
 
 void RegistryBucket::Seal() {
+  UpdateStream([](jsStreamConfig& config) { config.Sealed = true; });
+}
+
+void RegistryBucket::FreezeKeys() {
+  UpdateStream([](jsStreamConfig& config) {
+    config.Discard = js_DiscardNew;
+    config.DiscardNewPerSubject = true;
+    config.MaxMsgsPerSubject = 1;
+  });
+}
+
+void RegistryBucket::UpdateStream(const std::function<void(jsStreamConfig&)>& change) {
   jsStreamInfo* info = nullptr;
   jsErrCode code = static_cast<jsErrCode>(0);
   Check("cannot read the bucket's stream",
         js_GetStreamInfo(&info, js_, kStream.c_str(), nullptr, &code), code);
   const std::unique_ptr<jsStreamInfo, decltype(&jsStreamInfo_Destroy)> owned(info,
                                                                              &jsStreamInfo_Destroy);
-  info->Config->Sealed = true;
-  jsStreamInfo* sealed = nullptr;
-  Check("cannot seal the bucket", js_UpdateStream(&sealed, js_, info->Config, nullptr, &code),
+  change(*info->Config);
+  jsStreamInfo* updated = nullptr;
+  Check("cannot change the bucket", js_UpdateStream(&updated, js_, info->Config, nullptr, &code),
         code);
-  jsStreamInfo_Destroy(sealed);
+  jsStreamInfo_Destroy(updated);
 }
 
 }  // namespace zeroconfig::testing

@@ -3,6 +3,7 @@
 #include <nats/nats.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,11 +43,17 @@ class RegistryBucket {
   void Delete();
   void Purge();
   void Seal();
+  // Makes each key that holds a message take no further one, while new
+  // keys are still taken: the nodes stored can be neither renewed nor
+  // removed, and new nodes can be announced.
+  void FreezeKeys();
 
  private:
   // Publishes `value` on the key's subject without waiting for the ack.
   void PublishAsync(const std::string& key, std::string_view value);
   void PublishAsync(natsMsg* message);
+  // Changes the configuration of the bucket's stream with `change`.
+  void UpdateStream(const std::function<void(jsStreamConfig&)>& change);
   // The state of the bucket's stream; throws when it cannot be read.
   jsStreamState State();
   void Complete();

@@ -292,7 +292,7 @@ Registry::Stored Registry::Announce(const Announced& announced) {
         }
         stored = SameAnnouncement(entry->announced, announced) ? Stored::Renewed : Stored::Changed;
         expected_revision = entry->revision;
-      } else if (count_ + pending_new_ >= settings_.max_nodes) {
+      } else if (count_ - awaiting_removal_ + pending_new_ >= settings_.max_nodes) {
         throw RequestError("the registry is full (" + NodeCount(settings_.max_nodes) + ")");
       } else {
         // Held while the write is in flight, so that writes at once of new
@@ -467,27 +467,37 @@ void Registry::Tell(const std::vector<Change>& changes) const {
   }
 }
 
+bool Registry::AwaitsRemoval(Phase phase) {
+  return phase == Phase::Expiring || phase == Phase::Abandoned;
+}
+
+void Registry::Enter(Entry& entry, Phase phase) {
+  states_.Move(entry.phase == Phase::Online, phase == Phase::Online);
+  awaiting_removal_ += AwaitsRemoval(phase);
+  awaiting_removal_ -= AwaitsRemoval(entry.phase);
+  entry.phase = phase;
+}
+
 void Registry::Schedule(Entry& entry, std::int64_t now_ns) {
-  const bool was_online = entry.phase == Phase::Online;
   const std::int64_t ttl = entry.announced.ttl_seconds * kNsPerSecond;
   const std::int64_t age = now_ns - entry.stamp_ns;
   if (age < ttl) {
-    entry.phase = Phase::Online;
+    Enter(entry, Phase::Online);
     deadlines_.Schedule(&entry, entry.stamp_ns + ttl);
   } else if (age < kLifetimeTtls * ttl) {
-    entry.phase = Phase::Offline;
+    Enter(entry, Phase::Offline);
     deadlines_.Schedule(&entry, entry.stamp_ns + kLifetimeTtls * ttl);
   } else {
-    entry.phase = Phase::Expiring;
+    Enter(entry, Phase::Expiring);
     deadlines_.Schedule(&entry, now_ns);
   }
-  states_.Move(was_online, entry.phase == Phase::Online);
   deadlines_changed_.notify_one();
 }
 
 void Registry::Admit(Entry& entry, std::int64_t now_ns) {
   ++count_;
   states_.Add(entry.phase == Phase::Online);
+  awaiting_removal_ += AwaitsRemoval(entry.phase);
   Schedule(entry, now_ns);
 }
 
@@ -537,6 +547,7 @@ void Registry::Erase(Nodes& nodes, std::string_view service_type, std::string_vi
     deadlines_.Cancel(&known->second);
     --count_;
     states_.Remove(known->second.phase == Phase::Online);
+    awaiting_removal_ -= AwaitsRemoval(known->second.phase);
     Node node = Shown(known->second, NowNs());
     node.IsOnline = false;
     changes.push_back({RegistryChange::Removed, std::move(node)});
@@ -655,6 +666,7 @@ void Registry::TakeStaging(std::vector<Change>& changes) {
   buried_.clear();
   deadlines_.Clear();
   count_ = 0;
+  awaiting_removal_ = 0;
   states_.Clear();
   highest_revision_ = 0;
   for (auto& [type, of_type] : nodes_) {
@@ -970,7 +982,7 @@ void Registry::Expire() {
           Schedule(*entry, taken_at);
           continue;
         }
-        entry->phase = Phase::Expiring;
+        Enter(*entry, Phase::Expiring);
         doomed.push_back({entry->announced.node.ServiceType, entry->announced.node.ServiceName,
                           entry->revision, entry->announced.ttl_seconds});
       }

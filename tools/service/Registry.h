@@ -46,8 +46,9 @@ struct RegistrySettings {
   // The copies of the bucket that JetStream keeps, when this instance
   // creates it; an existing bucket is used as it is.
   int replicas = 1;
-  // The most nodes the registry takes; announcements of further nodes are
-  // refused (renewals of known ones never are).
+  // The most nodes the registry takes, online or offline; announcements of
+  // further nodes are refused (renewals of known ones never are). Nodes past
+  // three TTLs that await their removal do not count.
   std::size_t max_nodes = 20000;
   // This machine's host name: announced nodes with this host are local.
   std::string host_name;
@@ -265,6 +266,9 @@ class Registry {
   // Takes the outcome of a removal; `reason` empty for success.
   void RemovalDone(const Doomed& doomed, const std::string& reason, std::vector<Change>& changes);
 
+  static bool AwaitsRemoval(Phase phase);
+  // Moves `entry` (under mutex_) to `phase`, and between the counts.
+  void Enter(Entry& entry, Phase phase);
   // Puts `entry` (under mutex_) in the queue at its next deadline for `now`,
   // moving it between the states_ it counts in.
   void Schedule(Entry& entry, std::int64_t now_ns);
@@ -341,6 +345,9 @@ class Registry {
   // By service type, then by name.
   Nodes nodes_;
   std::size_t count_ = 0;
+  // Of those, the nodes past three TTLs whose removal is in flight, due
+  // again or given up: they no longer count against max_nodes.
+  std::size_t awaiting_removal_ = 0;
   // The live nodes by state, changed with their phase.
   NodeStates states_;
   // New nodes whose first write is in flight.
