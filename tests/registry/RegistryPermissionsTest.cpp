@@ -318,6 +318,94 @@ TEST_F(RegistryPermissionsTest, AnnouncementsTheBusRefusesAreRefused) {
   }
 }
 
+// A watch the bus will not let follow its type says so at once, with one
+// Refused event naming what was refused, instead of waiting in silence.
+TEST_F(RegistryPermissionsTest, WatchesTheBusRefusesAreRefused) {
+  const struct {
+    const char* what;
+    std::string url;
+    std::optional<std::string> inbox;
+    QueryOutcome refusal;
+    std::string reason;  // its start
+  } cases[] = {
+      {"without the user's inbox", UrlOf(bus_, "app"), std::nullopt, QueryOutcome::NotPermitted,
+       "the bus refused the subscription to \"_INBOX."},
+      {"a user who may not watch", UrlOf(bus_, "monitor"), kMonitorInbox,
+       QueryOutcome::NotPermitted, "the bus refused the subscription to \"ZeroConfig.Watch.Beat\""},
+      {"a wrong password", "nats://app:not-the-secret@127.0.0.1:" + std::to_string(bus_.port()),
+       kAppInbox, QueryOutcome::NotAuthorized, "the bus refused the login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedBusUrl url(c.url);
+    const ScopedVariable inbox("ORVA_BUS_INBOX_PREFIX", c.inbox);
+    WatchRecorder recorder;
+    const ORVA::ZeroConfig::Watch watch("orva,Drevo", recorder.Handler());
+    ASSERT_TRUE(recorder.WaitFor({WatchEvent::Refused, ""}));
+    EXPECT_EQ(recorder.Events(), (std::vector<Seen>{{WatchEvent::Refused, ""}}));
+    EXPECT_EQ(watch.refusal(), c.refusal);
+    EXPECT_EQ(watch.reason().substr(0, c.reason.size()), c.reason);
+  }
+}
+
+// The command-line tool says at once what the bus refused it, naming the
+// subject (and for an inbox the variable that sets its prefix), and a
+// refused login without its password. The commands' time-out is long, so
+// that only a refusal ends them soon.
+TEST_F(RegistryPermissionsTest, TheToolNamesWhatTheBusRefused) {
+  const std::string wrong_password =
+      "nats://app:not-the-secret@127.0.0.1:" + std::to_string(bus_.port());
+  constexpr char kInboxRefused[] = "refused the subscription to \"_INBOX.";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string url;
+    std::optional<std::string> inbox;
+    std::vector<std::string> said;
+  } cases[] = {
+      {{"query", "orva,Kelvo"},
+       UrlOf(bus_, "app"),
+       std::nullopt,
+       {kInboxRefused, "ORVA_BUS_INBOX_PREFIX"}},
+      {{"types"}, UrlOf(bus_, "app"), std::nullopt, {kInboxRefused, "ORVA_BUS_INBOX_PREFIX"}},
+      {{"watch", "orva,Drevo"},
+       UrlOf(bus_, "app"),
+       std::nullopt,
+       {kInboxRefused, "ORVA_BUS_INBOX_PREFIX"}},
+      {{"watch", "orva,Drevo"},
+       UrlOf(bus_, "monitor"),
+       kMonitorInbox,
+       {"refused the publish to \"ZeroConfig.7094\""}},
+      {{"announce", "orva,Drevo", "intruder", "7410"},
+       UrlOf(bus_, "app"),
+       std::nullopt,
+       {kInboxRefused, "ORVA_BUS_INBOX_PREFIX"}},
+      {{"announce", "orva,Drevo", "intruder", "7410"},
+       UrlOf(bus_, "app"),
+       kAppInbox,
+       {"refused the publish to \"ZeroConfig.Announce\""}},
+      {{"withdraw", "orva,Drevo", "d1"},
+       UrlOf(bus_, "app"),
+       kAppInbox,
+       {"refused the publish to \"ZeroConfig.Withdraw\""}},
+      {{"query", "orva,Kelvo"}, wrong_password, kAppInbox, {"refused the login"}},
+      {{"watch", "orva,Drevo"}, wrong_password, kAppInbox, {"refused the login"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin() + 1, {"--timeout", "60000"});
+    SCOPED_TRACE(arguments[0] + " " + arguments.back() + " as " + c.url);
+    ToolProcess tool(ZEROCONFIG_CLI_PATH, arguments,
+                     {"ORVA_BUS_URL=" + c.url,
+                      c.inbox ? "ORVA_BUS_INBOX_PREFIX=" + *c.inbox : "ORVA_BUS_INBOX_PREFIX"});
+    const int status = tool.Wait(20000);
+    EXPECT_NE(status, 0);
+    EXPECT_LT(status, 128) << "ended by a signal";
+    const std::string err = tool.Stderr();
+    for (const std::string& said : c.said) EXPECT_NE(err.find(said), std::string::npos) << err;
+    EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+  }
+}
+
 // Whether the bus lets `user` publish on `subject` (or subscribe to it): the
 // server reports a violation before it answers the flush's ping. Each check
 // has a connection of its own, as nats.c keeps the last error it saw.
