@@ -34,9 +34,9 @@ struct WatchFollower;  // the library's own
 // a change was missed, the watch reports LostSync, syncs again by itself
 // and reports only the differences (as Added, Changed, Online, Offline,
 // Removed), then InSync. Before its first InSync it reports nothing but
-// Present events (or Refused). IsLocal of an announced node is true when its host is
-// this machine's (letters compared without case); a file node keeps the
-// file's.
+// Present events (or Refused). IsLocal of an announced node is true when its
+// host is this machine's (letters compared without case); a file node keeps
+// the file's.
 //
 // What the bus refuses a watch, no retry would change: a refused login, or
 // a refused subscription (to its type's changes, the beats or its inbox) or
@@ -47,11 +47,10 @@ struct WatchFollower;  // the library's own
 //
 // The handler receives the event and the node (its state after the change;
 // for Removed the last state known; an empty node for InSync, LostSync and
-// Refused),
-// valid during the call. Handlers of every watch of the process run on one
-// thread of the library, one at a time; they should return soon, since the
-// others wait. A handler may create and destroy watches, its own included;
-// it must not throw (an exception ends the process).
+// Refused), valid during the call. Handlers of every watch of the process run
+// on one thread of the library, one at a time; they should return soon, since
+// the others wait. A handler may create and destroy watches, its own
+// included; it must not throw (an exception ends the process).
 //
 // Every watch of the process shares the process's bus connection (the one
 // the queries use: nats://127.0.0.1:53053 unless ORVA_BUS_URL names others,
