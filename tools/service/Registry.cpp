@@ -260,60 +260,79 @@ void Registry::Close() noexcept {
 
 Registry::Stored Registry::Announce(const Announced& announced) {
   const Node& node = announced.node;
-  Stored stored = Stored::New;
-  // The revision the write must find, so that a node another instance
-  // changed meanwhile is not overwritten unseen; 0 for a new node.
-  std::uint64_t expected_revision = 0;
-  for (bool caught_up = false;; caught_up = true) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (const Entry* entry = Find(node.ServiceType, node.ServiceName); entry != nullptr) {
-      if (entry->announced.owner_digest != announced.owner_digest && IsOnline(*entry, NowNs())) {
-        if (!caught_up) {
-          lock.unlock();
-          CatchUp(kCatchUpBeforeRefusal);
-          continue;
-        }
-        throw RequestError(
-            "the name is taken: a node of this type and name is online, announced by another "
-            "owner");
-      }
-      stored = SameAnnouncement(entry->announced, announced) ? Stored::Renewed : Stored::Changed;
-      expected_revision = entry->revision;
-    } else if (count_ + pending_new_ >= settings_.max_nodes) {
-      throw RequestError("the registry is full (" + NodeCount(settings_.max_nodes) + ")");
-    } else {
-      // Held while the write is in flight, so that writes at once of new
-      // nodes cannot take the registry past its bound together.
-      ++pending_new_;
-    }
-    break;
-  }
-  const bool reserved = stored == Stored::New;
   const std::string key = KeyOf(node.ServiceType, node.ServiceName);
   const std::string value = WriteAnnouncement(announced);
-  std::uint64_t revision = 0;
-  const natsStatus status =
-      expected_revision == 0
-          ? kvStore_Put(&revision, kv_, key.c_str(), value.data(), static_cast<int>(value.size()))
-          : kvStore_Update(&revision, kv_, key.c_str(), value.data(),
-                           static_cast<int>(value.size()), expected_revision);
-  if (status != NATS_OK) {
-    if (reserved) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      --pending_new_;
-    }
-    throw StoreError("the registry cannot store it now: " + StoreFailureText(status));
-  }
-  // Seen at once here; the watcher brings the bucket's own time stamp.
-  const std::lock_guard<std::mutex> order(change_mutex_);
-  std::vector<Change> changes;
-  {
+  // A node this instance does not hold is created: the bucket takes that
+  // only while the key holds no node (nothing, or a delete marker), so of
+  // two owners announcing a new name through two instances at once exactly
+  // one gets it. A creation refused that way is judged again once this
+  // instance has seen what the other stored.
+  const auto held = [&] {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (reserved) --pending_new_;
-    Upsert(nodes_, Entry{announced, revision, NowNs()}, changes);
+    return Find(node.ServiceType, node.ServiceName) != nullptr;
+  };
+  bool caught_up = false;
+  for (bool created_again = false;; created_again = true) {
+    Stored stored = Stored::New;
+    // The revision the write must find, so that a node another instance
+    // changed meanwhile is not overwritten unseen; 0 for a new node.
+    std::uint64_t expected_revision = 0;
+    for (;; caught_up = true) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (const Entry* entry = Find(node.ServiceType, node.ServiceName); entry != nullptr) {
+        if (entry->announced.owner_digest != announced.owner_digest && IsOnline(*entry, NowNs())) {
+          if (!caught_up) {
+            lock.unlock();
+            CatchUp(kCatchUpBeforeRefusal);
+            continue;
+          }
+          throw RequestError(
+              "the name is taken: a node of this type and name is online, announced by another "
+              "owner");
+        }
+        stored = SameAnnouncement(entry->announced, announced) ? Stored::Renewed : Stored::Changed;
+        expected_revision = entry->revision;
+      } else if (count_ + pending_new_ >= settings_.max_nodes) {
+        throw RequestError("the registry is full (" + NodeCount(settings_.max_nodes) + ")");
+      } else {
+        // Held while the write is in flight, so that writes at once of new
+        // nodes cannot take the registry past its bound together.
+        ++pending_new_;
+      }
+      break;
+    }
+    const bool reserved = stored == Stored::New;
+    const int size = static_cast<int>(value.size());
+    std::uint64_t revision = 0;
+    // kvStore_Create also takes a key whose last entry is a delete marker,
+    // expecting the marker's revision.
+    const natsStatus status =
+        reserved
+            ? kvStore_Create(&revision, kv_, key.c_str(), value.data(), size)
+            : kvStore_Update(&revision, kv_, key.c_str(), value.data(), size, expected_revision);
+    if (status != NATS_OK) {
+      const std::string failure = StoreFailureText(status);
+      if (reserved) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --pending_new_;
+      }
+      if (reserved && !created_again && CatchUp(kCatchUpBeforeRefusal) && held()) {
+        caught_up = true;
+        continue;
+      }
+      throw StoreError("the registry cannot store it now: " + failure);
+    }
+    // Seen at once here; the watcher brings the bucket's own time stamp.
+    const std::lock_guard<std::mutex> order(change_mutex_);
+    std::vector<Change> changes;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (reserved) --pending_new_;
+      Upsert(nodes_, Entry{announced, revision, NowNs()}, changes);
+    }
+    Tell(changes);
+    return stored;
   }
-  Tell(changes);
-  return stored;
 }
 
 bool Registry::Withdraw(const NodeName& name) {
