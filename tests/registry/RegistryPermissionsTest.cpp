@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -292,6 +293,34 @@ TEST_F(RegistryPermissionsTest, RefusalsEndCallsNamingWhatWasRefused) {
     const std::string refusal = ZeroConfig::LastRefusal();
     EXPECT_EQ(refusal.substr(0, c.refusal.size()), c.refusal);
     EXPECT_EQ(refusal.empty(), c.refusal.empty()) << refusal;
+  }
+}
+
+// Each query after a refused inbox subscribes anew, and the bus's refusal
+// may come before the query awaits its answer: it ends the query all the
+// same. The race is lost now and then, so many queries run, from several
+// threads at once.
+TEST_F(RegistryPermissionsTest, AnInboxRefusedBeforeTheRequestStillEndsIt) {
+  const ScopedBusUrl url(UrlOf(bus_, "app"));
+  const ScopedVariable inbox("ORVA_BUS_INBOX_PREFIX", std::nullopt);
+  constexpr int kThreads = 8;
+  constexpr int kQueries = 400;
+  std::vector<std::map<QueryOutcome, int>> outcomes(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& seen : outcomes) {
+      threads.emplace_back([&seen] {
+        for (int i = 0; i < kQueries; ++i) {
+          std::vector<ServiceNode> nodes;
+          QueryOutcome outcome = QueryOutcome::Answered;
+          ZeroConfig::Query("orva,Drevo", nodes, outcome);
+          ++seen[outcome];
+        }
+      });
+    }
+  }
+  for (const auto& seen : outcomes) {
+    EXPECT_EQ(seen, (std::map<QueryOutcome, int>{{QueryOutcome::NotPermitted, kQueries}}));
   }
 }
 
