@@ -32,7 +32,7 @@ namespace {
 constexpr char kRegistryInboxPrefix[] = "_INBOX_ZeroConfig_Registry";
 
 // How many writes of the registry may wait for the bucket at once, and how
-// many more each lane holds before the bus's delivery waits.
+// many more each lane holds before it refuses more for now.
 constexpr std::size_t kWriteLanes = 32;
 constexpr std::size_t kWriteLaneDepth = 256;
 
