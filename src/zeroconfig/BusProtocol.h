@@ -68,6 +68,8 @@ constexpr char kRegistryBucket[] = "ZeroConfig-Registry";
 //   sync:   the query's request; its answer is
 //           {"Instance":"<id>","Seq":<n>,"FileNodes":<k>,
 //            "ZeroConfig":{"Node":[<every node, as a query lists them>]}}
+//           or, from an instance too busy or behind its bucket to answer
+//           now, {"Accepted":false,"Reason":"...","Retry":true}
 // An instance's id is fixed while it runs; "Seq" counts its changes of one
 // type from 1, so that a watcher sees a change it missed, and the sync's
 // "Seq" is the last change its nodes include. A file node (the first

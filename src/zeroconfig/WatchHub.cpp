@@ -415,13 +415,20 @@ void Hub::Take(Arrival arrival, Clock::time_point now) {
     beats_seen_[*arrival.beat] = now;
     return;
   }
-  if (arrival.snapshot) {
+  if (arrival.sync != 0) {
     const auto sync = syncs_.find(arrival.sync);
     if (sync == syncs_.end()) return;
     const auto group = groups_.find(sync->second);
     syncs_.erase(sync);
-    if (group != groups_.end() && group->second.sync == arrival.sync) {
+    if (group == groups_.end() || group->second.sync != arrival.sync) return;
+    if (arrival.snapshot) {
       TakeSnapshot(group->second, std::move(*arrival.snapshot), now);
+    } else {
+      // Refused (the instance is busy or behind): asked again after kRetry
+      // rather than after the whole time-out.
+      group->second.sync = 0;
+      group->second.waiting.clear();
+      group->second.overflowed = false;
     }
     return;
   }

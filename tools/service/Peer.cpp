@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -40,11 +41,14 @@ std::vector<Node> MarkLocal(std::vector<Node> nodes, std::string_view asker_host
 
 }  // namespace
 
-void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch, WriteLanes* lanes) {
+void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch, SyncLane* syncs,
+                 WriteLanes* lanes) {
   registry_ = registry;
   watch_ = watch;
   lanes_ = lanes;
   if (watch_ != nullptr) {
+    syncs_ = syncs;
+    syncs_->Start([this, &bus](SyncLane::Round round) { AnswerSyncs(bus, round); });
     bus.QueueSubscribe(
         kWatchSyncSubject, kQueueGroup,
         [this, &bus](const BusMessage& message) { OnWatchSync(bus, message); }, "watch-sync");
@@ -243,30 +247,56 @@ void Peer::RefuseWithdrawal(ServiceConnection& bus, const BusMessage& message,
 }
 
 void Peer::OnWatchSync(ServiceConnection& bus, const BusMessage& message) const {
-  Answer answer;
+  std::string service_type;
   try {
-    const std::string service_type = ReadQueryRequest(message.payload);
-    std::optional<Answer> snapshot = watch_->Snapshot(service_type);
-    if (!snapshot) {
-      log_.Warning("not answering the sync of a watch from " + SenderOf(message) +
-                   ": the registry is behind its bucket");
-      return;
-    }
-    answer = std::move(*snapshot);
-    if (!FitsTheBus(bus, answer,
-                    "sync of a watch from " + SenderOf(message) + " for \"" +
-                        LogField(service_type) + "\"")) {
-      return;
-    }
+    service_type = ReadQueryRequest(message.payload);
   } catch (const RequestError& error) {
     log_.Warning("unreadable sync of a watch from " + SenderOf(message) + " (" +
                  LogField(error.what()) + "); not answered");
     return;
-  } catch (const std::bad_alloc&) {
-    log_.Warning("no memory for the sync of a watch from " + SenderOf(message));
+  }
+  const SyncLane::Admission admission =
+      syncs_->Submit(message.reply, WaitingSync{std::move(service_type), OwnedMessage(message)});
+  if (admission == SyncLane::Admission::Queued) return;
+  const char* const reason = admission == SyncLane::Admission::ClientFull
+                                 ? "too many syncs of this client are waiting"
+                                 : "too many syncs are waiting";
+  log_.Warning("refused the sync of a watch from " + SenderOf(message) + ": " + reason);
+  message.Failed(reason);
+  bus.Reply(message, WriteRefusal(reason, true));
+}
+
+void Peer::AnswerSyncs(ServiceConnection& bus, const SyncLane::Round& round) const {
+  if (!watch_->CatchUp()) {
+    constexpr char kBehind[] = "the registry is behind its bucket";
+    log_.Warning("refused " + std::to_string(round.size()) + " syncs of watches: " + kBehind);
+    for (const WaitingSync& sync : round) {
+      const BusMessage message = sync.message.view();
+      message.Failed(kBehind);
+      bus.Reply(message, WriteRefusal(kBehind, true));
+    }
     return;
   }
-  bus.Reply(message, answer.text);
+  // The syncs of one type in a round share its snapshot; none when it does
+  // not fit the bus.
+  std::map<std::string_view, std::optional<Answer>> snapshots;
+  for (const WaitingSync& sync : round) {
+    const BusMessage message = sync.message.view();
+    auto [snapshot, first] = snapshots.try_emplace(sync.service_type);
+    if (first) {
+      try {
+        Answer answer = watch_->Snapshot(sync.service_type);
+        if (FitsTheBus(bus, answer,
+                       "sync of a watch from " + SenderOf(message) + " for \"" +
+                           LogField(sync.service_type) + "\"")) {
+          snapshot->second = std::move(answer);
+        }
+      } catch (const std::bad_alloc&) {
+        log_.Warning("no memory for the sync of a watch from " + SenderOf(message));
+      }
+    }
+    if (snapshot->second) bus.Reply(message, snapshot->second->text);
+  }
 }
 
 bool Peer::IsFileNode(std::string_view service_type, std::string_view service_name) const {
@@ -289,19 +319,8 @@ void Peer::InLane(const BusMessage& message, std::string_view lane_key,
     handle(message);
     return;
   }
-  // What the message's views point to lives only during this call.
-  struct Owned {
-    std::string reply;
-    std::string payload;
-    std::string source;
-    std::string host;
-  };
-  auto owned =
-      std::make_shared<const Owned>(Owned{std::string(message.reply), std::string(message.payload),
-                                          std::string(message.source), std::string(message.host)});
-  lanes_->Submit(lane_key, [owned, endpoint = message.endpoint, handle = std::move(handle)] {
-    handle(BusMessage{owned->reply, owned->payload, owned->source, owned->host, endpoint});
-  });
+  auto owned = std::make_shared<const OwnedMessage>(message);
+  lanes_->Submit(lane_key, [owned, handle = std::move(handle)] { handle(owned->view()); });
 }
 
 }  // namespace zeroconfig::service

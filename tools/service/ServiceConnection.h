@@ -44,6 +44,28 @@ struct BusMessage {
   }
 };
 
+// A copy of a message for work handed on from its handler, which outlives
+// the views of the message.
+class OwnedMessage {
+ public:
+  explicit OwnedMessage(const BusMessage& message)
+      : reply_(message.reply),
+        payload_(message.payload),
+        source_(message.source),
+        host_(message.host),
+        endpoint_(message.endpoint) {}
+
+  // Valid as long as the copy.
+  BusMessage view() const { return BusMessage{reply_, payload_, source_, host_, endpoint_}; }
+
+ private:
+  std::string reply_;
+  std::string payload_;
+  std::string source_;
+  std::string host_;
+  EndpointStats* endpoint_;
+};
+
 // The sender of `message` as a log line names it: its source identity, or
 // "an unnamed sender".
 std::string SenderOf(const BusMessage& message);

@@ -72,9 +72,12 @@ void WatchFeed::OnCatalogReloaded() {
   file_nodes_ = nodes;
 }
 
-std::optional<Answer> WatchFeed::Snapshot(std::string_view service_type) {
-  // Waited for before the lock, which the changes on their way in need.
-  if (registry_ != nullptr && !registry_->CatchUp(kCatchUpLimit)) return std::nullopt;
+bool WatchFeed::CatchUp() const {
+  // Never under the lock, which the changes on their way in need.
+  return registry_ == nullptr || registry_->CatchUp(kCatchUpLimit);
+}
+
+Answer WatchFeed::Snapshot(std::string_view service_type) {
   const std::lock_guard lock(mutex_);
   const auto files = catalog_.Nodes();
   const auto file_count = std::count_if(files->begin(), files->end(), [&](const Node& node) {

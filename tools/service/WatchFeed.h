@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,11 +47,14 @@ class WatchFeed {
   // after the catalog has been reloaded.
   void OnCatalogReloaded();
 
-  // The answer to a sync request for `service_type`; none when the
-  // registry's nodes are not up to date with the bucket within a moment, so
-  // that a watcher never syncs to a stale copy (it asks again, and another
-  // instance may answer).
-  std::optional<Answer> Snapshot(std::string_view service_type);
+  // Waits, at most a moment, until the registry's nodes include every
+  // change its bucket held when asked: false when they do not, so that a
+  // watcher never syncs to a stale copy (it asks again, and another instance
+  // may answer). One look serves every snapshot taken after it.
+  bool CatchUp() const;
+
+  // The answer to a sync request for `service_type`.
+  Answer Snapshot(std::string_view service_type);
 
   // Stops the beat, before the connection drains.
   void StopBeat() noexcept;
