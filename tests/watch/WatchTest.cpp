@@ -20,6 +20,7 @@
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
+#include "support/NatsServer.h"
 #include "support/NodeMatchers.h"
 #include "support/QueryRequests.h"
 #include "support/ScopedBusUrl.h"
@@ -317,6 +318,43 @@ TEST_F(WatchTest, AForkedChildKeepsOutOfItsInheritedWatchAndWatchesOnItsOwn) {
       ToolProcess::Run(ZEROCONFIG_WATCH_FORK_PROBE_PATH, {}, {"ORVA_BUS_URL=" + bus_.url()});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "child 0\nparent saw Added Removed\n") << service_->Stderr();
+}
+
+// A bus that lets its watcher follow one type only: a watch of another type
+// is refused, naming that type's subject, and the watch of the permitted
+// type goes on.
+TEST(WatchRefusalTest, ARefusedTypeEndsOnlyItsOwnWatches) {
+  const std::string permitted = ORVA::ZeroConfig::WatchSubject(kType);
+  const NatsServer bus({}, R"(authorization { users: [
+    {user: service, password: service-secret}
+    {user: watcher, password: watcher-secret, permissions: {publish: [">"],
+     subscribe: ["_INBOX.>", "ZeroConfig.Watch.Beat", ")" +
+                               permitted + R"("]}}
+  ]})");
+  const std::string at = "@127.0.0.1:" + std::to_string(bus.port());
+  TempDirectory files;
+  const ToolProcess service(ZEROCONFIG_SERVICE_PATH,
+                            {"--bus", "nats://service:service-secret" + at,
+                             files.Write("nodes.json", NodesFile(kType, {"silbo-a"}))});
+  ASSERT_TRUE(service.WaitForStderr("serving ZeroConfig.7094")) << service.Stderr();
+  const ScopedBusUrl url("nats://watcher:watcher-secret" + at);
+
+  WatchRecorder followed;
+  const Watch watch(kType, followed.Handler());
+  ASSERT_TRUE(followed.WaitFor({WatchEvent::InSync, ""}));
+  WatchRecorder refused;
+  const Watch other("orva,Kelvo", refused.Handler());
+  ASSERT_TRUE(refused.WaitFor({WatchEvent::Refused, ""}));
+  EXPECT_EQ(other.reason(), "the bus refused the subscription to \"" +
+                                ORVA::ZeroConfig::WatchSubject("orva,Kelvo") + "\"");
+  // A watch started after the refusal follows the permitted type as well.
+  WatchRecorder later;
+  const Watch again(kType, later.Handler());
+  ASSERT_TRUE(later.WaitFor({WatchEvent::InSync, ""}));
+  const Events started = {{WatchEvent::Present, "silbo-a"}, {WatchEvent::InSync, ""}};
+  EXPECT_EQ(followed.Events(), started);
+  EXPECT_EQ(later.Events(), started);
+  EXPECT_EQ(watch.refusal(), ORVA::ZeroConfig::QueryOutcome::Answered);
 }
 
 TEST_F(WatchTest, ATypeTooLongToNameASubjectIsWatchedAndBreaksNoConnection) {

@@ -44,9 +44,10 @@ constexpr auto kLookInterval = std::chrono::seconds(1);
 // third of it) reads the bucket afresh instead of trusting its copy.
 constexpr std::int64_t kMarkerLifeNs = 30000000000;
 constexpr auto kBehindLimit = std::chrono::seconds(10);
-// How long a refusal on the grounds of another owner's online node first
-// waits for this instance to hold what the bucket holds: a withdrawal made
-// through another instance may not have reached it yet.
+// How long a judgement on a node this instance may not have seen (another
+// owner's online node, or one it does not hold) first waits for it to hold
+// what the bucket holds: a change made through another instance may not
+// have reached it yet.
 constexpr auto kCatchUpBeforeRefusal = std::chrono::milliseconds(500);
 // A removal that failed is tried again after 1 s, then 2 s, 4 s; after this
 // many attempts the node is left to the bucket's age limit.
@@ -283,7 +284,7 @@ Registry::Stored Registry::Announce(const Announced& announced) {
         if (entry->announced.owner_digest != announced.owner_digest && IsOnline(*entry, NowNs())) {
           if (!caught_up) {
             lock.unlock();
-            CatchUp(kCatchUpBeforeRefusal);
+            CatchUpBeforeJudging();
             continue;
           }
           throw RequestError(
@@ -349,7 +350,7 @@ bool Registry::Withdraw(const NodeName& name) {
                                                IsOnline(*entry, NowNs()));
     if (doubtful && !caught_up) {
       lock.unlock();
-      CatchUp(kCatchUpBeforeRefusal);
+      CatchUpBeforeJudging();
       continue;
     }
     if (entry == nullptr) return false;
@@ -678,6 +679,12 @@ void Registry::Cover(std::uint64_t sequence) {
     covered_ = sequence;
   }
   covered_changed_.notify_all();
+}
+
+void Registry::CatchUpBeforeJudging() const {
+  if (!CatchUp(kCatchUpBeforeRefusal)) {
+    throw StoreError("its copy of the bucket is behind, so it cannot judge the node now");
+  }
 }
 
 bool Registry::CatchUp(std::chrono::milliseconds limit) const {

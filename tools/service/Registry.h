@@ -179,6 +179,12 @@ class Registry {
   };
   using NodesOfType = std::map<std::string, Entry, std::less<>>;
   using Nodes = std::unordered_map<std::string, NodesOfType>;
+
+  // CatchUp before judging a node this instance may not have seen; throws
+  // StoreError, so that the writer tries again, when its copy stays behind:
+  // a stale copy must not refuse a node as another owner's, nor report a
+  // withdrawn one as never announced.
+  void CatchUpBeforeJudging() const;
   struct Change {
     RegistryChange change;
     Node node;
