@@ -7,14 +7,20 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -38,30 +44,51 @@ using ORVA::ZeroConfig::Announcement;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
 
-// A TCP connection to host:port on loopback; -1 when refused.
+// A TCP connection to host:port, host an IPv4 or IPv6 address; -1 when
+// refused.
 int Connect(const std::string& host, int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  auto* const v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* const v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof *v4;
+  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof *v6;
+  } else {
+    return -1;
+  }
+  const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-// Sends `request` whole and reads the answer until the server closes.
-std::string Exchange(int fd, const std::string& request) {
+// Sends `request` whole and reads the answer until the server closes or
+// `limit` has passed; what came by then.
+std::string Exchange(int fd, const std::string& request,
+                     std::chrono::steady_clock::duration limit = 30s) {
   for (std::size_t sent = 0; sent < request.size();) {
     const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
+  const auto give_up = std::chrono::steady_clock::now() + limit;
   std::string answer;
   char buffer[4096];
-  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    pollfd readable{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) != 1) break;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);
@@ -69,19 +96,95 @@ std::string Exchange(int fd, const std::string& request) {
 }
 
 struct HttpAnswer {
-  int status = 0;  // 0 when no answer came
+  int status = 0;  // 0 when no whole answer came
   std::string body;
 };
 
-HttpAnswer Get(const std::string& host, int port, const std::string& path) {
+HttpAnswer Get(const std::string& host, int port, const std::string& path,
+               std::chrono::steady_clock::duration limit = 30s) {
   const int fd = Connect(host, port);
   if (fd < 0) return {};
   const std::string answer =
-      Exchange(fd, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
-  if (answer.rfind("HTTP/1.1 ", 0) != 0) return {};
+      Exchange(fd, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", limit);
   const std::size_t body = answer.find("\r\n\r\n");
-  return {std::stoi(answer.substr(9, 3)), body == std::string::npos ? "" : answer.substr(body + 4)};
+  if (answer.rfind("HTTP/1.1 ", 0) != 0 || body == std::string::npos) return {};
+  return {std::stoi(answer.substr(9, 3)), answer.substr(body + 4)};
 }
+
+// `count` connections to 127.0.0.1:port that each send the head of a
+// request one byte a second, a header field that never ends; a connection
+// the server closes is opened again, until the object goes.
+class SlowClients {
+ public:
+  SlowClients(int port, int count) : port_(port), connections_(static_cast<std::size_t>(count)) {
+    for (Connection& connection : connections_) connection = Open();
+    thread_ = std::thread([this] {
+      while (!stopping_.load()) {
+        for (Connection& connection : connections_) {
+          if (!SendByte(connection)) {
+            close(connection.fd);
+            connection = Open();
+            reopened_.fetch_add(1);
+          }
+        }
+        std::unique_lock lock(mutex_);
+        stop_.wait_for(lock, 1s, [this] { return stopping_.load(); });
+      }
+    });
+  }
+  SlowClients(const SlowClients&) = delete;
+  SlowClients& operator=(const SlowClients&) = delete;
+  ~SlowClients() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
+    thread_.join();
+    for (const Connection& connection : connections_) close(connection.fd);
+  }
+
+  // How many connections the server has closed so far.
+  int reopened() const { return reopened_.load(); }
+
+ private:
+  struct Connection {
+    int fd = -1;  // -1: refused
+    std::size_t sent = 0;
+  };
+
+  // A connection with the first byte of its request sent.
+  Connection Open() const {
+    Connection connection{Connect("127.0.0.1", port_)};
+    if (connection.fd >= 0 && !SendByte(connection)) {
+      close(connection.fd);
+      connection.fd = -1;
+    }
+    return connection;
+  }
+
+  // Sends the next byte of the head; false once the server has closed the
+  // connection.
+  static bool SendByte(Connection& connection) {
+    static constexpr std::string_view kHead = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    if (connection.fd < 0) return false;
+    char unread;
+    const ssize_t peeked = recv(connection.fd, &unread, 1, MSG_DONTWAIT | MSG_PEEK);
+    if (peeked == 0 || (peeked < 0 && errno != EAGAIN)) return false;
+    const char next = connection.sent < kHead.size() ? kHead[connection.sent] : 'a';
+    if (send(connection.fd, &next, 1, MSG_NOSIGNAL) != 1) return false;
+    ++connection.sent;
+    return true;
+  }
+
+  const int port_;
+  std::vector<Connection> connections_;
+  std::atomic<int> reopened_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  std::thread thread_;
+};
 
 class MetricsTest : public ::testing::Test {
  protected:
@@ -129,6 +232,18 @@ class MetricsTest : public ::testing::Test {
   const int port_ = UnusedLoopbackPort();
   const std::string address_ = "127.0.0.1:" + std::to_string(port_);
 };
+
+// Whether this machine has the IPv6 loopback address to listen on.
+bool HasIPv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
 
 double Delta(const nlohmann::json& before, const nlohmann::json& after, const std::string& key) {
   return after.value(key, 0.0) - before.value(key, 0.0);
@@ -304,6 +419,68 @@ TEST_F(MetricsTest, HostileClientsNeverStallQueries) {
   EXPECT_TRUE(Eventually([&] { return Get("127.0.0.1", port_, "/healthz").status == 200; }, 20s));
   for (const int fd : slow) close(fd);
   EXPECT_EQ(Query(5), 5);
+}
+
+// However many clients send their requests slowly, scrapes and health
+// checks are answered, and each slow client is cut off at its deadline;
+// more of them than the listener keeps open push out the oldest.
+TEST_F(MetricsTest, SlowClientsLeaveScrapesAnswered) {
+  const auto service = StartService(address_);
+  for (const int count : {30, 240, 700}) {
+    SCOPED_TRACE(count);
+    const SlowClients slow(port_, count);
+    // A few scrapes at least, and on until a slow client has been cut off.
+    for (int scrapes = 0; scrapes < 3 || slow.reopened() == 0; ++scrapes) {
+      ASSERT_LT(scrapes, 60) << "no slow client was cut off";
+      const HttpAnswer metrics = Get("127.0.0.1", port_, "/metrics", 2s);
+      ASSERT_EQ(metrics.status, 200);
+      EXPECT_NE(metrics.body.find("zeroconfig_requests_total"), std::string::npos);
+      ASSERT_EQ(Get("127.0.0.1", port_, "/healthz", 2s).status, 200);
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+}
+
+TEST_F(MetricsTest, AnswersEachKindOfRequest) {
+  const auto service = StartService(address_);
+  const struct {
+    std::string request;
+    std::string status_line;
+    bool body;
+  } cases[] = {
+      {"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", true},
+      {"GET /metrics?name=x HTTP/1.0\n\n", "HTTP/1.1 200 OK", true},
+      {"GET http://x/healthz HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", true},
+      {"HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", false},
+      {"POST /metrics HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "HTTP/1.1 405 Method Not Allowed",
+       true},
+      {"GET /other HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", true},
+      {"GET /metrics\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
+      {"GET /metrics HTTP/1.1\r\nno colon\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
+      {"GET /metrics HTTP/1.1\r\nX: " + std::string(20000, 'x') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    const int fd = Connect("127.0.0.1", port_);
+    ASSERT_GE(fd, 0);
+    const std::string answer = Exchange(fd, c.request);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status_line);
+    const std::size_t head_end = answer.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << answer;
+    EXPECT_EQ(head_end + 4 < answer.size(), c.body) << answer;
+  }
+}
+
+TEST_F(MetricsTest, ListensOnTheIPv6Loopback) {
+  if (!HasIPv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address ::1";
+  const auto service = StartService("[::1]:" + std::to_string(port_));
+  EXPECT_TRUE(service->WaitForStderr("serving metrics on http://[::1]:" + std::to_string(port_)))
+      << service->Stderr();
+  EXPECT_EQ(Get("::1", port_, "/healthz").status, 200);
+  const HttpAnswer metrics = Get("::1", port_, "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.body.find("zeroconfig_requests_total"), std::string::npos);
 }
 
 }  // namespace
