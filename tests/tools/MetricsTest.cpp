@@ -4,10 +4,8 @@
 // following the bus, and a listener that binds where it is told and stands
 // up to clients that misbehave.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "support/Eventually.h"
+#include "support/HttpClient.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
 #include "support/ScopedBusUrl.h"
@@ -43,73 +42,6 @@ using namespace std::chrono_literals;
 using ORVA::ZeroConfig::Announcement;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
-
-// A TCP connection to host:port, host an IPv4 or IPv6 address; -1 when
-// refused.
-int Connect(const std::string& host, int port) {
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  auto* const v4 = reinterpret_cast<sockaddr_in*>(&address);
-  auto* const v6 = reinterpret_cast<sockaddr_in6*>(&address);
-  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<std::uint16_t>(port));
-    length = sizeof *v4;
-  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    length = sizeof *v6;
-  } else {
-    return -1;
-  }
-  const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Sends `request` whole and reads the answer until the server closes or
-// `limit` has passed; what came by then.
-std::string Exchange(int fd, const std::string& request,
-                     std::chrono::steady_clock::duration limit = 30s) {
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  std::string answer;
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        give_up - std::chrono::steady_clock::now());
-    pollfd readable{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) != 1) break;
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return answer;
-}
-
-struct HttpAnswer {
-  int status = 0;  // 0 when no whole answer came
-  std::string body;
-};
-
-HttpAnswer Get(const std::string& host, int port, const std::string& path,
-               std::chrono::steady_clock::duration limit = 30s) {
-  const int fd = Connect(host, port);
-  if (fd < 0) return {};
-  const std::string answer =
-      Exchange(fd, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", limit);
-  const std::size_t body = answer.find("\r\n\r\n");
-  if (answer.rfind("HTTP/1.1 ", 0) != 0 || body == std::string::npos) return {};
-  return {std::stoi(answer.substr(9, 3)), answer.substr(body + 4)};
-}
 
 // `count` connections to 127.0.0.1:port that each send the head of a
 // request one byte a second, a header field that never ends; a connection
@@ -155,7 +87,7 @@ class SlowClients {
 
   // A connection with the first byte of its request sent.
   Connection Open() const {
-    Connection connection{Connect("127.0.0.1", port_)};
+    Connection connection{ConnectTcp("127.0.0.1", port_)};
     if (connection.fd >= 0 && !SendByte(connection)) {
       close(connection.fd);
       connection.fd = -1;
@@ -340,16 +272,17 @@ TEST_F(MetricsTest, NodesFoundInTheBucketAtStartCountByState) {
 
 TEST_F(MetricsTest, HealthFollowsTheBus) {
   const auto service = StartService(address_, {"--registry"});
-  EXPECT_EQ(Get("127.0.0.1", port_, "/healthz").status, 200);
+  EXPECT_EQ(HttpGet("127.0.0.1", port_, "/healthz").status, 200);
 
   bus_.Stop();
   HttpAnswer health;
   EXPECT_TRUE(Eventually(
-      [&] { return (health = Get("127.0.0.1", port_, "/healthz")).status == 503; }, 10s));
+      [&] { return (health = HttpGet("127.0.0.1", port_, "/healthz")).status == 503; }, 10s));
   EXPECT_NE(health.body.find("not connected to the bus"), std::string::npos) << health.body;
 
   bus_.Restart();
-  EXPECT_TRUE(Eventually([&] { return Get("127.0.0.1", port_, "/healthz").status == 200; }, 20s))
+  EXPECT_TRUE(
+      Eventually([&] { return HttpGet("127.0.0.1", port_, "/healthz").status == 200; }, 20s))
       << service->Stderr();
   EXPECT_EQ(Scrape().value("zeroconfig_bus_reconnects_total{}", 0.0), 1);
 }
@@ -358,9 +291,9 @@ TEST_F(MetricsTest, ListensWhereToldAndASecondBindIsRefused) {
   // Another loopback address than the usual one: nothing answers on 127.0.0.1.
   const std::string elsewhere = "127.0.0.2:" + std::to_string(port_);
   const auto service = StartService(elsewhere);
-  EXPECT_EQ(Get("127.0.0.2", port_, "/healthz").status, 200);
-  EXPECT_EQ(Get("127.0.0.1", port_, "/healthz").status, 0);
-  EXPECT_EQ(Get("127.0.0.2", port_, "/other").status, 404);
+  EXPECT_EQ(HttpGet("127.0.0.2", port_, "/healthz").status, 200);
+  EXPECT_EQ(HttpGet("127.0.0.1", port_, "/healthz").status, 0);
+  EXPECT_EQ(HttpGet("127.0.0.2", port_, "/other").status, 404);
 
   const ToolProcess::Result second = ToolProcess::Run(
       ZEROCONFIG_SERVICE_PATH, {"--bus", bus_.url(), "--metrics", elsewhere, nodes_});
@@ -377,7 +310,7 @@ TEST_F(MetricsTest, TakesAHostNameAndRefusesWhatIsNotOneAddress) {
   EXPECT_TRUE(service->WaitForStderr(
       "serving metrics on http://localhost:" + std::to_string(port_) + "/metrics"))
       << service->Stderr();
-  EXPECT_EQ(Get("127.0.0.1", port_, "/healthz").status, 200);
+  EXPECT_EQ(HttpGet("127.0.0.1", port_, "/healthz").status, 200);
 
   const std::string port = std::to_string(UnusedLoopbackPort());
   for (const std::string& address :
@@ -397,7 +330,7 @@ TEST_F(MetricsTest, HostileClientsNeverStallQueries) {
   // that never ends, and one with headers of a megabyte.
   std::vector<int> slow;
   for (int i = 0; i < 8; ++i) {
-    const int fd = Connect("127.0.0.1", port_);
+    const int fd = ConnectTcp("127.0.0.1", port_);
     ASSERT_GE(fd, 0);
     ASSERT_GT(send(fd, "GET /metrics HTTP/1.1\r\nHost: x\r\n", 33, MSG_NOSIGNAL), 0);
     slow.push_back(fd);
@@ -407,8 +340,8 @@ TEST_F(MetricsTest, HostileClientsNeverStallQueries) {
     huge += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
   huge += "\r\n";
   auto flood = std::async(std::launch::async, [&] {
-    const int fd = Connect("127.0.0.1", port_);
-    return fd < 0 ? std::string() : Exchange(fd, huge);
+    const int fd = ConnectTcp("127.0.0.1", port_);
+    return fd < 0 ? std::string() : HttpExchange(fd, huge);
   });
 
   // Queries are answered all the while.
@@ -416,7 +349,8 @@ TEST_F(MetricsTest, HostileClientsNeverStallQueries) {
   // The flood gets a refusal, or its connection closed, never its metrics.
   EXPECT_EQ(flood.get().find("zeroconfig_requests_total"), std::string::npos);
   // Once the slow clients have timed out the listener serves again.
-  EXPECT_TRUE(Eventually([&] { return Get("127.0.0.1", port_, "/healthz").status == 200; }, 20s));
+  EXPECT_TRUE(
+      Eventually([&] { return HttpGet("127.0.0.1", port_, "/healthz").status == 200; }, 20s));
   for (const int fd : slow) close(fd);
   EXPECT_EQ(Query(5), 5);
 }
@@ -432,10 +366,10 @@ TEST_F(MetricsTest, SlowClientsLeaveScrapesAnswered) {
     // A few scrapes at least, and on until a slow client has been cut off.
     for (int scrapes = 0; scrapes < 3 || slow.reopened() == 0; ++scrapes) {
       ASSERT_LT(scrapes, 60) << "no slow client was cut off";
-      const HttpAnswer metrics = Get("127.0.0.1", port_, "/metrics", 2s);
+      const HttpAnswer metrics = HttpGet("127.0.0.1", port_, "/metrics", 2s);
       ASSERT_EQ(metrics.status, 200);
       EXPECT_NE(metrics.body.find("zeroconfig_requests_total"), std::string::npos);
-      ASSERT_EQ(Get("127.0.0.1", port_, "/healthz", 2s).status, 200);
+      ASSERT_EQ(HttpGet("127.0.0.1", port_, "/healthz", 2s).status, 200);
       std::this_thread::sleep_for(500ms);
     }
   }
@@ -462,9 +396,9 @@ TEST_F(MetricsTest, AnswersEachKindOfRequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 40));
-    const int fd = Connect("127.0.0.1", port_);
+    const int fd = ConnectTcp("127.0.0.1", port_);
     ASSERT_GE(fd, 0);
-    const std::string answer = Exchange(fd, c.request);
+    const std::string answer = HttpExchange(fd, c.request);
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status_line);
     const std::size_t head_end = answer.find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos) << answer;
@@ -477,8 +411,8 @@ TEST_F(MetricsTest, ListensOnTheIPv6Loopback) {
   const auto service = StartService("[::1]:" + std::to_string(port_));
   EXPECT_TRUE(service->WaitForStderr("serving metrics on http://[::1]:" + std::to_string(port_)))
       << service->Stderr();
-  EXPECT_EQ(Get("::1", port_, "/healthz").status, 200);
-  const HttpAnswer metrics = Get("::1", port_, "/metrics");
+  EXPECT_EQ(HttpGet("::1", port_, "/healthz").status, 200);
+  const HttpAnswer metrics = HttpGet("::1", port_, "/metrics");
   EXPECT_EQ(metrics.status, 200);
   EXPECT_NE(metrics.body.find("zeroconfig_requests_total"), std::string::npos);
 }
