@@ -19,5 +19,11 @@ namespace ORVA.ZeroConfig
         Removed,
         /// <summary>The watch lost the service and syncs again. Carries an empty node.</summary>
         LostSync,
+        /// <summary>
+        /// The bus refused the watch (its login, a subscription or its sync request), which
+        /// follows nothing more; <see cref="Watch.Refusal"/> and <see cref="Watch.Reason"/>
+        /// tell what. Carries an empty node.
+        /// </summary>
+        Refused,
     }
 }

@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "zeroconfig/Export.h"
 #include "zeroconfig/ServiceNode.h"
+#include "zeroconfig/ZeroConfig.h"
 
 namespace ORVA::ZeroConfig {
 
@@ -19,6 +21,7 @@ enum class WatchEvent {
   Offline,   // a node whose TTL passed without renewal; nothing else changed
   Removed,   // a node withdrawn, expired, or gone from the nodes file
   LostSync,  // the watch lost the service or missed a change; it syncs again
+  Refused,   // the bus refused the watch; it follows nothing more (see reason())
 };
 
 struct WatchFollower;  // the library's own
@@ -31,16 +34,23 @@ struct WatchFollower;  // the library's own
 // a change was missed, the watch reports LostSync, syncs again by itself
 // and reports only the differences (as Added, Changed, Online, Offline,
 // Removed), then InSync. Before its first InSync it reports nothing but
-// Present events. IsLocal of an announced node is true when its host is
-// this machine's (letters compared without case); a file node keeps the
-// file's.
+// Present events (or Refused). IsLocal of an announced node is true when its
+// host is this machine's (letters compared without case); a file node keeps
+// the file's.
+//
+// What the bus refuses a watch, no retry would change: a refused login, or
+// a refused subscription (to its type's changes, the beats or its inbox) or
+// publication (of its sync request), ends it at once with one Refused
+// event, after which its handler is not called again; refusal() and
+// reason() then tell what was refused. Any other trouble of the bus it
+// rides out as above.
 //
 // The handler receives the event and the node (its state after the change;
-// for Removed the last state known; an empty node for InSync and LostSync),
-// valid during the call. Handlers of every watch of the process run on one
-// thread of the library, one at a time; they should return soon, since the
-// others wait. A handler may create and destroy watches, its own included;
-// it must not throw (an exception ends the process).
+// for Removed the last state known; an empty node for InSync, LostSync and
+// Refused), valid during the call. Handlers of every watch of the process run
+// on one thread of the library, one at a time; they should return soon, since
+// the others wait. A handler may create and destroy watches, its own
+// included; it must not throw (an exception ends the process).
 //
 // Every watch of the process shares the process's bus connection (the one
 // the queries use: nats://127.0.0.1:53053 unless ORVA_BUS_URL names others,
@@ -69,6 +79,13 @@ class ZEROCONFIG_EXPORT Watch {
   // Stops the watch: returns once no handler call of it runs or will run
   // (at once when called from its own handler, which then finishes).
   ~Watch();
+
+  // NotPermitted or NotAuthorized once the watch was Refused (set before
+  // the event), Answered before (and for a moved-from watch).
+  QueryOutcome refusal() const;
+  // What the bus refused, in words ("the bus refused the subscription to
+  // \"_INBOX.<token>.*\"", "the bus refused the login"); empty before.
+  std::string reason() const;
 
  private:
   std::shared_ptr<WatchFollower> follower_;

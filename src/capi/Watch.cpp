@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "capi/ErrorReport.h"
 #include "zeroconfig/zeroconfig.h"
@@ -56,3 +57,22 @@ zc_watch* zc_watch_start(const char* service_type, zc_watch_handler handler, voi
 }
 
 void zc_watch_stop(zc_watch* watch) { std::unique_ptr<zc_watch> owned(watch); }
+
+zc_status zc_watch_refusal(const zc_watch* watch, zc_error* error) {
+  using ORVA::ZeroConfig::QueryOutcome;
+  using ORVA::ZeroConfig::CInterface::Report;
+  if (watch == nullptr) {
+    Report(error, ZC_INVALID_ARGUMENT, "a null watch");
+    return ZC_INVALID_ARGUMENT;
+  }
+  try {
+    const QueryOutcome refusal = watch->watch->refusal();
+    const zc_status status = refusal == QueryOutcome::NotAuthorized  ? ZC_NOT_AUTHORIZED
+                             : refusal == QueryOutcome::NotPermitted ? ZC_NOT_PERMITTED
+                                                                     : ZC_OK;
+    Report(error, status, watch->watch->reason().c_str());
+    return status;
+  } catch (...) {
+    return ORVA::ZeroConfig::CInterface::ReportCurrentException(error);
+  }
+}

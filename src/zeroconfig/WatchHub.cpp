@@ -21,6 +21,7 @@
 #include "platform/NoDestructor.h"
 #include "platform/bus/BusConnection.h"
 #include "platform/bus/BusEndpoint.h"
+#include "platform/bus/BusRefusal.h"
 #include "platform/bus/BusSubscription.h"
 #include "platform/bus/SharedConnection.h"
 #include "zeroconfig/BusProtocol.h"
@@ -33,8 +34,10 @@ namespace {
 
 using ServiceBus::Controller::BusConnection;
 using ServiceBus::Controller::BusEndpoints;
+using ServiceBus::Controller::BusRefusal;
 using ServiceBus::Controller::BusSubscription;
 using ServiceBus::Controller::Client;
+using ServiceBus::Controller::RefusalBoard;
 using ServiceBus::Controller::SendStatus;
 using ServiceBus::Controller::SharedConnection;
 using Clock = std::chrono::steady_clock;
@@ -81,7 +84,8 @@ struct Arrival {
   std::optional<WatchChange> change;
   std::uint64_t sync = 0;  // of a snapshot
   std::optional<WatchSnapshot> snapshot;
-  std::optional<std::string> beat;  // the instance of a beat
+  std::optional<std::string> beat;    // the instance of a beat
+  std::optional<BusRefusal> refusal;  // of the connection's
 };
 
 struct Delivery {
@@ -115,6 +119,13 @@ class Hub {
   void Take(Arrival arrival, Clock::time_point now);
   void TakeChange(Group& group, WatchChange change, Clock::time_point now);
   void TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point now);
+  // Ends the watches that `refusal` leaves without what they need: those of
+  // one type for its subscription, all for the beats, the sync or its inbox.
+  void TakeRefusal(const BusRefusal& refusal, Clock::time_point now);
+  // Tells the followers of the group at `entry` that the bus refused them,
+  // and lets the group go.
+  void Refuse(std::map<std::string, Group, std::less<>>::iterator entry, QueryOutcome outcome,
+              const std::string& reason);
   void CheckClocks(Clock::time_point now);
   // Runs the handlers of the deliveries waiting, the lock let go meanwhile.
   void Deliver(std::unique_lock<std::mutex>& lock);
@@ -137,6 +148,12 @@ class Hub {
   bool running_thread_ = false;  // false once the thread has begun to end
 
   std::shared_ptr<BusConnection> connection_;
+  // Hears what the bus refuses connection_; made and destroyed without the
+  // lock, which its handler takes.
+  std::unique_ptr<RefusalBoard::Listener> refusals_;
+  // The bus refused connection_ what every watch needs: the next watch
+  // subscribes afresh.
+  bool connection_refused_ = false;
   Clock::time_point next_connect_;
   std::string inbox_;
   std::unique_ptr<BusSubscription> beats_;
@@ -284,7 +301,8 @@ void Hub::Run() {
       return;
     }
     Clock::time_point now = Clock::now();
-    if (!groups_.empty() && (connection_ == nullptr || !connection_->IsOpen()) &&
+    if (!groups_.empty() &&
+        (connection_ == nullptr || !connection_->IsOpen() || connection_refused_) &&
         now >= next_connect_) {
       Connect(lock, now);
       now = Clock::now();
@@ -323,8 +341,10 @@ void Hub::Close(std::unique_lock<std::mutex>& lock) {
   if (beats_ != nullptr) dropped_.push_back(std::move(beats_));
   if (answers_ != nullptr) dropped_.push_back(std::move(answers_));
   Subscriptions dropped = std::move(dropped_);
+  const std::unique_ptr<RefusalBoard::Listener> refusals = std::move(refusals_);
   const std::shared_ptr<BusConnection> connection = std::move(connection_);
   connection_.reset();
+  connection_refused_ = false;
   next_connect_ = {};
   lock.unlock();
   dropped.clear();
@@ -338,23 +358,40 @@ void Hub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
   if (beats_ != nullptr) dropped_.push_back(std::move(beats_));
   if (answers_ != nullptr) dropped_.push_back(std::move(answers_));
   Subscriptions dropped = std::move(dropped_);
+  std::unique_ptr<RefusalBoard::Listener> refusals = std::move(refusals_);
   std::shared_ptr<BusConnection> lost = std::move(connection_);
   connection_.reset();
+  connection_refused_ = false;
   lock.unlock();
   // The subscriptions of a lost connection go before it does.
   dropped.clear();
+  refusals.reset();
   lost.reset();
   SendStatus failure = SendStatus::NotSent;
   std::shared_ptr<BusConnection> fresh = SharedConnection::Borrow(
       BusEndpoints(kBusPort), kSourceID,
       Clock::now() + std::chrono::milliseconds(Client::gDefMSTimeOut), failure);
+  if (fresh != nullptr) {
+    refusals = fresh->ListenForRefusals([this](const BusRefusal& refusal) {
+      Arrive(Arrival{{}, {}, 0, {}, {}, refusal});
+    });
+  }
   lock.lock();
   next_connect_ = Clock::now() + kRetry;
-  if (fresh == nullptr) return;
+  if (fresh == nullptr) {
+    // No try would change a refused login.
+    if (failure == SendStatus::NotAuthorized) {
+      while (!groups_.empty()) {
+        Refuse(groups_.begin(), QueryOutcome::NotAuthorized, "the bus refused the login");
+      }
+    }
+    return;
+  }
+  refusals_ = std::move(refusals);
   inbox_ = fresh->NewInbox();
   if (inbox_.empty()) return;
   beats_ = fresh->Subscribe(kWatchBeatSubject, [this](std::string_view, std::string_view payload) {
-    Arrive(Arrival{{}, {}, 0, {}, ReadWatchBeat(payload)});
+    Arrive(Arrival{{}, {}, 0, {}, ReadWatchBeat(payload), {}});
   });
   answers_ = fresh->Subscribe((inbox_ + ".*").c_str(),
                               [this](std::string_view subject, std::string_view payload) {
@@ -362,7 +399,7 @@ void Hub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
                                 for (const char c : subject.substr(subject.rfind('.') + 1)) {
                                   sync = sync * 10 + static_cast<std::uint64_t>(c - '0');
                                 }
-                                Arrive(Arrival{{}, {}, sync, ReadWatchSnapshot(payload), {}});
+                                Arrive(Arrival{{}, {}, sync, ReadWatchSnapshot(payload), {}, {}});
                               });
   if (beats_ == nullptr || answers_ == nullptr) {
     if (beats_ != nullptr) dropped_.push_back(std::move(beats_));
@@ -373,11 +410,11 @@ void Hub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
 }
 
 void Hub::Subscribe(const std::string& service_type, Group& group, Clock::time_point now) {
-  group.subscription =
-      connection_->Subscribe(WatchSubject(service_type).c_str(),
-                             [this, service_type](std::string_view, std::string_view payload) {
-                               Arrive(Arrival{service_type, ReadWatchChange(payload), 0, {}, {}});
-                             });
+  group.subscription = connection_->Subscribe(
+      WatchSubject(service_type).c_str(),
+      [this, service_type](std::string_view, std::string_view payload) {
+        Arrive(Arrival{service_type, ReadWatchChange(payload), 0, {}, {}, {}});
+      });
   group.next_sync = now;
 }
 
@@ -415,6 +452,10 @@ void Hub::Take(Arrival arrival, Clock::time_point now) {
     beats_seen_[*arrival.beat] = now;
     return;
   }
+  if (arrival.refusal) {
+    TakeRefusal(*arrival.refusal, now);
+    return;
+  }
   if (arrival.snapshot) {
     const auto sync = syncs_.find(arrival.sync);
     if (sync == syncs_.end()) return;
@@ -426,6 +467,11 @@ void Hub::Take(Arrival arrival, Clock::time_point now) {
     return;
   }
   if (arrival.change) {
+    // Types too long to be named by their subject may share one.
+    if (arrival.service_type.size() > kLongestSubjectType &&
+        arrival.change->node.ServiceType != arrival.service_type) {
+      return;
+    }
     const auto group = groups_.find(arrival.service_type);
     if (group != groups_.end()) TakeChange(group->second, std::move(*arrival.change), now);
   }
@@ -495,6 +541,43 @@ void Hub::TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point n
     }
     Queue(follower, {WatchEvent::InSync, {}});
   }
+}
+
+void Hub::TakeRefusal(const BusRefusal& refusal, Clock::time_point now) {
+  if (connection_ == nullptr) return;
+  const std::string reason = "the bus refused the " + refusal.Describe();
+  const bool subscription = refusal.kind == BusRefusal::Kind::Subscription;
+  if ((subscription &&
+       (refusal.subject == inbox_ + ".*" || refusal.subject == kWatchBeatSubject)) ||
+      (!subscription && refusal.subject == kWatchSyncSubject)) {
+    while (!groups_.empty()) Refuse(groups_.begin(), QueryOutcome::NotPermitted, reason);
+    connection_refused_ = true;
+    next_connect_ = now;
+    return;
+  }
+  if (!subscription) return;
+  for (auto entry = groups_.begin(); entry != groups_.end(); ++entry) {
+    if (refusal.subject == WatchSubject(entry->first)) {
+      Refuse(entry, QueryOutcome::NotPermitted, reason);
+      return;
+    }
+  }
+}
+
+void Hub::Refuse(std::map<std::string, Group, std::less<>>::iterator entry, QueryOutcome outcome,
+                 const std::string& reason) {
+  Group& group = entry->second;
+  for (const auto& follower : group.followers) {
+    {
+      const std::lock_guard lock(follower->refusal_mutex);
+      follower->refusal = outcome;
+      follower->reason = reason;
+    }
+    Queue(follower, {WatchEvent::Refused, {}});
+  }
+  if (group.subscription != nullptr) dropped_.push_back(std::move(group.subscription));
+  syncs_.erase(group.sync);
+  groups_.erase(entry);
 }
 
 void Hub::CheckClocks(Clock::time_point now) {

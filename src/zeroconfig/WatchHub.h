@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "zeroconfig/Watch.h"
+#include "zeroconfig/ZeroConfig.h"
 
 namespace ORVA::ZeroConfig {
 
@@ -28,6 +30,12 @@ struct WatchFollower {
   // an InSync.
   bool stopped = false;
   bool presented = false;
+
+  // What the bus refused it (NotPermitted or NotAuthorized, and in words),
+  // set before its Refused event is queued; read by its owner on any thread.
+  mutable std::mutex refusal_mutex;
+  QueryOutcome refusal = QueryOutcome::Answered;
+  std::string reason;
 };
 
 // Starts following `service_type` for `handler` (see Watch).

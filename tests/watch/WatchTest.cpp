@@ -19,6 +19,7 @@
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
+#include "support/NatsServer.h"
 #include "support/NodeMatchers.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ServiceTexts.h"
@@ -315,6 +316,74 @@ TEST_F(WatchTest, AForkedChildKeepsOutOfItsInheritedWatchAndWatchesOnItsOwn) {
       ToolProcess::Run(ZEROCONFIG_WATCH_FORK_PROBE_PATH, {}, {"ORVA_BUS_URL=" + bus_.url()});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "child 0\nparent saw Added Removed\n") << service_->Stderr();
+}
+
+// A bus that lets its watcher follow one type only: a watch of another type
+// is refused, naming that type's subject, and the watch of the permitted
+// type goes on.
+TEST(WatchRefusalTest, ARefusedTypeEndsOnlyItsOwnWatches) {
+  const std::string permitted = ORVA::ZeroConfig::WatchSubject(kType);
+  const NatsServer bus({}, R"(authorization { users: [
+    {user: service, password: service-secret}
+    {user: watcher, password: watcher-secret, permissions: {publish: [">"],
+     subscribe: ["_INBOX.>", "ZeroConfig.Watch.Beat", ")" +
+                               permitted + R"("]}}
+  ]})");
+  const std::string at = "@127.0.0.1:" + std::to_string(bus.port());
+  TempDirectory files;
+  const ToolProcess service(ZEROCONFIG_SERVICE_PATH,
+                            {"--bus", "nats://service:service-secret" + at,
+                             files.Write("nodes.json", NodesFile(kType, {"silbo-a"}))});
+  ASSERT_TRUE(service.WaitForStderr("serving ZeroConfig.7094")) << service.Stderr();
+  const ScopedBusUrl url("nats://watcher:watcher-secret" + at);
+
+  WatchRecorder followed;
+  const Watch watch(kType, followed.Handler());
+  ASSERT_TRUE(followed.WaitFor({WatchEvent::InSync, ""}));
+  WatchRecorder refused;
+  const Watch other("orva,Kelvo", refused.Handler());
+  ASSERT_TRUE(refused.WaitFor({WatchEvent::Refused, ""}));
+  EXPECT_EQ(other.reason(), "the bus refused the subscription to \"" +
+                                ORVA::ZeroConfig::WatchSubject("orva,Kelvo") + "\"");
+  // A watch started after the refusal follows the permitted type as well.
+  WatchRecorder later;
+  const Watch again(kType, later.Handler());
+  ASSERT_TRUE(later.WaitFor({WatchEvent::InSync, ""}));
+  const Events started = {{WatchEvent::Present, "silbo-a"}, {WatchEvent::InSync, ""}};
+  EXPECT_EQ(followed.Events(), started);
+  EXPECT_EQ(later.Events(), started);
+  EXPECT_EQ(watch.refusal(), ORVA::ZeroConfig::QueryOutcome::Answered);
+}
+
+TEST_F(WatchTest, ATypeTooLongToNameASubjectIsWatchedAndBreaksNoConnection) {
+  // Its name in hexadecimal would be a subject far longer than the server
+  // takes, which closes the connection that sends it.
+  const std::string long_type(3000, 't');
+  const auto write_nodes = [&](const std::string& long_node) {
+    nlohmann::json nodes = nlohmann::json::parse(NodesFile(kType, {"silbo-a", "silbo-b"}));
+    nodes.push_back(nlohmann::json::parse(NodesFile(long_type, {long_node}))[0]);
+    files_.Write("nodes.json", nodes.dump());
+  };
+  write_nodes("long-1");
+  StartService(false);
+  WatchRecorder recorder;
+  const Watch watch(long_type, recorder.Handler());
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}))
+      << ::testing::PrintToString(recorder.Events());
+  EXPECT_EQ(recorder.Events(), (Events{{WatchEvent::Present, "long-1"}, {WatchEvent::InSync, ""}}));
+  const long connections = bus_.server().TotalConnections();
+
+  // The service tells the change on the type's subject, and the process's
+  // queries share the watch's connection meanwhile.
+  const std::size_t from = recorder.size();
+  write_nodes("long-2");
+  service_->Signal(SIGHUP);
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::Removed, "long-1"}, from))
+      << ::testing::PrintToString(recorder.EventsSince(from));
+  EXPECT_EQ(recorder.EventsSince(from),
+            (Events{{WatchEvent::Added, "long-2"}, {WatchEvent::Removed, "long-1"}}));
+  EXPECT_EQ(Query().size(), 2u);
+  EXPECT_EQ(bus_.server().TotalConnections(), connections);
 }
 
 TEST_F(WatchTest, TheCommandExitsWithOneWithoutABusOrAService) {

@@ -38,6 +38,8 @@ const char* NameOf(WatchEvent event) {
       return "offline";
     case WatchEvent::Removed:
       return "removed";
+    case WatchEvent::Refused:
+      return "refused";
     case WatchEvent::LostSync:
       break;
   }
@@ -45,8 +47,12 @@ const char* NameOf(WatchEvent event) {
 }
 
 bool HasNode(WatchEvent event) {
-  return event != WatchEvent::InSync && event != WatchEvent::LostSync;
+  return event != WatchEvent::InSync && event != WatchEvent::LostSync &&
+         event != WatchEvent::Refused;
 }
+
+// How often the command looks whether the bus refused the watch.
+constexpr long kRefusalCheckIntervalNs = 100'000'000;
 
 // The line of one event: its name and the node's cells as the query's table
 // has them, or one JSON object.
@@ -138,12 +144,14 @@ int RunWatch(const WatchOptions& options, const CommandLine& line) {
   }
 
   FilteredView view(options);
-  {
-    const Watch watch(options.service_type, [&view](WatchEvent event, const ServiceNode& node) {
-      view.Take(event, node);
-    });
-    int signal = 0;
-    while (sigwait(&signals, &signal) != 0) {
+  const Watch watch(options.service_type,
+                    [&view](WatchEvent event, const ServiceNode& node) { view.Take(event, node); });
+  const timespec interval{0, kRefusalCheckIntervalNs};
+  while (sigtimedwait(&signals, nullptr, &interval) < 0) {
+    if (watch.refusal() != ORVA::ZeroConfig::QueryOutcome::Answered) {
+      std::cerr << "zeroconfig: cannot watch: "
+                << tools::Printable(WhyBusRefused(watch.reason(), line)) << '\n';
+      return 1;
     }
   }
   return 0;
