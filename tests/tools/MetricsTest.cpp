@@ -30,6 +30,7 @@
 #include "support/ScopedBusUrl.h"
 #include "support/ScopedTimeOut.h"
 #include "support/ServiceTexts.h"
+#include "support/SlowClients.h"
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
 #include "zeroconfig/Announcement.h"
@@ -42,81 +43,6 @@ using namespace std::chrono_literals;
 using ORVA::ZeroConfig::Announcement;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
-
-// `count` connections to 127.0.0.1:port that each send the head of a
-// request one byte a second, a header field that never ends; a connection
-// the server closes is opened again, until the object goes.
-class SlowClients {
- public:
-  SlowClients(int port, int count) : port_(port), connections_(static_cast<std::size_t>(count)) {
-    for (Connection& connection : connections_) connection = Open();
-    thread_ = std::thread([this] {
-      while (!stopping_.load()) {
-        for (Connection& connection : connections_) {
-          if (!SendByte(connection)) {
-            close(connection.fd);
-            connection = Open();
-            reopened_.fetch_add(1);
-          }
-        }
-        std::unique_lock lock(mutex_);
-        stop_.wait_for(lock, 1s, [this] { return stopping_.load(); });
-      }
-    });
-  }
-  SlowClients(const SlowClients&) = delete;
-  SlowClients& operator=(const SlowClients&) = delete;
-  ~SlowClients() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    stop_.notify_all();
-    thread_.join();
-    for (const Connection& connection : connections_) close(connection.fd);
-  }
-
-  // How many connections the server has closed so far.
-  int reopened() const { return reopened_.load(); }
-
- private:
-  struct Connection {
-    int fd = -1;  // -1: refused
-    std::size_t sent = 0;
-  };
-
-  // A connection with the first byte of its request sent.
-  Connection Open() const {
-    Connection connection{ConnectTcp("127.0.0.1", port_)};
-    if (connection.fd >= 0 && !SendByte(connection)) {
-      close(connection.fd);
-      connection.fd = -1;
-    }
-    return connection;
-  }
-
-  // Sends the next byte of the head; false once the server has closed the
-  // connection.
-  static bool SendByte(Connection& connection) {
-    static constexpr std::string_view kHead = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ";
-    if (connection.fd < 0) return false;
-    char unread;
-    const ssize_t peeked = recv(connection.fd, &unread, 1, MSG_DONTWAIT | MSG_PEEK);
-    if (peeked == 0 || (peeked < 0 && errno != EAGAIN)) return false;
-    const char next = connection.sent < kHead.size() ? kHead[connection.sent] : 'a';
-    if (send(connection.fd, &next, 1, MSG_NOSIGNAL) != 1) return false;
-    ++connection.sent;
-    return true;
-  }
-
-  const int port_;
-  std::vector<Connection> connections_;
-  std::atomic<int> reopened_{0};
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::condition_variable stop_;
-  std::thread thread_;
-};
 
 class MetricsTest : public ::testing::Test {
  protected:
