@@ -66,9 +66,12 @@ struct Group {
   std::unique_ptr<BusSubscription> subscription;
   WatchSet nodes;
   bool in_sync = false;
-  // The instance followed since the last sync, and its last change taken.
+  // The instance followed since the last sync, its last change taken, and
+  // the last taken when its beat before came: every later beat has a number
+  // at least as high, or the number taken was none of the instance's.
   std::string followed;
   std::uint64_t last = 0;
+  std::uint64_t checked = 0;
   // The sync under way (0: none), until when it is awaited, when the next
   // may go, and the changes that arrived since it went.
   std::uint64_t sync = 0;
@@ -84,7 +87,7 @@ struct Arrival {
   std::optional<WatchChange> change;
   std::uint64_t sync = 0;  // of a snapshot
   std::optional<WatchSnapshot> snapshot;
-  std::optional<std::string> beat;    // the instance of a beat
+  std::optional<WatchBeat> beat;
   std::optional<BusRefusal> refusal;  // of the connection's
 };
 
@@ -117,6 +120,7 @@ class Hub {
   void SendSync(const std::string& service_type, Group& group, Clock::time_point now);
   void LoseSync(Group& group, Clock::time_point now);
   void Take(Arrival arrival, Clock::time_point now);
+  void TakeBeat(const WatchBeat& beat, Clock::time_point now);
   void TakeChange(Group& group, WatchChange change, Clock::time_point now);
   void TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point now);
   // Ends the watches that `refusal` leaves without what they need: those of
@@ -449,20 +453,27 @@ void Hub::LoseSync(Group& group, Clock::time_point now) {
 
 void Hub::Take(Arrival arrival, Clock::time_point now) {
   if (arrival.beat) {
-    beats_seen_[*arrival.beat] = now;
+    TakeBeat(*arrival.beat, now);
     return;
   }
   if (arrival.refusal) {
     TakeRefusal(*arrival.refusal, now);
     return;
   }
-  if (arrival.snapshot) {
+  if (arrival.sync != 0) {
     const auto sync = syncs_.find(arrival.sync);
     if (sync == syncs_.end()) return;
     const auto group = groups_.find(sync->second);
     syncs_.erase(sync);
-    if (group != groups_.end() && group->second.sync == arrival.sync) {
+    if (group == groups_.end() || group->second.sync != arrival.sync) return;
+    if (arrival.snapshot) {
       TakeSnapshot(group->second, std::move(*arrival.snapshot), now);
+    } else {
+      // Refused (the instance is busy or behind): asked again after kRetry
+      // rather than after the whole time-out.
+      group->second.sync = 0;
+      group->second.waiting.clear();
+      group->second.overflowed = false;
     }
     return;
   }
@@ -477,6 +488,25 @@ void Hub::Take(Arrival arrival, Clock::time_point now) {
   }
 }
 
+// Whether `change` of the followed instance comes right after what `group`
+// took: it links to the last change taken, or to none while no node is held.
+bool Follows(const Group& group, const WatchChange& change) {
+  return change.sequence > group.last &&
+         (change.previous == group.last || (change.previous == 0 && group.nodes.empty()));
+}
+
+void Hub::TakeBeat(const WatchBeat& beat, Clock::time_point now) {
+  beats_seen_[beat.instance] = now;
+  for (auto& [service_type, group] : groups_) {
+    if (!group.in_sync || group.followed != beat.instance) continue;
+    if (group.checked > beat.sequence) {
+      LoseSync(group, now);  // a change taken that the instance never told
+      continue;
+    }
+    group.checked = group.last;
+  }
+}
+
 void Hub::TakeChange(Group& group, WatchChange change, Clock::time_point now) {
   if (!group.in_sync) {
     if (group.sync == 0) return;  // the next sync brings it
@@ -487,9 +517,9 @@ void Hub::TakeChange(Group& group, WatchChange change, Clock::time_point now) {
     }
     return;
   }
-  if (change.instance != group.followed || change.sequence <= group.last) return;
-  if (change.sequence != group.last + 1) {
-    LoseSync(group, now);  // a change was missed
+  if (change.instance != group.followed) return;
+  if (!Follows(group, change)) {
+    LoseSync(group, now);  // a change was missed, or this one is not the instance's
     return;
   }
   group.last = change.sequence;
@@ -508,13 +538,14 @@ void Hub::TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point n
   group.nodes.Replace(snapshot.nodes, reports);
   group.followed = std::move(snapshot.instance);
   group.last = snapshot.sequence;
+  group.checked = snapshot.sequence;
   beats_seen_[group.followed] = now;
   // The changes that came while the sync was under way, after its own.
   bool complete = !group.overflowed;
   for (WatchChange& change : group.waiting) {
     if (!complete) break;
     if (change.instance != group.followed || change.sequence <= group.last) continue;
-    if (change.sequence != group.last + 1) {
+    if (!Follows(group, change)) {
       complete = false;
       break;
     }

@@ -63,10 +63,14 @@ std::optional<WatchChange> ReadWatchChange(std::string_view payload) {
   if (!parsed || parsed->nodes.size() != 1) return std::nullopt;
   auto instance = InstanceOf(parsed->document);
   const auto sequence = Count(parsed->document, "Seq");
-  if (!instance || !sequence) return std::nullopt;
-  return WatchChange{
-      std::move(*instance), *sequence, MemberText(parsed->document, "Removed").To<bool>(),
-      MemberText(parsed->document, "File").To<bool>(), std::move(parsed->nodes.front())};
+  const auto previous = Count(parsed->document, "Prev");
+  if (!instance || !sequence || !previous) return std::nullopt;
+  return WatchChange{std::move(*instance),
+                     *sequence,
+                     *previous,
+                     MemberText(parsed->document, "Removed").To<bool>(),
+                     MemberText(parsed->document, "File").To<bool>(),
+                     std::move(parsed->nodes.front())};
 }
 
 std::optional<WatchSnapshot> ReadWatchSnapshot(std::string_view payload) {
@@ -82,10 +86,13 @@ std::optional<WatchSnapshot> ReadWatchSnapshot(std::string_view payload) {
                        std::move(parsed->nodes)};
 }
 
-std::optional<std::string> ReadWatchBeat(std::string_view payload) {
+std::optional<WatchBeat> ReadWatchBeat(std::string_view payload) {
   const std::optional<Parsed> parsed = Parse(payload, false);
   if (!parsed) return std::nullopt;
-  return InstanceOf(parsed->document);
+  auto instance = InstanceOf(parsed->document);
+  const auto sequence = Count(parsed->document, "Seq");
+  if (!instance || !sequence) return std::nullopt;
+  return WatchBeat{std::move(*instance), *sequence};
 }
 
 }  // namespace ORVA::ZeroConfig

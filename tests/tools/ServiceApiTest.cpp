@@ -155,10 +155,11 @@ nlohmann::json EndpointOf(const std::string& stats, const std::string& name) {
 }
 
 // An announcement and a withdrawal are stored on a write lane and answered
-// from there: each counts, with its time, once its answer is sent, not when
-// its handler handed it on. The bucket lives on a server of its own, held
-// still (SIGSTOP) meanwhile, so each write waits for it.
-TEST(ServiceApiWriteTimesTest, AWriteCountsOnceAnsweredWithTheTimeItWaited) {
+// from there, a watch's sync on the sync lane once the registry has caught
+// up with its bucket: each counts, with its time, once its answer is sent,
+// not when its handler handed it on. The bucket lives on a server of its
+// own, held still (SIGSTOP) meanwhile, so each request waits for it.
+TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWaited) {
   NatsServer bus;
   JetStreamServer bucket_bus;
   ToolProcess service(ZEROCONFIG_SERVICE_PATH,
@@ -173,11 +174,13 @@ TEST(ServiceApiWriteTimesTest, AWriteCountsOnceAnsweredWithTheTimeItWaited) {
     const char* endpoint;
     const char* subject;
     std::string request;
+    const char* answered;  // a member of the answer that is neither missing nor false
   };
   const Write writes[] = {
       {"announce", "ZeroConfig.Announce",
-       "{" + node + R"(,"HostName":"h.example","TCPPort":7000,"TTL":600})"},
-      {"withdraw", "ZeroConfig.Withdraw", "{" + node + "}"},
+       "{" + node + R"(,"HostName":"h.example","TCPPort":7000,"TTL":600})", "Accepted"},
+      {"withdraw", "ZeroConfig.Withdraw", "{" + node + "}", "Accepted"},
+      {"watch-sync", "ZeroConfig.Watch.Sync", R"({"ServiceType":"orva,Kelvo"})", "Instance"},
   };
   constexpr auto kHeld = 200ms;
   for (const Write& write : writes) {
@@ -206,7 +209,10 @@ TEST(ServiceApiWriteTimesTest, AWriteCountsOnceAnsweredWithTheTimeItWaited) {
 
     natsMsg* answer = nullptr;
     ASSERT_EQ(natsSubscription_NextMsg(&answer, answers.get(), 10000), NATS_OK);
-    EXPECT_EQ(nlohmann::json::parse(natsMsg_GetData(answer)).value("Accepted", false), true);
+    EXPECT_NE(
+        nlohmann::json::parse(natsMsg_GetData(answer)).value(write.answered, nlohmann::json(false)),
+        false)
+        << natsMsg_GetData(answer);
     natsMsg_Destroy(answer);
     nlohmann::json done;
     EXPECT_TRUE(Eventually(

@@ -4,6 +4,7 @@
 // the watcher's set compared with the library's query.
 
 #include <gtest/gtest.h>
+#include <nats/nats.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
 #include "support/NodeMatchers.h"
+#include "support/QueryRequests.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ServiceTexts.h"
 #include "support/TempDirectory.h"
@@ -384,6 +386,70 @@ TEST_F(WatchTest, ATypeTooLongToNameASubjectIsWatchedAndBreaksNoConnection) {
             (Events{{WatchEvent::Added, "long-2"}, {WatchEvent::Removed, "long-1"}}));
   EXPECT_EQ(Query().size(), 2u);
   EXPECT_EQ(bus_.server().TotalConnections(), connections);
+}
+
+// On a bus where anyone may publish, anyone may tell a watcher changes in
+// the instance's name; a watcher so misled resynchronises once its numbers
+// disagree with the instance's: with a beat when it took numbers the
+// instance has not reached, with the instance's next change of the type
+// otherwise.
+TEST_F(WatchTest, ForgedChangesAreUndoneByTheInstancesBeatsOrItsNextChange) {
+  struct Case {
+    const char* what;
+    int other_changes;        // made by the instance after the forgery
+    const char* real_change;  // of the watched type, then; none when null
+  };
+  const std::vector<Case> cases = {
+      {"numbers ahead of the instance", 0, nullptr},
+      {"numbers the instance reaches too", 3, "real-1"},
+  };
+  StartService(true);
+  natsConnection* raw = nullptr;
+  ASSERT_EQ(natsConnection_ConnectTo(&raw, bus_.url().c_str()), NATS_OK);
+  const std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)> forger(
+      raw, &natsConnection_Destroy);
+  int announced = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    WatchRecorder recorder;
+    const Watch watch(kType, recorder.Handler());
+    ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}));
+    // What a sync tells anyone who asks.
+    const nlohmann::json sync = nlohmann::json::parse(
+        BusRequest(bus_.url(), ORVA::ZeroConfig::kWatchSyncSubject, QueryRequest(kType)));
+    const std::string instance = sync["Instance"];
+    const std::uint64_t seq = sync["Seq"];
+    const auto forge = [&](std::uint64_t number, const std::string& name, bool removed) {
+      const nlohmann::json change = {
+          {"Instance", instance},
+          {"Seq", number},
+          {"Prev", number - 1},
+          {"Removed", removed},
+          {"File", true},
+          {"ZeroConfig",
+           {{"Node", nlohmann::json::array({{{"ServiceType", kType}, {"ServiceName", name}}})}}}};
+      ASSERT_EQ(
+          natsConnection_PublishString(forger.get(), ORVA::ZeroConfig::WatchSubject(kType).c_str(),
+                                       change.dump().c_str()),
+          NATS_OK);
+    };
+    const std::size_t from = recorder.size();
+    forge(seq + 1, "silbo-a", true);
+    forge(seq + 2, "forged", false);
+    ASSERT_TRUE(recorder.WaitFor({WatchEvent::Added, "forged"}, from));
+    for (int i = 0; i < test.other_changes; ++i) {
+      nlohmann::json other = AnnouncementOf("other-" + std::to_string(++announced), "o", 60);
+      other["ServiceType"] = "orva,Quam";
+      Announce(other);
+    }
+    if (test.real_change != nullptr) Announce(AnnouncementOf(test.real_change, "r", 60));
+    ASSERT_TRUE(recorder.WaitFor({WatchEvent::LostSync, ""}, from))
+        << ::testing::PrintToString(recorder.EventsSince(from));
+    ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}, from + 3))
+        << ::testing::PrintToString(recorder.EventsSince(from));
+    EXPECT_EQ(recorder.Nodes(), Query());
+    if (test.real_change != nullptr) Withdraw(test.real_change);
+  }
 }
 
 TEST_F(WatchTest, TheCommandExitsWithOneWithoutABusOrAService) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -43,11 +44,14 @@ constexpr char kBusy[] = "the registry is busy: too many writes wait; try again"
 
 }  // namespace
 
-void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch, WriteLanes* lanes) {
+void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch, SyncLane* syncs,
+                 WriteLanes* lanes) {
   registry_ = registry;
   watch_ = watch;
   lanes_ = lanes;
   if (watch_ != nullptr) {
+    syncs_ = syncs;
+    syncs_->Start([this, &bus](SyncLane::Round round) { AnswerSyncs(bus, round); });
     bus.QueueSubscribe(
         kWatchSyncSubject, kQueueGroup,
         [this, &bus](const BusMessage& message) { OnWatchSync(bus, message); }, "watch-sync");
@@ -263,37 +267,48 @@ void Peer::OnWatchSync(ServiceConnection& bus, const BusMessage& message) const 
                  LogField(error.what()) + "); not answered");
     return;
   }
-  // Its answer waits until the registry has caught up with its bucket.
-  const std::string lane_key = service_type;
-  if (!InLane(message, lane_key,
-              [this, &bus, service_type = std::move(service_type)](const BusMessage& owned) {
-                AnswerWatchSync(bus, owned, service_type);
-              })) {
-    log_.Warning("not answering the sync of a watch from " + SenderOf(message) + ": " + kBusy);
-  }
+  const SyncLane::Admission admission =
+      syncs_->Submit(message.reply, WaitingSync{std::move(service_type), HandedOnRequest(message)});
+  if (admission == SyncLane::Admission::Queued) return;
+  const char* const reason = admission == SyncLane::Admission::ClientFull
+                                 ? "too many syncs of this client are waiting"
+                                 : "too many syncs are waiting";
+  log_.Warning("refused the sync of a watch from " + SenderOf(message) + ": " + reason);
+  message.Failed(reason);
+  bus.Reply(message, WriteRefusal(reason, true));
 }
 
-void Peer::AnswerWatchSync(ServiceConnection& bus, const BusMessage& message,
-                           const std::string& service_type) const {
-  Answer answer;
-  try {
-    std::optional<Answer> snapshot = watch_->Snapshot(service_type);
-    if (!snapshot) {
-      log_.Warning("not answering the sync of a watch from " + SenderOf(message) +
-                   ": the registry is behind its bucket");
-      return;
+void Peer::AnswerSyncs(ServiceConnection& bus, const SyncLane::Round& round) const {
+  if (!watch_->CatchUp()) {
+    constexpr char kBehind[] = "the registry is behind its bucket";
+    log_.Warning("refused " + std::to_string(round.size()) + " syncs of watches: " + kBehind);
+    for (const WaitingSync& sync : round) {
+      const BusMessage message = sync.request.message();
+      message.Failed(kBehind);
+      bus.Reply(message, WriteRefusal(kBehind, true));
     }
-    answer = std::move(*snapshot);
-    if (!FitsTheBus(bus, answer,
-                    "sync of a watch from " + SenderOf(message) + " for \"" +
-                        LogField(service_type) + "\"")) {
-      return;
-    }
-  } catch (const std::bad_alloc&) {
-    log_.Warning("no memory for the sync of a watch from " + SenderOf(message));
     return;
   }
-  bus.Reply(message, answer.text);
+  // The syncs of one type in a round share its snapshot; none when it does
+  // not fit the bus.
+  std::map<std::string_view, std::optional<Answer>> snapshots;
+  for (const WaitingSync& sync : round) {
+    const BusMessage message = sync.request.message();
+    auto [snapshot, first] = snapshots.try_emplace(sync.service_type);
+    if (first) {
+      try {
+        Answer answer = watch_->Snapshot(sync.service_type);
+        if (FitsTheBus(bus, answer,
+                       "sync of a watch from " + SenderOf(message) + " for \"" +
+                           LogField(sync.service_type) + "\"")) {
+          snapshot->second = std::move(answer);
+        }
+      } catch (const std::bad_alloc&) {
+        log_.Warning("no memory for the sync of a watch from " + SenderOf(message));
+      }
+    }
+    if (snapshot->second) bus.Reply(message, snapshot->second->text);
+  }
 }
 
 bool Peer::IsFileNode(std::string_view service_type, std::string_view service_name) const {

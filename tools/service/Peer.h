@@ -14,6 +14,7 @@
 #include "Log.h"
 #include "Registry.h"
 #include "ServiceConnection.h"
+#include "SyncLane.h"
 #include "WatchFeed.h"
 #include "WriteLanes.h"
 
@@ -37,15 +38,14 @@ class Peer {
   // `registry`, which must outlive the subscriptions, also to the
   // announcement and withdrawal subjects, and answers hold the announced
   // nodes beside the file's. With a `watch` feed, which must outlive them
-  // too, it answers the watchers' sync requests. With `lanes`, which must
-  // outlive the subscriptions, announcements and withdrawals are stored
-  // there, many at once, and answered from there, and syncs wait there for
-  // the registry to catch up, so that no handler holds up the bus's shared
-  // delivery thread; a request whose lane is full is refused for now (a
-  // sync goes unanswered). Without lanes they run one at a time on the
-  // delivery thread. Throws BusError.
+  // too, it answers the watchers' sync requests on `syncs` (not null then),
+  // which it starts. With `lanes`, which must outlive the subscriptions,
+  // announcements and withdrawals are stored there, many at once, and
+  // answered from there, so that no write holds up the bus's shared
+  // delivery thread; one whose lane is full is refused for now. Without
+  // lanes they run one at a time on the delivery thread. Throws BusError.
   void Serve(ServiceConnection& bus, Registry* registry = nullptr, WatchFeed* watch = nullptr,
-             WriteLanes* lanes = nullptr);
+             SyncLane* syncs = nullptr, WriteLanes* lanes = nullptr);
 
   // The announcements taken and refused so far; readable from any thread.
   const AnnouncementCounts& announcements() const noexcept { return announcements_; }
@@ -79,11 +79,12 @@ class Peer {
                           std::string_view reason, Refusal refusal) const;
   void RefuseWithdrawal(ServiceConnection& bus, const BusMessage& message,
                         std::string_view reason) const;
-  // Reads a watcher's sync request and hands it to the lane of its type.
+  // Reads a watcher's sync request and queues it on the sync lane; one the
+  // lane refuses gets the reason at once.
   void OnWatchSync(ServiceConnection& bus, const BusMessage& message) const;
-  // Answers a watcher's sync request with the type's nodes.
-  void AnswerWatchSync(ServiceConnection& bus, const BusMessage& message,
-                       const std::string& service_type) const;
+  // Answers a round of syncs with their types' nodes, after one look at the
+  // registry's stream.
+  void AnswerSyncs(ServiceConnection& bus, const SyncLane::Round& round) const;
   bool IsFileNode(std::string_view service_type, std::string_view service_name) const;
   // The write lane of a node: its type and name.
   static std::string LaneKey(std::string_view service_type, std::string_view service_name);
@@ -97,6 +98,7 @@ class Peer {
   const std::string host_name_;
   Registry* registry_ = nullptr;
   WatchFeed* watch_ = nullptr;
+  SyncLane* syncs_ = nullptr;
   WriteLanes* lanes_ = nullptr;
   std::atomic<std::uint64_t> confirms_{0};
   mutable AnnouncementCounts announcements_;

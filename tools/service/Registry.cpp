@@ -428,6 +428,11 @@ std::vector<Node> Registry::NodesOf(std::string_view service_type) const {
   return nodes;
 }
 
+bool Registry::HoldsType(std::string_view service_type) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return nodes_.find(std::string(service_type)) != nodes_.end();
+}
+
 std::map<std::string, std::size_t, std::less<>> Registry::CountsByType() const {
   std::map<std::string, std::size_t, std::less<>> counts;
   const std::int64_t now = NowNs();

@@ -130,6 +130,10 @@ class Registry {
   // watch's sync. Any thread may call it.
   bool CatchUp(std::chrono::milliseconds limit) const;
 
+  // Whether any node of `service_type` is held, expired ones not yet
+  // removed included.
+  bool HoldsType(std::string_view service_type) const;
+
   // The number of nodes NodesOf would list, by service type.
   std::map<std::string, std::size_t, std::less<>> CountsByType() const;
 

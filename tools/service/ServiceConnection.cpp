@@ -66,20 +66,26 @@ HandedOnRequest::HandedOnRequest(const BusMessage& message)
       payload_(message.payload),
       source_(message.source),
       host_(message.host),
-      message_{reply_, payload_, source_, host_, message.endpoint, message.received} {
-  if (message.endpoint != nullptr && message.endpoint == current_endpoint) {
-    current_handed_on = true;
-  }
+      endpoint_(message.endpoint),
+      received_(message.received) {
+  if (endpoint_ != nullptr && endpoint_ == current_endpoint) current_handed_on = true;
 }
 
+HandedOnRequest::HandedOnRequest(HandedOnRequest&& other) noexcept
+    : reply_(std::move(other.reply_)),
+      payload_(std::move(other.payload_)),
+      source_(std::move(other.source_)),
+      host_(std::move(other.host_)),
+      endpoint_(std::exchange(other.endpoint_, nullptr)),
+      received_(other.received_) {}
+
 HandedOnRequest::~HandedOnRequest() {
-  EndpointStats* const endpoint = message_.endpoint;
-  if (endpoint == nullptr) return;
-  if (endpoint == current_endpoint) {
+  if (endpoint_ == nullptr) return;
+  if (endpoint_ == current_endpoint) {
     current_handed_on = false;
     return;
   }
-  endpoint->RecordRequest(std::chrono::steady_clock::now() - message_.received);
+  endpoint_->RecordRequest(std::chrono::steady_clock::now() - received_);
 }
 
 // A subscription, the handler its messages go to, and for an endpoint its

@@ -48,24 +48,31 @@ struct BusMessage {
 // A request that its endpoint's handler hands on to another thread, which
 // answers it: it holds its own copy of the message, and the endpoint counts
 // the request, with the time from its arrival, once the object goes there
-// (after the answer was sent), not when the handler returned. Construct it
-// within the handler; should it go before the handler returns (the hand-off
-// failed), the handler's end counts the request as usual.
+// (after the answer was sent, or none), not when the handler returned.
+// Construct it within the handler; should it go before the handler returns
+// (the hand-off failed), the handler's end counts the request as usual. A
+// moved-from request counts nothing.
 class HandedOnRequest {
  public:
   explicit HandedOnRequest(const BusMessage& message);
+  HandedOnRequest(HandedOnRequest&& other) noexcept;
   HandedOnRequest(const HandedOnRequest&) = delete;
   HandedOnRequest& operator=(const HandedOnRequest&) = delete;
+  HandedOnRequest& operator=(HandedOnRequest&&) = delete;
   ~HandedOnRequest();
 
-  const BusMessage& message() const noexcept { return message_; }
+  // Valid as long as this object and not moved from.
+  BusMessage message() const noexcept {
+    return BusMessage{reply_, payload_, source_, host_, endpoint_, received_};
+  }
 
  private:
-  const std::string reply_;
-  const std::string payload_;
-  const std::string source_;
-  const std::string host_;
-  BusMessage message_;
+  std::string reply_;
+  std::string payload_;
+  std::string source_;
+  std::string host_;
+  EndpointStats* endpoint_;
+  std::chrono::steady_clock::time_point received_;
 };
 
 // The sender of `message` as a log line names it: its source identity, or
