@@ -17,7 +17,11 @@ namespace ORVA.ZeroConfig
         Offline,
         /// <summary>A node withdrawn, expired or gone from the nodes file; its last state.</summary>
         Removed,
-        /// <summary>The watch lost the service and syncs again. Carries an empty node.</summary>
+        /// <summary>
+        /// The watch lost the service, or the service refused its sync (the type's
+        /// nodes more than one bus message holds), and syncs again. Carries an
+        /// empty node, whose DisplayText says why for a refused sync.
+        /// </summary>
         LostSync,
     }
 }

@@ -18,7 +18,8 @@ enum class WatchEvent {
   Online,    // a node renewed after it went offline; nothing else changed
   Offline,   // a node whose TTL passed without renewal; nothing else changed
   Removed,   // a node withdrawn, expired, or gone from the nodes file
-  LostSync,  // the watch lost the service or missed a change; it syncs again
+  LostSync,  // the watch lost the service or missed a change, or the service
+             // refused its sync; it syncs again
 };
 
 struct WatchFollower;  // the library's own
@@ -30,13 +31,19 @@ struct WatchFollower;  // the library's own
 // connection is lost, the service goes away (no beat for three seconds) or
 // a change was missed, the watch reports LostSync, syncs again by itself
 // and reports only the differences (as Added, Changed, Online, Offline,
-// Removed), then InSync. Before its first InSync it reports nothing but
-// Present events. IsLocal of an announced node is true when its host is
+// Removed), then InSync. When the type's nodes are more than one bus
+// message holds (the server's max_payload), the service refuses the sync:
+// the watch reports LostSync whose node's DisplayText says so ("answer of
+// 10000 nodes in 2100042 bytes, more than the bus's maximum message size of
+// 1048576 bytes"), once, also before its first InSync, and asks again every
+// 10 s. Before its first InSync it reports nothing else but Present
+// events. IsLocal of an announced node is true when its host is
 // this machine's (letters compared without case); a file node keeps the
 // file's.
 //
 // The handler receives the event and the node (its state after the change;
-// for Removed the last state known; an empty node for InSync and LostSync),
+// for Removed the last state known; an empty node for InSync and LostSync
+// but for the DisplayText of a refused sync's LostSync),
 // valid during the call. Handlers of every watch of the process run on one
 // thread of the library, one at a time; they should return soon, since the
 // others wait. A handler may create and destroy watches, its own included;

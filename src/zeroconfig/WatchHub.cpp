@@ -47,6 +47,9 @@ using Subscriptions = std::vector<std::unique_ptr<BusSubscription>>;
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr auto kSilence = 3 * std::chrono::milliseconds(kWatchBeatMs);
 constexpr auto kRetry = std::chrono::seconds(1);
+// How long a sync the service refused (the type's nodes too large for one
+// bus message) waits before the next: each costs the service the whole answer.
+constexpr auto kRefusedRetry = std::chrono::seconds(10);
 constexpr std::size_t kMaxWaitingChanges = 100000;
 // A beat older than this is forgotten.
 constexpr auto kForgetInstance = std::chrono::minutes(1);
@@ -73,7 +76,17 @@ struct Group {
   Clock::time_point next_sync;
   std::vector<WatchChange> waiting;
   bool overflowed = false;
+  // What the service's latest refusal of a sync said, since the last sync
+  // that brought nodes; every follower has been told it.
+  std::string refusal;
 };
+
+// The LostSync that tells why the service refused a sync.
+WatchReport RefusalReport(const Group& group) {
+  ServiceNode why;
+  why.DisplayText = group.refusal;
+  return {WatchEvent::LostSync, std::move(why)};
+}
 
 // A message taken from the bus, decoded on nats.c's delivery thread.
 struct Arrival {
@@ -115,6 +128,7 @@ class Hub {
   void Take(Arrival arrival, Clock::time_point now);
   void TakeChange(Group& group, WatchChange change, Clock::time_point now);
   void TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point now);
+  void TakeRefusal(Group& group, std::string refusal, Clock::time_point now);
   void CheckClocks(Clock::time_point now);
   // Runs the handlers of the deliveries waiting, the lock let go meanwhile.
   void Deliver(std::unique_lock<std::mutex>& lock);
@@ -243,6 +257,8 @@ std::shared_ptr<WatchFollower> Hub::Start(std::string_view service_type, Watch::
     for (WatchReport& report : reports) Queue(follower, std::move(report));
     Queue(follower, {WatchEvent::InSync, {}});
     follower->presented = true;
+  } else if (!group.refusal.empty()) {
+    Queue(follower, RefusalReport(group));
   }
   woken_ = true;
   wake_.notify_one();
@@ -455,6 +471,11 @@ void Hub::TakeChange(Group& group, WatchChange change, Clock::time_point now) {
 
 void Hub::TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point now) {
   group.sync = 0;
+  if (!snapshot.refusal.empty()) {
+    TakeRefusal(group, std::move(snapshot.refusal), now);
+    return;
+  }
+  group.refusal.clear();
   for (std::size_t i = snapshot.file_nodes; i < snapshot.nodes.size(); ++i) {
     MarkLocal(snapshot.nodes[i]);
   }
@@ -495,6 +516,18 @@ void Hub::TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point n
     }
     Queue(follower, {WatchEvent::InSync, {}});
   }
+}
+
+void Hub::TakeRefusal(Group& group, std::string refusal, Clock::time_point now) {
+  group.waiting.clear();
+  group.overflowed = false;
+  group.next_sync = now + kRefusedRetry;
+  // Told once until a sync brings nodes again; a later refusal's figures
+  // go to the watches started meanwhile.
+  const bool told = !group.refusal.empty();
+  group.refusal = std::move(refusal);
+  if (told) return;
+  for (const auto& follower : group.followers) Queue(follower, RefusalReport(group));
 }
 
 void Hub::CheckClocks(Clock::time_point now) {

@@ -3,13 +3,16 @@
 // command-line announcer and reloads of the nodes file, and after each step
 // the watcher's set compared with the library's query.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -315,6 +318,80 @@ TEST_F(WatchTest, AForkedChildKeepsOutOfItsInheritedWatchAndWatchesOnItsOwn) {
       ToolProcess::Run(ZEROCONFIG_WATCH_FORK_PROBE_PATH, {}, {"ORVA_BUS_URL=" + bus_.url()});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "child 0\nparent saw Added Removed\n") << service_->Stderr();
+}
+
+// A watch of a type whose nodes outgrow one bus message: the refused sync is
+// a LostSync that says why, for a watch that was in sync before the service
+// restarted and for one started afterwards, which reports nothing else; the
+// command exits naming the size.
+TEST(WatchBusLimitTest, ARefusedSyncIsALostSyncThatNamesTheSize) {
+  const int saved = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
+  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = 2000;
+  const NatsServer bus({}, "max_payload: 4096");
+  const ScopedBusUrl url(bus.url());
+  TempDirectory files;
+  const std::string nodes_file = files.Write("nodes.json", NodesFile(kType, {"silbo-0"}));
+  const std::vector<std::string> arguments = {"--bus", bus.url(), nodes_file};
+  auto service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
+  ASSERT_TRUE(service->WaitForStderr("serving ZeroConfig.7094")) << service->Stderr();
+
+  // The reasons of the LostSync events of each watch.
+  struct Reasons {
+    WatchRecorder recorder;
+    std::mutex mutex;
+    std::vector<std::string> told;
+    Watch::Handler Handler() {
+      return [this](WatchEvent event, const ServiceNode& node) {
+        if (event == WatchEvent::LostSync) {
+          const std::lock_guard lock(mutex);
+          told.push_back(node.DisplayText);
+        }
+        recorder.Record(event, node);
+      };
+    }
+    std::vector<std::string> Told() {
+      const std::lock_guard lock(mutex);
+      return told;
+    }
+  };
+  Reasons early;
+  std::optional<Watch> in_sync_before(std::in_place, kType, early.Handler());
+  ASSERT_TRUE(early.recorder.WaitFor({WatchEvent::InSync, ""}));
+  // Each change fits in a message; the 40 nodes together do not.
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("silbo-" + std::to_string(i));
+  files.Write("nodes.json", NodesFile(kType, names));
+  service->Signal(SIGHUP);
+  ASSERT_TRUE(early.recorder.WaitFor({WatchEvent::Added, "silbo-39"}));
+
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+  const std::size_t from = early.recorder.size();
+  service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
+  ASSERT_TRUE(service->WaitForStderr("serving ZeroConfig.7094")) << service->Stderr();
+  const auto cli =
+      ToolProcess::Run(ZEROCONFIG_CLI_PATH, {"watch", kType}, {"ORVA_BUS_URL=" + bus.url()});
+  EXPECT_EQ(cli.status, 3) << cli.err;
+  EXPECT_NE(cli.err.find("answer of 40 nodes in "), std::string::npos) << cli.err;
+  EXPECT_EQ(cli.out, "");
+
+  ASSERT_TRUE(Eventually([&] { return early.Told().size() == 2; }, 15s)) << service->Stderr();
+  // The refusals after the first go untold.
+  EXPECT_EQ(early.recorder.EventsSince(from),
+            (Events{{WatchEvent::LostSync, ""}, {WatchEvent::LostSync, ""}}));
+  // Alone on its type, the new watch asks the service itself.
+  in_sync_before.reset();
+  Reasons late;
+  const Watch started_after(kType, late.Handler());
+  ASSERT_TRUE(late.recorder.WaitFor({WatchEvent::LostSync, ""}));
+  EXPECT_EQ(late.recorder.Events(), (Events{{WatchEvent::LostSync, ""}}));
+  EXPECT_EQ(early.Told().front(), "");
+  const std::string reason = late.Told().front();
+  EXPECT_EQ(early.Told().back(), reason);
+  EXPECT_THAT(reason, ::testing::MatchesRegex("answer of 40 nodes in [0-9]+ bytes, more than "
+                                              "the bus's maximum message size of 4096 bytes"));
+  EXPECT_TRUE(service->WaitForStderr("sync of a watch from")) << service->Stderr();
+  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = saved;
 }
 
 TEST_F(WatchTest, TheCommandExitsWithOneWithoutABusOrAService) {

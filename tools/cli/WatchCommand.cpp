@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Diagnosis.h"
+#include "JsonText.h"
 #include "NodeOutput.h"
 #include "StopSignals.h"
 #include "Text.h"
@@ -55,6 +56,10 @@ std::string LineOf(WatchEvent event, const ServiceNode& node, bool json,
   std::string line;
   if (json) {
     line = std::string("{\"event\":\"") + NameOf(event) + "\"";
+    if (event == WatchEvent::LostSync && !node.DisplayText.empty()) {
+      line += ",\"reason\":";
+      tools::AppendJsonString(line, node.DisplayText);
+    }
     if (HasNode(event)) {
       line += ",\"node\":";
       AppendShownNodeJson(line, node, parser);
@@ -62,6 +67,9 @@ std::string LineOf(WatchEvent event, const ServiceNode& node, bool json,
     return line + "}\n";
   }
   line = NameOf(event);
+  if (event == WatchEvent::LostSync && !node.DisplayText.empty()) {
+    line += "  " + tools::Printable(node.DisplayText);
+  }
   if (HasNode(event)) {
     for (const std::string& cell :
          {node.ServiceName, node.ServiceType, node.DisplayText, node.HostName, node.IPAddress,
@@ -134,7 +142,7 @@ int RunWatch(const WatchOptions& options, const CommandLine& line) {
   if (outcome != ORVA::ZeroConfig::QueryOutcome::Answered) {
     std::cerr << "zeroconfig: cannot watch: " << tools::Printable(WhyUnanswered(outcome, line))
               << '\n';
-    return 1;
+    return outcome == ORVA::ZeroConfig::QueryOutcome::AnswerTooLarge ? 3 : 1;
   }
 
   FilteredView view(options);

@@ -88,10 +88,9 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
             : WriteAnswer(*catalog_.Nodes(),
                           MarkLocal(registry_->NodesOf(service_type), asker_host), service_type);
     const std::string query = "query from " + sender + " for \"" + LogField(service_type) + "\"";
-    if (FitsTheBus(bus, answer, query)) {
+    if (FitTheBus(bus, answer, query)) {
       log_.Event(query + ": " + NodeCount(answer.node_count));
     } else {
-      answer = Answer{};
       message.Failed("the answer is larger than the bus takes");
     }
   } catch (const RequestError& error) {
@@ -106,15 +105,16 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
   bus.Reply(message, answer.text);
 }
 
-bool Peer::FitsTheBus(const ServiceConnection& bus, const Answer& answer,
-                      const std::string& query) const {
+bool Peer::FitTheBus(const ServiceConnection& bus, Answer& answer,
+                     const std::string& request) const {
   const std::int64_t limit = bus.MaxPayload();
   if (limit <= 0 || answer.text.size() <= static_cast<std::uint64_t>(limit)) return true;
-  log_.Warning(query + ": " + NodeCount(answer.node_count) + " in " +
+  log_.Warning(request + ": " + NodeCount(answer.node_count) + " in " +
                std::to_string(answer.text.size()) +
                " bytes, more than the bus's maximum message size of " + std::to_string(limit) +
-               " bytes; sent an empty answer instead (the nats-server setting max_payload "
-               "raises the limit)");
+               " bytes; answered with a refusal that names the size (the nats-server setting "
+               "max_payload raises the limit)");
+  answer.text = WriteTooLargeRefusal(answer, limit);
   return false;
 }
 
@@ -253,10 +253,10 @@ void Peer::OnWatchSync(ServiceConnection& bus, const BusMessage& message) const 
       return;
     }
     answer = std::move(*snapshot);
-    if (!FitsTheBus(bus, answer,
-                    "sync of a watch from " + SenderOf(message) + " for \"" +
-                        LogField(service_type) + "\"")) {
-      return;
+    if (!FitTheBus(bus, answer,
+                   "sync of a watch from " + SenderOf(message) + " for \"" +
+                       LogField(service_type) + "\"")) {
+      message.Failed("the answer is larger than the bus takes");
     }
   } catch (const RequestError& error) {
     log_.Warning("unreadable sync of a watch from " + SenderOf(message) + " (" +

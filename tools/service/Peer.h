@@ -48,12 +48,12 @@ class Peer {
   const AnnouncementCounts& announcements() const noexcept { return announcements_; }
 
  private:
-  // Answers a query; a request it cannot read, and an answer larger than
-  // the bus takes, get an empty answer at once.
+  // Answers a query; a request it cannot read gets an empty answer at once,
+  // an answer larger than the bus takes the refusal that names its size.
   void OnQuery(ServiceConnection& bus, const BusMessage& message) const;
-  // Whether `answer` fits in one message of `bus`; warns when not.
-  bool FitsTheBus(const ServiceConnection& bus, const Answer& answer,
-                  const std::string& query) const;
+  // Whether `answer` fits in one message of `bus`; when not, warns that
+  // `request` gets the refusal instead and puts the refusal in its place.
+  bool FitTheBus(const ServiceConnection& bus, Answer& answer, const std::string& request) const;
   void OnConfirm(const BusMessage& message);
   // Answers with the service types of the file and the registry.
   void OnTypes(ServiceConnection& bus, const BusMessage& message) const;
@@ -72,7 +72,8 @@ class Peer {
                           std::string_view reason, Refusal refusal) const;
   void RefuseWithdrawal(ServiceConnection& bus, const BusMessage& message,
                         std::string_view reason) const;
-  // Answers a watcher's sync request with the type's nodes.
+  // Answers a watcher's sync request with the type's nodes, or the refusal
+  // of an answer larger than the bus takes.
   void OnWatchSync(ServiceConnection& bus, const BusMessage& message) const;
   bool IsFileNode(std::string_view service_type, std::string_view service_name) const;
   // The write lane of a node: its type and name.
