@@ -2,14 +2,14 @@
 # Installs the Debian packages this project needs, when any of them is
 # missing:
 #
-#   scripts/install-deps.sh [--demo] [--test] [--bench]
+#   scripts/install-deps.sh [--demo] [--test] [--bench] [--ci]
 #
 # By default only what a build of the library and the tools needs; --demo
 # adds the bus the demo runs (scripts/demo.sh asks for it), --test what the
 # tests, benchmarks, fuzzers and soak runs need (scripts/test.sh, fuzz.sh and
 # soak.sh ask for it), --bench what the benchmarks that compare with other
 # systems need (asked for by those benchmarks' own targets, never by the
-# tests). As root it runs apt-get itself; otherwise it prints the one command
+# tests), --ci what CI needs to make a pristine Debian root (.ci/pristine). As root it runs apt-get itself; otherwise it prints the one command
 # that does the same as root, through sudo or, without sudo, su, and fails.
 set -euo pipefail
 
@@ -25,7 +25,8 @@ demo_packages=(
   nats-server
 )
 
-# The tests, benchmarks, fuzzers and soak runs.
+# The tests, benchmarks, fuzzers and soak runs. The build installs the
+# service API test's npm packages from the npm registry, over TLS.
 test_packages=(
   nats-server
   libgtest-dev libgmock-dev
@@ -35,6 +36,8 @@ test_packages=(
   mono-mcs mono-runtime
   openssl
   python3-prometheus-client
+  nodejs npm ca-certificates
+  man-db
 )
 
 # The benchmarks that compare with etcd.
@@ -42,22 +45,32 @@ bench_packages=(
   etcd-server etcd-client
 )
 
+# CI's run of the two commands in a pristine Debian root.
+ci_packages=(
+  debootstrap
+)
+
 for option in "$@"; do
   case $option in
     --demo) packages+=("${demo_packages[@]}") ;;
     --test) packages+=("${test_packages[@]}") ;;
     --bench) packages+=("${bench_packages[@]}") ;;
+    --ci) packages+=("${ci_packages[@]}") ;;
     *)
-      echo "usage: scripts/install-deps.sh [--demo] [--test] [--bench]" >&2
+      echo "usage: scripts/install-deps.sh [--demo] [--test] [--bench] [--ci]" >&2
       exit 2
       ;;
   esac
 done
 
+# The names installed packages answer to: their own and those they provide,
+# so that a package met by another (npm by a nodejs that bundles it) is not
+# installed over it. Each name stands between spaces, a line per package.
+installed=$(dpkg-query -W -f='${db:Status-Abbrev}|${Package}, ${Provides}\n' 2>/dev/null |
+  sed -n 's/^ii *|\(.*\)/ \1 /p' | sed 's/ *([^)]*)//g; s/,/ /g' || true)
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' &&
-    [[ " ${missing[*]} " != *" $package "* ]]; then
+  if [[ $installed != *" $package "* && " ${missing[*]} " != *" $package "* ]]; then
     missing+=("$package")
   fi
 done

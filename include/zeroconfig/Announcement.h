@@ -41,8 +41,10 @@ namespace ORVA::ZeroConfig {
 // The node's ServiceType and ServiceName name it; DisplayText, HostName,
 // IPAddress and TCPPort go as they are; JSON, when not empty, must be JSON
 // text, the node's "Message"; IsLocal and IsOnline are the service's to set.
-// Text is UTF-8. A TCPPort outside 0 to 65535 is refused at once, before
-// anything is sent: the state is Refused, the reason names the port. The
+// Text is UTF-8. A TCPPort outside 0 to 65535, a text holding a NUL
+// character and a node whose announcement would exceed the 8192 bytes the
+// service takes are refused at once, before anything is sent: the state is
+// Refused, the reason names the fault. The
 // service refuses what it cannot take, with its reason:
 // an empty type or name, text out of its bounds, broken JSON, a TTL outside
 // 1 to 3600 s, a node of its nodes file, a full registry, and a node of the

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "json/FastJsonEncoder.h"
@@ -58,6 +59,28 @@ DString WithdrawalOf(const ServiceNode& node, const std::string& owner) {
   return Compact(encoder.ToString());
 }
 
+// Why the announcement of `node` as `request` cannot be sent: a port it
+// cannot carry, a text holding a NUL character (which it would cut short),
+// or a request larger than the service takes. Empty when it can be sent.
+std::string RefusalBeforeSending(const ServiceNode& node, const DString& request) {
+  if (node.TCPPort < 0 || node.TCPPort > kMaxTcpPort) {
+    return "TCPPort must be from 0 to " + std::to_string(kMaxTcpPort);
+  }
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"ServiceType", &node.ServiceType}, {"ServiceName", &node.ServiceName},
+      {"DisplayText", &node.DisplayText}, {"HostName", &node.HostName},
+      {"IPAddress", &node.IPAddress},     {"JSON", &node.JSON}};
+  for (const auto& [name, text] : texts) {
+    if (text->find('\0') != std::string::npos) return std::string(name) + " holds a NUL character";
+  }
+  const auto size = static_cast<std::size_t>(request.GetLength());
+  if (size > kMaxAnnouncementBytes) {
+    return "the announcement takes " + std::to_string(size) + " bytes, more than the " +
+           std::to_string(kMaxAnnouncementBytes) + " the service takes";
+  }
+  return {};
+}
+
 }  // namespace
 
 // The node this object announces, handed to the process's announcer.
@@ -78,16 +101,12 @@ class Announcement::Registration {
 // requests carry.
 Announcement::Announcement(ServiceNode node, std::chrono::seconds ttl) {
   const std::string owner = NewOwnerToken();
-  // A port the announcement cannot carry is refused here, before anything
-  // is sent.
-  std::string refusal;
-  if (node.TCPPort < 0 || node.TCPPort > kMaxTcpPort) {
-    refusal = "TCPPort must be from 0 to " + std::to_string(kMaxTcpPort);
-  }
-  registration_ = std::make_unique<Registration>(Announcer::Start(
-      {std::hash<std::string>{}(node.ServiceType + '\n' + node.ServiceName),
-       AnnouncementOf(node, ttl, owner), WithdrawalOf(node, owner), ttl, BusEndpoints(kBusPort),
-       std::chrono::milliseconds(Client::gDefMSTimeOut), std::move(refusal)}));
+  DString request = AnnouncementOf(node, ttl, owner);
+  std::string refusal = RefusalBeforeSending(node, request);
+  registration_ = std::make_unique<Registration>(
+      Announcer::Start({std::hash<std::string>{}(node.ServiceType + '\n' + node.ServiceName),
+                        std::move(request), WithdrawalOf(node, owner), ttl, BusEndpoints(kBusPort),
+                        std::chrono::milliseconds(Client::gDefMSTimeOut), std::move(refusal)}));
 }
 
 Announcement::Announcement(Announcement&& other) noexcept = default;

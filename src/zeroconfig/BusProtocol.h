@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ constexpr char kQueueGroup[] = "ZeroConfig";
 // {"Accepted":false,"Reason":"..."}, with "Retry":true when the same request
 // may succeed later (the bus could not store it for the moment).
 constexpr char kAnnounceSubject[] = "ZeroConfig.Announce";
+// The largest announcement or withdrawal the service takes, in bytes.
+constexpr std::size_t kMaxAnnouncementBytes = 8192;
 constexpr char kWithdrawSubject[] = "ZeroConfig.Withdraw";
 // The service types the service knows: a request whose payload is ignored,
 // answered with UTF-8 JSON {"Types":[{"ServiceType":"...","Nodes":N},...]},
@@ -84,12 +87,30 @@ constexpr char kWatchBeatSubject[] = "ZeroConfig.Watch.Beat";
 constexpr char kWatchSyncSubject[] = "ZeroConfig.Watch.Sync";
 constexpr int kWatchBeatMs = 1000;
 
+// The longest service type whose changes go on a subject that names it in
+// hexadecimal; a longer one would make a subject the server refuses (longer
+// than its max_control_line, 4 KB by default), and it closes the connection
+// that sends one, every other call on it included.
+constexpr std::size_t kLongestSubjectType = 1024;
+
 // The subject of the changes of `service_type` (UTF-8): the prefix and the
-// type's bytes in lowercase hexadecimal, or "-" for the empty type.
+// type's bytes in lowercase hexadecimal, or "-" for the empty type. A type
+// longer than kLongestSubjectType goes by "digest-" and its 64-bit FNV-1a
+// hash in hexadecimal: such types may share a subject, so a watcher of one
+// takes only the changes whose node has its type.
 inline std::string WatchSubject(std::string_view service_type) {
   constexpr char kHex[] = "0123456789abcdef";
   std::string subject = kWatchSubjectPrefix;
   if (service_type.empty()) return subject + '-';
+  if (service_type.size() > kLongestSubjectType) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : service_type) {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    subject += "digest-";
+    for (int shift = 60; shift >= 0; shift -= 4) subject += kHex[(hash >> shift) & 0xF];
+    return subject;
+  }
   for (const char c : service_type) {
     const auto byte = static_cast<unsigned char>(c);
     subject += kHex[byte >> 4];

@@ -442,6 +442,11 @@ void Hub::Take(Arrival arrival, Clock::time_point now) {
     return;
   }
   if (arrival.change) {
+    // Types too long to be named by their subject may share one.
+    if (arrival.service_type.size() > kLongestSubjectType &&
+        arrival.change->node.ServiceType != arrival.service_type) {
+      return;
+    }
     const auto group = groups_.find(arrival.service_type);
     if (group != groups_.end()) TakeChange(group->second, std::move(*arrival.change), now);
   }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # scripts/install-deps.sh as root and as a user, with or without sudo, on
-# stand-ins of id, dpkg-query (every package missing), apt-get (which
-# records its arguments), sudo and su: the command a user is shown works as
-# printed and runs apt-get exactly as the root path does, and each group
-# installs its own packages and not another's.
+# stand-ins of id, dpkg-query (every package missing, or the packages a
+# status file lists), apt-get (which records its arguments), sudo and su:
+# the command a user is shown works as printed and runs apt-get exactly as
+# the root path does, each group installs its own packages and not
+# another's, and what is installed, or provided by what is, is not
+# installed again.
 #
 #   install_deps_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
@@ -25,9 +27,12 @@ cat >"$work/bin/id" <<'STUB'
 #!/bin/sh
 echo "$FAKE_UID"
 STUB
+# The installed packages as the script asks for them (status, name, what it
+# provides), from DPKG_STATUS; none without it.
 cat >"$work/bin/dpkg-query" <<'STUB'
 #!/bin/sh
-exit 1
+[ -n "$DPKG_STATUS" ] || exit 1
+cat "$DPKG_STATUS"
 STUB
 cat >"$work/bin/apt-get" <<'STUB'
 #!/bin/sh
@@ -51,7 +56,7 @@ options=(--demo --test --bench)
 # calls go to `log`. Leaves the script's stderr in $work/stderr.
 run_script() {
   local path=$1 uid=$2 log=$3
-  env -i PATH="$path" FAKE_UID="$uid" APT_LOG="$log" \
+  env -i PATH="$path" FAKE_UID="$uid" APT_LOG="$log" DPKG_STATUS="${dpkg_status:-}" \
     bash "$source_dir/scripts/install-deps.sh" "${options[@]}" 2>"$work/stderr"
 }
 
@@ -85,8 +90,9 @@ done
 groups=(
   ":libnats-dev -nats-server -libgtest-dev"
   "--demo:libnats-dev nats-server -libgtest-dev -libbenchmark-dev -clang -mono-runtime -etcd-server"
-  "--test:nats-server libgtest-dev mono-runtime -etcd-server"
+  "--test:nats-server libgtest-dev mono-runtime nodejs npm ca-certificates man-db -etcd-server -debootstrap"
   "--bench:etcd-server etcd-client -libgtest-dev -nats-server"
+  "--ci:debootstrap -libgtest-dev -nats-server"
 )
 for group in "${groups[@]}"; do
   option=${group%%:*}
@@ -105,4 +111,23 @@ for group in "${groups[@]}"; do
     fi
   done
 done
+# A nodejs that bundles npm provides it; a package removed but for its
+# configuration ("rc") is missing.
+dpkg_status=$work/status
+cat >"$dpkg_status" <<'STATUS'
+ii |nodejs, nodejs-doc, npm
+ii |libnats-dev, 
+rc |man-db, 
+ii |gdb, libgtest-dev (= 1.12.1-0.2)
+STATUS
+options=(--test)
+rm -f "$work/installed.log"
+run_script "$work/bin" 0 "$work/installed.log" >/dev/null ||
+  fail "with installed packages: failed: $(cat "$work/stderr")"
+installed=" $(grep '^apt-get install' "$work/installed.log") "
+for package in nodejs npm libnats-dev libgtest-dev; do
+  [[ $installed != *" $package "* ]] || fail "installs $package, which is there: $installed"
+done
+[[ $installed == *" man-db "* ]] || fail "leaves out man-db, which is removed: $installed"
+
 echo "root path and printed commands run: $(tail -n 1 "$work/root.log")"

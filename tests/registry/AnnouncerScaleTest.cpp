@@ -1,12 +1,13 @@
 // The process's one announcer at scale: 10,000 Announcement objects on one
 // thread and one bus connection, against the reference service with
-// --registry. It loads the machine for a minute or two, so CTest runs it on
+// --registry. It loads the machine for half a minute, so CTest runs it on
 // its own.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -96,9 +97,9 @@ void AnnounceUpTo(std::vector<Announcement>& announcements, std::size_t count,
 TEST(AnnouncerTest, TenThousandNodesShareOneThreadAndOneConnectionAndAllStayOnline) {
   constexpr std::size_t kFew = 100;
   constexpr std::size_t kMany = 10'000;
-  // Long enough that the service renews them all (1,000 a second) with room
-  // to spare while the rest of the suite loads the machine.
-  constexpr auto kTtl = 30s;
+  // The announcer renews every node each third of its TTL: 3,000 renewals a
+  // second, a few times fewer than the service takes announcements in.
+  constexpr auto kTtl = 10s;
   JetStreamServer bus;
   ToolProcess service(ZEROCONFIG_SERVICE_PATH, {"--bus", bus.url(), "--registry"});
   ASSERT_TRUE(service.WaitForStderr("serving ZeroConfig.Announce")) << service.Stderr();
@@ -119,13 +120,16 @@ TEST(AnnouncerTest, TenThousandNodesShareOneThreadAndOneConnectionAndAllStayOnli
   EXPECT_EQ(bus.server().TotalConnections(), dialed);
   EXPECT_EQ(LibraryConnections(bus.server()), 1u);
 
-  // Online all along, for three TTLs, looked at twice a TTL.
-  const auto until = Clock::now() + 3 * kTtl;
-  while (Clock::now() < until) {
+  // Online all along, for three TTLs, looked at twice a TTL. Each look says
+  // where the test is, for a run watched live.
+  constexpr int kLooks = 7;
+  for (int look = 1; look <= kLooks; ++look) {
     const std::vector<ServiceNode> nodes = QueryNodes();
     ASSERT_EQ(nodes.size(), kMany) << service.Stderr();
     ASSERT_EQ(OnlineCount(nodes), kMany) << service.Stderr();
-    std::this_thread::sleep_for(kTtl / 2);
+    std::cout << "all " << kMany << " nodes online at look " << look << " of " << kLooks
+              << std::endl;
+    if (look < kLooks) std::this_thread::sleep_for(kTtl / 2);
   }
   EXPECT_TRUE(std::all_of(announcements.begin(), announcements.end(), [](const Announcement& a) {
     return a.state() == Announcement::State::Announced;

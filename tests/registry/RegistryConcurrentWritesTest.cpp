@@ -1,6 +1,6 @@
 // Many announcements in flight at once through one service: each is
 // answered, the registry's bound holds exactly, and of two owners racing
-// for one name exactly one gets it.
+// for one name exactly one gets it, through one instance or two.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,14 @@
 
 #include "RegistryHarness.h"
 #include "support/JetStreamServer.h"
+#include "support/NatsServer.h"
 
 namespace zeroconfig::testing {
 namespace {
 
 constexpr char kType[] = "orva,Mabri";
 constexpr char kAnnounce[] = "ZeroConfig.Announce";
+constexpr char kWithdraw[] = "ZeroConfig.Withdraw";
 constexpr int kAnnouncers = 64;
 
 // Runs `announce(index)` on kAnnouncers threads at once; how many accepted.
@@ -60,6 +62,53 @@ TEST(RegistryConcurrentWritesTest, TheBoundHoldsAndANameGoesToOneOwner) {
               (accepted_by[1] == kAnnouncers / 2 && accepted_by[0] == 0))
       << accepted_by[0] << " " << accepted_by[1];
   EXPECT_EQ(NamesOf(race_bus.url(), kType), std::vector<std::string>{"taken"});
+}
+
+// An announcement of `name` under the owner token made of `owner`.
+nlohmann::json OwnedAnnouncement(const std::string& name, char owner) {
+  nlohmann::json announcement = AnnouncementOf(kType, name, 600);
+  announcement["Owner"] = std::string(32, owner);
+  return announcement;
+}
+
+TEST(RegistryConcurrentWritesTest, ANewNameRacedThroughTwoInstancesGoesToOneOwner) {
+  // Two instances share the bucket and take requests on buses of their own,
+  // so that each owner's announcement reaches another instance.
+  JetStreamServer bucket_bus;
+  const NatsServer first_bus;
+  const NatsServer second_bus;
+  const auto first = StartRegistryService(first_bus.url(), {"--registry-bus", bucket_bus.url()});
+  const auto second = StartRegistryService(second_bus.url(), {"--registry-bus", bucket_bus.url()});
+  struct Case {
+    const char* what;
+    int pairs;
+    // The name held once and withdrawn, so that its key ends in a delete
+    // marker.
+    bool withdrawn_before;
+  };
+  for (const Case& race : {Case{"new names", 200, false}, Case{"withdrawn names", 50, true}}) {
+    int both = 0;
+    int neither = 0;
+    for (int pair = 0; pair < race.pairs; ++pair) {
+      const std::string name = std::string(race.what) + " " + std::to_string(pair);
+      if (race.withdrawn_before) {
+        ASSERT_TRUE(Accepted(first_bus.url(), kAnnounce, OwnedAnnouncement(name, 'c')));
+        const nlohmann::json withdrawal = {
+            {"ServiceType", kType}, {"ServiceName", name}, {"Owner", std::string(32, 'c')}};
+        ASSERT_TRUE(Accepted(first_bus.url(), kWithdraw, withdrawal));
+      }
+      bool accepted_a = false;
+      std::thread through_second([&] {
+        accepted_a = Accepted(second_bus.url(), kAnnounce, OwnedAnnouncement(name, 'a'));
+      });
+      const bool accepted_b = Accepted(first_bus.url(), kAnnounce, OwnedAnnouncement(name, 'b'));
+      through_second.join();
+      both += accepted_a && accepted_b;
+      neither += !accepted_a && !accepted_b;
+    }
+    EXPECT_EQ(both, 0) << race.what << ": pairs that both owners won";
+    EXPECT_EQ(neither, 0) << race.what << ": pairs that no owner won";
+  }
 }
 
 }  // namespace

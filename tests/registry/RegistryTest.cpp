@@ -206,7 +206,9 @@ TEST_F(RegistryTest, AnnouncementStatesWithoutServiceAndWhenRefused) {
     EXPECT_NE(refused.reason().find("\"Message\" is not valid JSON"), std::string::npos)
         << refused.reason();
 
-    // A port out of range is refused before it is sent.
+    // What the announcement cannot carry is refused before it is sent: a
+    // port out of range, a NUL that would cut a text short, a request
+    // larger than the service takes (the bus would not even carry 20 MB).
     node.JSON.clear();
     for (const std::int32_t port : {-1, 70000, std::numeric_limits<std::int32_t>::min()}) {
       node.ServiceName = "port-" + std::to_string(port);
@@ -214,6 +216,23 @@ TEST_F(RegistryTest, AnnouncementStatesWithoutServiceAndWhenRefused) {
       const Announcement out_of_range(node, 3s);
       EXPECT_EQ(out_of_range.WaitForAnswer(5s), Announcement::State::Refused) << port;
       EXPECT_EQ(out_of_range.reason(), "TCPPort must be from 0 to 65535");
+    }
+    node.TCPPort = 7;
+    const struct {
+      std::string ServiceName;
+      std::string DisplayText;
+      std::string reason;
+    } unsendable[] = {
+        {std::string("a\0b", 3), "", "ServiceName holds a NUL character"},
+        {"nul-display", std::string("d\0", 2), "DisplayText holds a NUL character"},
+        {"large", std::string(20 << 20, 'd'), "bytes, more than the 8192 the service takes"},
+    };
+    for (const auto& c : unsendable) {
+      node.ServiceName = c.ServiceName;
+      node.DisplayText = c.DisplayText;
+      const Announcement refused_here(node, 3s);
+      EXPECT_EQ(refused_here.WaitForAnswer(5s), Announcement::State::Refused) << c.reason;
+      EXPECT_NE(refused_here.reason().find(c.reason), std::string::npos) << refused_here.reason();
     }
     EXPECT_EQ(NamesOf(Nodes(bus_.url())), Names{"early"});
   }
@@ -293,6 +312,16 @@ TEST_F(RegistryTest, TheCommandRefusesANodesFileItCannotUseAndAnnouncesNothing) 
       {"NameNotText", with("ServiceName", 7), "node 1: \"ServiceName\" is not a string"},
       {"OnlineNotBoolean", with("IsOnline", "yes"), "node 1: \"IsOnline\" is not a boolean"},
       {"UnknownMember", with("Port", 1), "node 1: unknown member \"Port\""},
+      // Refused by the bounds and rules the service holds announcements to,
+      // before anything is announced.
+      {"NulInName", with("ServiceName", std::string("a\0b", 3)),
+       "node 1: \"ServiceName\" is not printable UTF-8 text (byte 2 is a control character"},
+      {"LongDisplayText", with("DisplayText", std::string(257, 'd')),
+       "node 1: \"DisplayText\" is longer than 256 bytes"},
+      {"LongMessage", with("Message", std::string(4095, 'm')),
+       "node 1: \"Message\" is longer than 4096 bytes"},
+      {"SameTypeAndName", nlohmann::json::array({good, good}).dump(),
+       "node 2: has the type and name of node 1"},
   };
   for (const auto& bad : cases) {
     SCOPED_TRACE(bad.label);

@@ -17,9 +17,8 @@ constexpr char kNode[] =
     R"("HostName": "ws01", "IPAddress": "10.0.0.1", "TCPPort": 7400, "IsLocal": true, )"
     R"("IsOnline": false, "Message": {"Slots": [1, 2]}})";
 
-// kNode with the text of member `name` replaced by `value` (raw JSON).
-std::string NodeWith(const std::string& name, const std::string& value) {
-  std::string node = kNode;
+// `base` with the text of member `name` replaced by `value` (raw JSON).
+std::string NodeWith(const std::string& name, const std::string& value, std::string node = kNode) {
   const std::size_t key = node.find('"' + name + '"');
   const std::size_t start = key + name.size() + 4;
   const std::size_t end = name == "Message" ? node.size() - 1 : node.find(", \"", start);
@@ -98,6 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"MessageBadLiteral", "[" + NodeWith("Message", "nul") + "]",
                    "nodes.json:1:193: node 1: \"Message\" is not valid JSON: invalid literal "
                    "(expected null)"},
+        BrokenFile{"SameTypeAndName",
+                   "[\n" + NodeWith("ServiceName", R"("a")") + ",\n" + std::string(kNode) +
+                       ",\n  " + NodeWith("DisplayText", R"("Other")") + "]",
+                   "nodes.json:4:3: node 3 has the type and name of node 2"},
         BrokenFile{"MessageTooDeep",
                    "[" + NodeWith("Message", std::string(65, '[') + std::string(65, ']')) + "]",
                    "nodes.json:1:193: node 1: \"Message\" nests deeper than 64 levels"}),
@@ -105,8 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NodesFileTest, ReadsEveryMember) {
   const std::string text =
-      "[\n" + std::string(kNode) + ",\n" + NodeWith("Message", R"("standby")") + ",\n" +
-      NodeWith("HostName", R"("z\u00fcrich-ws")") + ",\n" + NodeWith("Message", "null") + "\n]\n";
+      "[\n" + std::string(kNode) + ",\n" +
+      NodeWith("Message", R"("standby")", NodeWith("ServiceName", R"("kelvo-2")")) + ",\n" +
+      NodeWith("HostName", R"("z\u00fcrich-ws")", NodeWith("ServiceName", R"("kelvo-3")")) + ",\n" +
+      NodeWith("Message", "null", NodeWith("ServiceType", R"("orva,Drevo")")) + "\n]\n";
   const std::vector<Node> nodes = ParseNodes(text, "nodes.json");
   ASSERT_EQ(nodes.size(), 4u);
   EXPECT_EQ(nodes[0].ServiceName, "kelvo-main");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/WatchMessage.h"
 
 namespace ORVA::ZeroConfig {
@@ -17,6 +18,18 @@ constexpr char kNode[] =
 
 std::string Change(const std::string& members, const std::string& nodes) {
   return "{" + members + R"(,"ZeroConfig":{"Node":[)" + nodes + "]}}";
+}
+
+TEST(WatchSubjectTest, NamesATypeInHexadecimalAndALongOneByADigestTheServerTakes) {
+  EXPECT_EQ(WatchSubject(""), "ZeroConfig.Watch.Type.-");
+  EXPECT_EQ(WatchSubject("a,B"), "ZeroConfig.Watch.Type.612c42");
+  const std::string longest_named(kLongestSubjectType, 'x');
+  EXPECT_EQ(WatchSubject(longest_named).size(), 22 + 2 * kLongestSubjectType);
+  // Longer ones have subjects of one length, and differ.
+  for (const std::size_t length : {kLongestSubjectType + 1, std::size_t{1} << 20}) {
+    EXPECT_EQ(WatchSubject(std::string(length, 'x')).size(), 22 + 7 + 16u) << length;
+  }
+  EXPECT_NE(WatchSubject(longest_named + "xy"), WatchSubject(longest_named + "yx"));
 }
 
 TEST(WatchMessageTest, AChangeCarriesItsInstanceNumberFlagsAndTheNodeAsAQueryDecodesIt) {

@@ -394,6 +394,37 @@ TEST(WatchBusLimitTest, ARefusedSyncIsALostSyncThatNamesTheSize) {
   ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = saved;
 }
 
+TEST_F(WatchTest, ATypeTooLongToNameASubjectIsWatchedAndBreaksNoConnection) {
+  // Its name in hexadecimal would be a subject far longer than the server
+  // takes, which closes the connection that sends it.
+  const std::string long_type(3000, 't');
+  const auto write_nodes = [&](const std::string& long_node) {
+    nlohmann::json nodes = nlohmann::json::parse(NodesFile(kType, {"silbo-a", "silbo-b"}));
+    nodes.push_back(nlohmann::json::parse(NodesFile(long_type, {long_node}))[0]);
+    files_.Write("nodes.json", nodes.dump());
+  };
+  write_nodes("long-1");
+  StartService(false);
+  WatchRecorder recorder;
+  const Watch watch(long_type, recorder.Handler());
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}))
+      << ::testing::PrintToString(recorder.Events());
+  EXPECT_EQ(recorder.Events(), (Events{{WatchEvent::Present, "long-1"}, {WatchEvent::InSync, ""}}));
+  const long connections = bus_.server().TotalConnections();
+
+  // The service tells the change on the type's subject, and the process's
+  // queries share the watch's connection meanwhile.
+  const std::size_t from = recorder.size();
+  write_nodes("long-2");
+  service_->Signal(SIGHUP);
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::Removed, "long-1"}, from))
+      << ::testing::PrintToString(recorder.EventsSince(from));
+  EXPECT_EQ(recorder.EventsSince(from),
+            (Events{{WatchEvent::Added, "long-2"}, {WatchEvent::Removed, "long-1"}}));
+  EXPECT_EQ(Query().size(), 2u);
+  EXPECT_EQ(bus_.server().TotalConnections(), connections);
+}
+
 TEST_F(WatchTest, TheCommandExitsWithOneWithoutABusOrAService) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "no bus at"},

@@ -3,7 +3,10 @@
 #include <simdjson.h>
 
 #include <string_view>
+#include <utility>
 
+#include "AnnouncedText.h"
+#include "NodeNumbers.h"
 #include "RegularFile.h"
 
 namespace zeroconfig::cli {
@@ -106,8 +109,21 @@ std::vector<ServiceNode> ReadAnnouncedNodes(const std::string& path) {
     throw AnnouncedNodesError(path + ": not a JSON array of nodes");
   }
   std::vector<ServiceNode> nodes;
+  tools::NodeNumbers numbers;
   for (const simdjson::dom::element element : array) {
-    nodes.push_back(NodeOf(element, path + ": node " + std::to_string(nodes.size() + 1) + ": "));
+    const std::size_t number = nodes.size() + 1;
+    const std::string where = path + ": node " + std::to_string(number) + ": ";
+    ServiceNode node = NodeOf(element, where);
+    // Checked against the service's bounds here, so that a node the service
+    // would refuse, or the bus could not carry, stops the command before
+    // anything is announced.
+    if (const std::string fault = tools::AnnouncedNodeFault(node); !fault.empty()) {
+      throw AnnouncedNodesError(where + fault);
+    }
+    if (const auto first = numbers.Add(node, number)) {
+      throw AnnouncedNodesError(where + "has the type and name of node " + std::to_string(*first));
+    }
+    nodes.push_back(std::move(node));
   }
   if (nodes.empty()) throw AnnouncedNodesError(path + ": no nodes");
   return nodes;

@@ -21,7 +21,9 @@ class AnnouncedNodesError : public std::runtime_error {
 // 65535), and, when present, "DisplayText", "HostName", "IPAddress"
 // (strings), "Message" (any JSON value, kept as compact JSON text),
 // "IsLocal" and "IsOnline" (booleans, ignored: they are the service's to
-// set); any other member is refused. The file is opened as a regular file of
+// set); any other member is refused. Text must be printable UTF-8 within the
+// service's bounds (AnnouncedNodeFault), and no two nodes may have the same
+// type and name. The file is opened as a regular file of
 // at most tools::kMaxFileSize bytes. Throws AnnouncedNodesError, and
 // std::bad_alloc when memory runs out.
 std::vector<ORVA::ZeroConfig::ServiceNode> ReadAnnouncedNodes(const std::string& path);

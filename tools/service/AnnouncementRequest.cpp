@@ -2,13 +2,13 @@
 
 #include <simdjson.h>
 
+#include "AnnouncedText.h"
 #include "JsonText.h"
 #include "Log.h"
 #include "MessageDepth.h"
 #include "NodeJson.h"
 #include "OwnerDigest.h"
 #include "Request.h"
-#include "Text.h"
 
 namespace zeroconfig::service {
 namespace {
@@ -51,12 +51,8 @@ std::string ReadText(const simdjson::dom::object& object, std::string_view name,
   std::string_view text;
   if (member.get_string().get(text)) throw RequestError(label + " is not a string");
   if (required && text.empty()) throw RequestError(label + " is empty");
-  if (text.size() > max_bytes) {
-    throw RequestError(label + " is longer than " + std::to_string(max_bytes) + " bytes");
-  }
-  // Printable changes exactly the control characters and malformed UTF-8.
-  if (tools::Printable(text) != text) {
-    throw RequestError(label + " is not printable UTF-8 text");
+  if (std::string fault = tools::AnnouncedTextFault(name, text, max_bytes); !fault.empty()) {
+    throw RequestError(std::move(fault));
   }
   return std::string(text);
 }
@@ -82,8 +78,9 @@ std::string ReadMessage(const simdjson::dom::object& object) {
   if (object["Message"].get(member)) return "null";
   std::string_view text;
   if (member.get_string().get(text)) throw RequestError("\"Message\" is not a string");
-  if (text.size() > kMaxMessageBytes) {
-    throw RequestError("\"Message\" is longer than " + std::to_string(kMaxMessageBytes) + " bytes");
+  if (text.size() > tools::kMaxMessageBytes) {
+    throw RequestError("\"Message\" is longer than " + std::to_string(tools::kMaxMessageBytes) +
+                       " bytes");
   }
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "null";
   simdjson::dom::parser parser;
@@ -115,11 +112,11 @@ std::string ReadOwner(const simdjson::dom::object& object) {
 Announced ReadAnnounced(const simdjson::dom::object& object) {
   Announced announced;
   Node& node = announced.node;
-  node.ServiceType = ReadText(object, "ServiceType", kMaxNameBytes, true);
-  node.ServiceName = ReadText(object, "ServiceName", kMaxNameBytes, true);
-  node.DisplayText = ReadText(object, "DisplayText", kMaxNameBytes, false);
-  node.HostName = ReadText(object, "HostName", kMaxHostBytes, false);
-  node.IPAddress = ReadText(object, "IPAddress", kMaxAddressBytes, false);
+  node.ServiceType = ReadText(object, "ServiceType", tools::kMaxNameBytes, true);
+  node.ServiceName = ReadText(object, "ServiceName", tools::kMaxNameBytes, true);
+  node.DisplayText = ReadText(object, "DisplayText", tools::kMaxNameBytes, false);
+  node.HostName = ReadText(object, "HostName", tools::kMaxHostBytes, false);
+  node.IPAddress = ReadText(object, "IPAddress", tools::kMaxAddressBytes, false);
   node.TCPPort = static_cast<std::int32_t>(ReadInteger(object, "TCPPort", 0, 65535));
   node.JSON = ReadMessage(object);
   announced.ttl_seconds = ReadInteger(object, "TTL", kMinTtlSeconds, kMaxTtlSeconds);
@@ -148,8 +145,8 @@ Announced ReadStoredAnnouncement(std::string_view value) {
 NodeName ReadWithdrawal(std::string_view payload) {
   simdjson::dom::parser parser;
   const simdjson::dom::object object = ReadObject(parser, payload);
-  return {ReadText(object, "ServiceType", kMaxNameBytes, true),
-          ReadText(object, "ServiceName", kMaxNameBytes, true), ReadOwner(object)};
+  return {ReadText(object, "ServiceType", tools::kMaxNameBytes, true),
+          ReadText(object, "ServiceName", tools::kMaxNameBytes, true), ReadOwner(object)};
 }
 
 std::string WriteAnnouncement(const Announced& announced) {

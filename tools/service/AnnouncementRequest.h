@@ -6,15 +6,12 @@
 #include <string_view>
 
 #include "NodesFile.h"
+#include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
 
-// The bounds of an announcement. Text is counted in bytes of UTF-8.
-inline constexpr std::size_t kMaxPayloadBytes = 8192;
-inline constexpr std::size_t kMaxNameBytes = 256;      // ServiceType, ServiceName, DisplayText
-inline constexpr std::size_t kMaxHostBytes = 253;      // a DNS name at most
-inline constexpr std::size_t kMaxAddressBytes = 64;    // an IPv6 address with its zone
-inline constexpr std::size_t kMaxMessageBytes = 4096;  // the Message's JSON text
+// The bounds of an announcement, beside those of its text (AnnouncedText.h).
+inline constexpr std::size_t kMaxPayloadBytes = ORVA::ZeroConfig::kMaxAnnouncementBytes;
 inline constexpr std::int64_t kMinTtlSeconds = 1;
 inline constexpr std::int64_t kMaxTtlSeconds = 3600;
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "MessageDepth.h"
+#include "NodeNumbers.h"
 #include "RegularFile.h"
 #include "platform/text/DString.h"
 #include "platform/text/Windows1252.h"
@@ -91,12 +92,20 @@ class NodesReader {
     if (!error) error = document.get_array().get(array);
     if (error) FailJson(start, error);
     std::vector<Node> nodes;
+    tools::NodeNumbers numbers;
     for (auto element : array) {
       ondemand::value value;
       if (const auto element_error = element.get(value)) {
         FailJson(Offset(document.current_location()), element_error);
       }
-      nodes.push_back(ReadNode(value, nodes.size() + 1));
+      const std::size_t node_start = Offset(value.current_location());
+      const std::size_t number = nodes.size() + 1;
+      Node node = ReadNode(value, number);
+      if (const auto first = numbers.Add(node, number)) {
+        Fail(node_start, "node " + std::to_string(number) + " has the type and name of node " +
+                             std::to_string(*first));
+      }
+      nodes.push_back(std::move(node));
     }
     const char* rest = nullptr;
     if (!document.current_location().get(rest)) {

@@ -26,7 +26,8 @@ class NodesFileError : public std::runtime_error {
 // members "ServiceName", "ServiceType", "DisplayText", "HostName" and
 // "IPAddress" (strings), "TCPPort" (an integer from 0 to 65535), "IsLocal"
 // and "IsOnline" (booleans) and "Message" (any JSON value nested at most
-// kMaxMessageDepth levels). The file must be
+// kMaxMessageDepth levels); no two nodes have the same type and name. The
+// file must be
 // valid UTF-8, without a byte-order mark, and JSON by the rules the library
 // decodes answers with. `path` is opened as a regular file and nothing else,
 // of at most tools::kMaxFileSize (64 MiB). Throws NodesFileError, also when

@@ -44,9 +44,10 @@ constexpr auto kLookInterval = std::chrono::seconds(1);
 // third of it) reads the bucket afresh instead of trusting its copy.
 constexpr std::int64_t kMarkerLifeNs = 30000000000;
 constexpr auto kBehindLimit = std::chrono::seconds(10);
-// How long a refusal on the grounds of another owner's online node first
-// waits for this instance to hold what the bucket holds: a withdrawal made
-// through another instance may not have reached it yet.
+// How long a judgement on a node this instance may not have seen (another
+// owner's online node, or one it does not hold) first waits for it to hold
+// what the bucket holds: a change made through another instance may not
+// have reached it yet.
 constexpr auto kCatchUpBeforeRefusal = std::chrono::milliseconds(500);
 // A removal that failed is tried again after 1 s, then 2 s, 4 s; after this
 // many attempts the node is left to the bucket's age limit.
@@ -260,60 +261,79 @@ void Registry::Close() noexcept {
 
 Registry::Stored Registry::Announce(const Announced& announced) {
   const Node& node = announced.node;
-  Stored stored = Stored::New;
-  // The revision the write must find, so that a node another instance
-  // changed meanwhile is not overwritten unseen; 0 for a new node.
-  std::uint64_t expected_revision = 0;
-  for (bool caught_up = false;; caught_up = true) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (const Entry* entry = Find(node.ServiceType, node.ServiceName); entry != nullptr) {
-      if (entry->announced.owner_digest != announced.owner_digest && IsOnline(*entry, NowNs())) {
-        if (!caught_up) {
-          lock.unlock();
-          CatchUp(kCatchUpBeforeRefusal);
-          continue;
-        }
-        throw RequestError(
-            "the name is taken: a node of this type and name is online, announced by another "
-            "owner");
-      }
-      stored = SameAnnouncement(entry->announced, announced) ? Stored::Renewed : Stored::Changed;
-      expected_revision = entry->revision;
-    } else if (count_ + pending_new_ >= settings_.max_nodes) {
-      throw RequestError("the registry is full (" + NodeCount(settings_.max_nodes) + ")");
-    } else {
-      // Held while the write is in flight, so that writes at once of new
-      // nodes cannot take the registry past its bound together.
-      ++pending_new_;
-    }
-    break;
-  }
-  const bool reserved = stored == Stored::New;
   const std::string key = KeyOf(node.ServiceType, node.ServiceName);
   const std::string value = WriteAnnouncement(announced);
-  std::uint64_t revision = 0;
-  const natsStatus status =
-      expected_revision == 0
-          ? kvStore_Put(&revision, kv_, key.c_str(), value.data(), static_cast<int>(value.size()))
-          : kvStore_Update(&revision, kv_, key.c_str(), value.data(),
-                           static_cast<int>(value.size()), expected_revision);
-  if (status != NATS_OK) {
-    if (reserved) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      --pending_new_;
-    }
-    throw StoreError("the registry cannot store it now: " + StoreFailureText(status));
-  }
-  // Seen at once here; the watcher brings the bucket's own time stamp.
-  const std::lock_guard<std::mutex> order(change_mutex_);
-  std::vector<Change> changes;
-  {
+  // A node this instance does not hold is created: the bucket takes that
+  // only while the key holds no node (nothing, or a delete marker), so of
+  // two owners announcing a new name through two instances at once exactly
+  // one gets it. A creation refused that way is judged again once this
+  // instance has seen what the other stored.
+  const auto held = [&] {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (reserved) --pending_new_;
-    Upsert(nodes_, Entry{announced, revision, NowNs()}, changes);
+    return Find(node.ServiceType, node.ServiceName) != nullptr;
+  };
+  bool caught_up = false;
+  for (bool created_again = false;; created_again = true) {
+    Stored stored = Stored::New;
+    // The revision the write must find, so that a node another instance
+    // changed meanwhile is not overwritten unseen; 0 for a new node.
+    std::uint64_t expected_revision = 0;
+    for (;; caught_up = true) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (const Entry* entry = Find(node.ServiceType, node.ServiceName); entry != nullptr) {
+        if (entry->announced.owner_digest != announced.owner_digest && IsOnline(*entry, NowNs())) {
+          if (!caught_up) {
+            lock.unlock();
+            CatchUpBeforeJudging();
+            continue;
+          }
+          throw RequestError(
+              "the name is taken: a node of this type and name is online, announced by another "
+              "owner");
+        }
+        stored = SameAnnouncement(entry->announced, announced) ? Stored::Renewed : Stored::Changed;
+        expected_revision = entry->revision;
+      } else if (count_ + pending_new_ >= settings_.max_nodes) {
+        throw RequestError("the registry is full (" + NodeCount(settings_.max_nodes) + ")");
+      } else {
+        // Held while the write is in flight, so that writes at once of new
+        // nodes cannot take the registry past its bound together.
+        ++pending_new_;
+      }
+      break;
+    }
+    const bool reserved = stored == Stored::New;
+    const int size = static_cast<int>(value.size());
+    std::uint64_t revision = 0;
+    // kvStore_Create also takes a key whose last entry is a delete marker,
+    // expecting the marker's revision.
+    const natsStatus status =
+        reserved
+            ? kvStore_Create(&revision, kv_, key.c_str(), value.data(), size)
+            : kvStore_Update(&revision, kv_, key.c_str(), value.data(), size, expected_revision);
+    if (status != NATS_OK) {
+      const std::string failure = StoreFailureText(status);
+      if (reserved) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --pending_new_;
+      }
+      if (reserved && !created_again && CatchUp(kCatchUpBeforeRefusal) && held()) {
+        caught_up = true;
+        continue;
+      }
+      throw StoreError("the registry cannot store it now: " + failure);
+    }
+    // Seen at once here; the watcher brings the bucket's own time stamp.
+    const std::lock_guard<std::mutex> order(change_mutex_);
+    std::vector<Change> changes;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (reserved) --pending_new_;
+      Upsert(nodes_, Entry{announced, revision, NowNs()}, changes);
+    }
+    Tell(changes);
+    return stored;
   }
-  Tell(changes);
-  return stored;
 }
 
 bool Registry::Withdraw(const NodeName& name) {
@@ -330,7 +350,7 @@ bool Registry::Withdraw(const NodeName& name) {
                                                IsOnline(*entry, NowNs()));
     if (doubtful && !caught_up) {
       lock.unlock();
-      CatchUp(kCatchUpBeforeRefusal);
+      CatchUpBeforeJudging();
       continue;
     }
     if (entry == nullptr) return false;
@@ -679,6 +699,12 @@ void Registry::Cover(std::uint64_t sequence) {
     covered_ = sequence;
   }
   covered_changed_.notify_all();
+}
+
+void Registry::CatchUpBeforeJudging() const {
+  if (!CatchUp(kCatchUpBeforeRefusal)) {
+    throw StoreError("its copy of the bucket is behind, so it cannot judge the node now");
+  }
 }
 
 bool Registry::CatchUp(std::chrono::milliseconds limit) const {

@@ -103,7 +103,10 @@ class Registry {
 
   // Stores `announced`. A node of the same type and name that is online
   // and has another owner (another owner digest, or none where this one has
-  // one) is not replaced; an offline one is taken over. Throws RequestError
+  // one) is not replaced; an offline one is taken over. A node new to this
+  // instance is stored only while the bucket holds none of that type and
+  // name, so a first announcement raced through another instance is judged
+  // against the node that instance stored. Throws RequestError
   // when the name is taken or the registry is full, and StoreError when the
   // bucket does not take the write (or the node changed meanwhile through
   // another instance); nothing is stored then.
@@ -179,6 +182,12 @@ class Registry {
   };
   using NodesOfType = std::map<std::string, Entry, std::less<>>;
   using Nodes = std::unordered_map<std::string, NodesOfType>;
+
+  // CatchUp before judging a node this instance may not have seen; throws
+  // StoreError, so that the writer tries again, when its copy stays behind:
+  // a stale copy must not refuse a node as another owner's, nor report a
+  // withdrawn one as never announced.
+  void CatchUpBeforeJudging() const;
   struct Change {
     RegistryChange change;
     Node node;

@@ -1,0 +1,61 @@
+#include "AnnouncedText.h"
+
+#include "Utf8.h"
+
+namespace zeroconfig::tools {
+namespace {
+
+// The offset of the first control character or ill-formed sequence of
+// `text`; its size when there is none.
+std::size_t FirstUnprintable(std::string_view text) noexcept {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const char* const start = p;
+    const long code_point = DecodeUtf8(p, end);
+    if (code_point < 0 || IsControl(code_point)) {
+      return static_cast<std::size_t>(start - text.data());
+    }
+  }
+  return text.size();
+}
+
+std::string Quoted(std::string_view name) { return '"' + std::string(name) + '"'; }
+
+}  // namespace
+
+std::string AnnouncedTextFault(std::string_view name, std::string_view text,
+                               std::size_t max_bytes) {
+  if (text.size() > max_bytes) {
+    return Quoted(name) + " is longer than " + std::to_string(max_bytes) + " bytes";
+  }
+  if (const std::size_t offset = FirstUnprintable(text); offset < text.size()) {
+    return Quoted(name) + " is not printable UTF-8 text (byte " + std::to_string(offset + 1) +
+           " is a control character or starts an ill-formed sequence)";
+  }
+  return {};
+}
+
+std::string AnnouncedNodeFault(const ORVA::ZeroConfig::ServiceNode& node) {
+  const struct {
+    std::string_view name;
+    const std::string& text;
+    std::size_t max_bytes;
+  } members[] = {
+      {"ServiceType", node.ServiceType, kMaxNameBytes},
+      {"ServiceName", node.ServiceName, kMaxNameBytes},
+      {"DisplayText", node.DisplayText, kMaxNameBytes},
+      {"HostName", node.HostName, kMaxHostBytes},
+      {"IPAddress", node.IPAddress, kMaxAddressBytes},
+  };
+  for (const auto& member : members) {
+    std::string fault = AnnouncedTextFault(member.name, member.text, member.max_bytes);
+    if (!fault.empty()) return fault;
+  }
+  if (node.JSON.size() > kMaxMessageBytes) {
+    return "\"Message\" is longer than " + std::to_string(kMaxMessageBytes) + " bytes";
+  }
+  return {};
+}
+
+}  // namespace zeroconfig::tools
