@@ -78,6 +78,9 @@ namespace ORVA.ZeroConfig
         internal static extern void zc_watch_stop(IntPtr watch);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int zc_watch_refusal(IntPtr watch, out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern byte zc_confirm();
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]

@@ -7,7 +7,8 @@ namespace ORVA.ZeroConfig
     /// Follows one service type as it changes: every node of the type as a
     /// query lists it (Present), then InSync, then each change as it happens;
     /// after a lost connection or service, LostSync, the differences and
-    /// InSync again. The C++ Watch of libzeroconfig: the handler runs on the
+    /// InSync again; a watch the bus refuses reports Refused and ends (see
+    /// <see cref="Refusal"/>). The C++ Watch of libzeroconfig: the handler runs on the
     /// library's one thread for watches, one call at a time, and must not
     /// throw. Dispose (or the finalizer) stops it, returning once no call of
     /// the handler runs or will run (at once from inside the handler).
@@ -40,11 +41,48 @@ namespace ORVA.ZeroConfig
             Stop();
         }
 
+        /// <summary>
+        /// What keeps the watch from following, as its last InSync, LostSync or Refused told
+        /// (set before the handler's call of it): NotPermitted or NotAuthorized for good once
+        /// Refused; AnswerTooLarge from a LostSync of a sync the service refused until the
+        /// next InSync; else Answered, and once disposed.
+        /// </summary>
+        public QueryOutcome Refusal
+        {
+            get
+            {
+                NativeMethods.Error error;
+                return ReadRefusal(out error);
+            }
+        }
+
+        /// <summary>
+        /// The same in words ("the bus refused the login", "the service refused to send its
+        /// answer of 10000 nodes in 2100042 bytes, ..."); empty when Refusal is Answered.
+        /// </summary>
+        public string Reason
+        {
+            get
+            {
+                NativeMethods.Error error;
+                return ReadRefusal(out error) == QueryOutcome.Answered
+                           ? string.Empty
+                           : NativeMethods.MessageOf(ref error);
+            }
+        }
+
         /// <summary>Stops the watch; later calls do nothing.</summary>
         public void Dispose()
         {
             Stop();
             GC.SuppressFinalize(this);
+        }
+
+        private QueryOutcome ReadRefusal(out NativeMethods.Error error)
+        {
+            error = new NativeMethods.Error();
+            if (native == IntPtr.Zero) return QueryOutcome.Answered;
+            return ZeroConfig.OutcomeOf(NativeMethods.zc_watch_refusal(native, out error));
         }
 
         private void Stop()

@@ -19,9 +19,16 @@ namespace ORVA.ZeroConfig
         Removed,
         /// <summary>
         /// The watch lost the service, or the service refused its sync (the type's
-        /// nodes more than one bus message holds), and syncs again. Carries an
-        /// empty node, whose DisplayText says why for a refused sync.
+        /// nodes more than one bus message holds: <see cref="Watch.Refusal"/> is
+        /// AnswerTooLarge and <see cref="Watch.Reason"/> says how large), and syncs
+        /// again. Carries an empty node.
         /// </summary>
         LostSync,
+        /// <summary>
+        /// The bus refused the watch (its login, a subscription or its sync request), which
+        /// follows nothing more; <see cref="Watch.Refusal"/> and <see cref="Watch.Reason"/>
+        /// tell what. Carries an empty node.
+        /// </summary>
+        Refused,
     }
 }

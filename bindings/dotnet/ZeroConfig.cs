@@ -164,7 +164,7 @@ namespace ORVA.ZeroConfig
         }
 
         /// <summary>The outcome a query's status (zc_status) tells.</summary>
-        private static QueryOutcome OutcomeOf(int status)
+        internal static QueryOutcome OutcomeOf(int status)
         {
             switch (status)
             {

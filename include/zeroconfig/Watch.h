@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "zeroconfig/Export.h"
 #include "zeroconfig/ServiceNode.h"
+#include "zeroconfig/ZeroConfig.h"
 
 namespace ORVA::ZeroConfig {
 
@@ -19,7 +21,8 @@ enum class WatchEvent {
   Offline,   // a node whose TTL passed without renewal; nothing else changed
   Removed,   // a node withdrawn, expired, or gone from the nodes file
   LostSync,  // the watch lost the service or missed a change, or the service
-             // refused its sync; it syncs again
+             // refused its sync (see refusal()); it syncs again
+  Refused,   // the bus refused the watch; it follows nothing more (see reason())
 };
 
 struct WatchFollower;  // the library's own
@@ -31,23 +34,30 @@ struct WatchFollower;  // the library's own
 // connection is lost, the service goes away (no beat for three seconds) or
 // a change was missed, the watch reports LostSync, syncs again by itself
 // and reports only the differences (as Added, Changed, Online, Offline,
-// Removed), then InSync. When the type's nodes are more than one bus
-// message holds (the server's max_payload), the service refuses the sync:
-// the watch reports LostSync whose node's DisplayText says so ("answer of
-// 10000 nodes in 2100042 bytes, more than the bus's maximum message size of
-// 1048576 bytes"), once, also before its first InSync, and asks again every
-// 10 s. Before its first InSync it reports nothing else but Present
-// events. IsLocal of an announced node is true when its host is
-// this machine's (letters compared without case); a file node keeps the
-// file's.
+// Removed), then InSync. Before its first InSync it reports nothing but
+// Present events (or LostSync or Refused, below). IsLocal of an announced
+// node is true when its host is this machine's (letters compared without
+// case); a file node keeps the file's.
+//
+// When the type's nodes are more than one bus message holds (the server's
+// max_payload), the service refuses the sync: the watch reports LostSync,
+// once, also before its first InSync, and refusal() is AnswerTooLarge with
+// reason() saying how large; it asks again every 10 s and, once the nodes
+// fit, syncs as above.
+//
+// What the bus refuses a watch, no retry would change: a refused login, or
+// a refused subscription (to its type's changes, the beats or its inbox) or
+// publication (of its sync request), ends it at once with one Refused
+// event, after which its handler is not called again; refusal() and
+// reason() then tell what was refused. Any other trouble of the bus it
+// rides out as above.
 //
 // The handler receives the event and the node (its state after the change;
-// for Removed the last state known; an empty node for InSync and LostSync
-// but for the DisplayText of a refused sync's LostSync),
-// valid during the call. Handlers of every watch of the process run on one
-// thread of the library, one at a time; they should return soon, since the
-// others wait. A handler may create and destroy watches, its own included;
-// it must not throw (an exception ends the process).
+// for Removed the last state known; an empty node for InSync, LostSync and
+// Refused), valid during the call. Handlers of every watch of the process run
+// on one thread of the library, one at a time; they should return soon, since
+// the others wait. A handler may create and destroy watches, its own
+// included; it must not throw (an exception ends the process).
 //
 // Every watch of the process shares the process's bus connection (the one
 // the queries use: nats://127.0.0.1:53053 unless ORVA_BUS_URL names others,
@@ -76,6 +86,18 @@ class ZEROCONFIG_EXPORT Watch {
   // Stops the watch: returns once no handler call of it runs or will run
   // (at once when called from its own handler, which then finishes).
   ~Watch();
+
+  // What keeps the watch from following, as its last InSync, LostSync or
+  // Refused told (set before the handler's call of it): NotPermitted or
+  // NotAuthorized for good once Refused; AnswerTooLarge from a LostSync of a
+  // sync the service refused until the next InSync; else Answered (and for
+  // a moved-from watch).
+  QueryOutcome refusal() const;
+  // The same in words ("the bus refused the subscription to
+  // \"_INBOX.<token>.*\"", "the bus refused the login", "the service
+  // refused to send its answer of 10000 nodes in 2100042 bytes, more than
+  // the bus's maximum message size of 1048576 bytes"); empty for Answered.
+  std::string reason() const;
 
  private:
   std::shared_ptr<WatchFollower> follower_;

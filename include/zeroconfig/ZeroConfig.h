@@ -24,8 +24,9 @@ enum class QueryOutcome {
                     // nats:// and tls://, or both in one list), or
                     // ORVA_BUS_INBOX_PREFIX is not an inbox prefix the service
                     // answers (see <servicebus/Client.h>)
-  NotPermitted,     // the bus's permissions refused the call the publication of
-                    // its request or the subscription to its inbox
+  NotPermitted,     // the bus's permissions refused what the call needs: the
+                    // publication of its request or the subscription to its
+                    // inbox (LastRefusal names it)
   NotAuthorized,    // the bus refused the login (user, password or token)
   AnswerTooLarge,   // the service has the nodes, but their answer is larger
                     // than the bus carries in one message (its max_payload):

@@ -200,24 +200,23 @@ ZEROCONFIG_EXPORT void zc_set_time_out(int milliseconds);
  * <zeroconfig/Watch.h>): the events, in the order of the C++ WatchEvent.
  */
 typedef enum zc_watch_event {
-  ZC_WATCH_PRESENT = 0,  /* a node known when the watch (first) synced */
-  ZC_WATCH_IN_SYNC = 1,  /* every node reported; changes follow */
-  ZC_WATCH_ADDED = 2,    /* a node new to the type */
-  ZC_WATCH_CHANGED = 3,  /* a node whose fields changed */
-  ZC_WATCH_ONLINE = 4,   /* a node renewed after it went offline */
-  ZC_WATCH_OFFLINE = 5,  /* a node whose TTL passed without renewal */
-  ZC_WATCH_REMOVED = 6,  /* a node withdrawn, expired or gone from the file */
-  ZC_WATCH_LOST_SYNC = 7 /* the watch lost the service, or the service refused
-                            its sync; it syncs again */
+  ZC_WATCH_PRESENT = 0,   /* a node known when the watch (first) synced */
+  ZC_WATCH_IN_SYNC = 1,   /* every node reported; changes follow */
+  ZC_WATCH_ADDED = 2,     /* a node new to the type */
+  ZC_WATCH_CHANGED = 3,   /* a node whose fields changed */
+  ZC_WATCH_ONLINE = 4,    /* a node renewed after it went offline */
+  ZC_WATCH_OFFLINE = 5,   /* a node whose TTL passed without renewal */
+  ZC_WATCH_REMOVED = 6,   /* a node withdrawn, expired or gone from the file */
+  ZC_WATCH_LOST_SYNC = 7, /* the watch lost the service, or the service refused
+                             its sync (see zc_watch_refusal); it syncs again */
+  ZC_WATCH_REFUSED = 8    /* the bus refused the watch; see zc_watch_refusal */
 } zc_watch_event;
 
 /*
  * Called for each event with the caller's `context`, the event (a
  * zc_watch_event) and the node, valid during the call only (its texts too);
- * for ZC_WATCH_IN_SYNC and ZC_WATCH_LOST_SYNC a node of empty texts, but for
- * the DisplayText of the ZC_WATCH_LOST_SYNC of a sync the service refused
- * (the type's nodes more than one bus message holds), which says so and how
- * large, as the message of ZC_ANSWER_TOO_LARGE does.
+ * for ZC_WATCH_IN_SYNC, ZC_WATCH_LOST_SYNC and ZC_WATCH_REFUSED a node of
+ * empty texts.
  */
 typedef void (*zc_watch_handler)(void* context, int event, const zc_node* node);
 
@@ -239,6 +238,20 @@ ZEROCONFIG_EXPORT zc_watch* zc_watch_start(const char* service_type, zc_watch_ha
  * null watch is ignored.
  */
 ZEROCONFIG_EXPORT void zc_watch_stop(zc_watch* watch);
+
+/*
+ * What keeps the watch from following, as its last ZC_WATCH_IN_SYNC,
+ * ZC_WATCH_LOST_SYNC or ZC_WATCH_REFUSED told (set before the handler's call
+ * of it), with `error` (when not null) holding that status and a message
+ * saying what was refused. ZC_NOT_PERMITTED or ZC_NOT_AUTHORIZED for good
+ * once it reported ZC_WATCH_REFUSED (a refused login, subscription or sync
+ * request; the handler is not called again). ZC_ANSWER_TOO_LARGE from a
+ * ZC_WATCH_LOST_SYNC of a sync the service refused (the type's nodes more
+ * than one bus message holds; the message says how large) until the next
+ * ZC_WATCH_IN_SYNC: the watch asks again every 10 s. ZC_OK otherwise, and
+ * ZC_INVALID_ARGUMENT for a null watch. Any thread may ask.
+ */
+ZEROCONFIG_EXPORT zc_status zc_watch_refusal(const zc_watch* watch, zc_error* error);
 
 #ifdef __cplusplus
 }

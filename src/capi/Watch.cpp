@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "capi/ErrorReport.h"
 #include "zeroconfig/zeroconfig.h"
@@ -56,3 +57,30 @@ zc_watch* zc_watch_start(const char* service_type, zc_watch_handler handler, voi
 }
 
 void zc_watch_stop(zc_watch* watch) { std::unique_ptr<zc_watch> owned(watch); }
+
+zc_status zc_watch_refusal(const zc_watch* watch, zc_error* error) {
+  using ORVA::ZeroConfig::QueryOutcome;
+  using ORVA::ZeroConfig::CInterface::Report;
+  if (watch == nullptr) {
+    Report(error, ZC_INVALID_ARGUMENT, "a null watch");
+    return ZC_INVALID_ARGUMENT;
+  }
+  try {
+    QueryOutcome refusal = watch->watch->refusal();
+    std::string reason = watch->watch->reason();
+    // A refused sync ends when the watch syncs again, perhaps between the
+    // two reads: read again until the outcome and its words agree.
+    while ((refusal == QueryOutcome::Answered) != reason.empty()) {
+      refusal = watch->watch->refusal();
+      reason = watch->watch->reason();
+    }
+    const zc_status status = refusal == QueryOutcome::NotAuthorized    ? ZC_NOT_AUTHORIZED
+                             : refusal == QueryOutcome::NotPermitted   ? ZC_NOT_PERMITTED
+                             : refusal == QueryOutcome::AnswerTooLarge ? ZC_ANSWER_TOO_LARGE
+                                                                       : ZC_OK;
+    Report(error, status, reason.c_str());
+    return status;
+  } catch (...) {
+    return ORVA::ZeroConfig::CInterface::ReportCurrentException(error);
+  }
+}

@@ -1,5 +1,6 @@
 #include "zeroconfig/Watch.h"
 
+#include <mutex>
 #include <utility>
 
 #include "zeroconfig/WatchHub.h"
@@ -21,6 +22,18 @@ Watch& Watch::operator=(Watch&& other) noexcept {
 
 Watch::~Watch() {
   if (follower_ != nullptr) StopWatch(follower_);
+}
+
+QueryOutcome Watch::refusal() const {
+  if (follower_ == nullptr) return QueryOutcome::Answered;  // moved from
+  const std::lock_guard lock(follower_->refusal_mutex);
+  return follower_->refusal;
+}
+
+std::string Watch::reason() const {
+  if (follower_ == nullptr) return "";
+  const std::lock_guard lock(follower_->refusal_mutex);
+  return follower_->reason;
 }
 
 }  // namespace ORVA::ZeroConfig

@@ -21,6 +21,7 @@
 #include "platform/NoDestructor.h"
 #include "platform/bus/BusConnection.h"
 #include "platform/bus/BusEndpoint.h"
+#include "platform/bus/BusRefusal.h"
 #include "platform/bus/BusSubscription.h"
 #include "platform/bus/SharedConnection.h"
 #include "zeroconfig/BusProtocol.h"
@@ -33,8 +34,10 @@ namespace {
 
 using ServiceBus::Controller::BusConnection;
 using ServiceBus::Controller::BusEndpoints;
+using ServiceBus::Controller::BusRefusal;
 using ServiceBus::Controller::BusSubscription;
 using ServiceBus::Controller::Client;
+using ServiceBus::Controller::RefusalBoard;
 using ServiceBus::Controller::SendStatus;
 using ServiceBus::Controller::SharedConnection;
 using Clock = std::chrono::steady_clock;
@@ -81,25 +84,27 @@ struct Group {
   std::string refusal;
 };
 
-// The LostSync that tells why the service refused a sync.
-WatchReport RefusalReport(const Group& group) {
-  ServiceNode why;
-  why.DisplayText = group.refusal;
-  return {WatchEvent::LostSync, std::move(why)};
-}
-
 // A message taken from the bus, decoded on nats.c's delivery thread.
 struct Arrival {
   std::string service_type;  // of a change
   std::optional<WatchChange> change;
   std::uint64_t sync = 0;  // of a snapshot
   std::optional<WatchSnapshot> snapshot;
-  std::optional<std::string> beat;  // the instance of a beat
+  std::optional<std::string> beat;    // the instance of a beat
+  std::optional<BusRefusal> refusal;  // of the connection's
+};
+
+// What keeps a follower from following, as its InSync, LostSync or Refused
+// tells it (Answered and empty for the others, and for a plain LostSync).
+struct Standing {
+  QueryOutcome refusal = QueryOutcome::Answered;
+  std::string reason;
 };
 
 struct Delivery {
   std::shared_ptr<WatchFollower> follower;
   WatchReport report;
+  Standing standing;
 };
 
 class Hub {
@@ -128,14 +133,24 @@ class Hub {
   void Take(Arrival arrival, Clock::time_point now);
   void TakeChange(Group& group, WatchChange change, Clock::time_point now);
   void TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point now);
-  void TakeRefusal(Group& group, std::string refusal, Clock::time_point now);
+  // Takes the service's refusal of a sync (the type's nodes too large for
+  // one bus message): the followers lose sync, told why once.
+  void TakeSyncRefusal(Group& group, std::string reason, Clock::time_point now);
+  // Ends the watches that `refusal` leaves without what they need: those of
+  // one type for its subscription, all for the beats, the sync or its inbox.
+  void TakeRefusal(const BusRefusal& refusal, Clock::time_point now);
+  // Tells the followers of the group at `entry` that the bus refused them,
+  // and lets the group go.
+  void Refuse(std::map<std::string, Group, std::less<>>::iterator entry, QueryOutcome outcome,
+              const std::string& reason);
   void CheckClocks(Clock::time_point now);
   // Runs the handlers of the deliveries waiting, the lock let go meanwhile.
   void Deliver(std::unique_lock<std::mutex>& lock);
   // Queues `reports` for every follower of `group` that has had its Present
   // events.
   void Report(const Group& group, const std::vector<WatchReport>& reports);
-  void Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report);
+  void Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report,
+             Standing standing = {});
   // IsLocal of an announced node, as this machine sees it.
   void MarkLocal(ServiceNode& node) const;
   void Arrive(Arrival arrival);
@@ -151,6 +166,12 @@ class Hub {
   bool running_thread_ = false;  // false once the thread has begun to end
 
   std::shared_ptr<BusConnection> connection_;
+  // Hears what the bus refuses connection_; made and destroyed without the
+  // lock, which its handler takes.
+  std::unique_ptr<RefusalBoard::Listener> refusals_;
+  // The bus refused connection_ what every watch needs: the next watch
+  // subscribes afresh.
+  bool connection_refused_ = false;
   Clock::time_point next_connect_;
   std::string inbox_;
   std::unique_ptr<BusSubscription> beats_;
@@ -258,7 +279,7 @@ std::shared_ptr<WatchFollower> Hub::Start(std::string_view service_type, Watch::
     Queue(follower, {WatchEvent::InSync, {}});
     follower->presented = true;
   } else if (!group.refusal.empty()) {
-    Queue(follower, RefusalReport(group));
+    Queue(follower, {WatchEvent::LostSync, {}}, {QueryOutcome::AnswerTooLarge, group.refusal});
   }
   woken_ = true;
   wake_.notify_one();
@@ -300,7 +321,8 @@ void Hub::Run() {
       return;
     }
     Clock::time_point now = Clock::now();
-    if (!groups_.empty() && (connection_ == nullptr || !connection_->IsOpen()) &&
+    if (!groups_.empty() &&
+        (connection_ == nullptr || !connection_->IsOpen() || connection_refused_) &&
         now >= next_connect_) {
       Connect(lock, now);
       now = Clock::now();
@@ -339,8 +361,10 @@ void Hub::Close(std::unique_lock<std::mutex>& lock) {
   if (beats_ != nullptr) dropped_.push_back(std::move(beats_));
   if (answers_ != nullptr) dropped_.push_back(std::move(answers_));
   Subscriptions dropped = std::move(dropped_);
+  const std::unique_ptr<RefusalBoard::Listener> refusals = std::move(refusals_);
   const std::shared_ptr<BusConnection> connection = std::move(connection_);
   connection_.reset();
+  connection_refused_ = false;
   next_connect_ = {};
   lock.unlock();
   dropped.clear();
@@ -354,23 +378,40 @@ void Hub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
   if (beats_ != nullptr) dropped_.push_back(std::move(beats_));
   if (answers_ != nullptr) dropped_.push_back(std::move(answers_));
   Subscriptions dropped = std::move(dropped_);
+  std::unique_ptr<RefusalBoard::Listener> refusals = std::move(refusals_);
   std::shared_ptr<BusConnection> lost = std::move(connection_);
   connection_.reset();
+  connection_refused_ = false;
   lock.unlock();
   // The subscriptions of a lost connection go before it does.
   dropped.clear();
+  refusals.reset();
   lost.reset();
   SendStatus failure = SendStatus::NotSent;
   std::shared_ptr<BusConnection> fresh = SharedConnection::Borrow(
       BusEndpoints(kBusPort), kSourceID,
       Clock::now() + std::chrono::milliseconds(Client::gDefMSTimeOut), failure);
+  if (fresh != nullptr) {
+    refusals = fresh->ListenForRefusals([this](const BusRefusal& refusal) {
+      Arrive(Arrival{{}, {}, 0, {}, {}, refusal});
+    });
+  }
   lock.lock();
   next_connect_ = Clock::now() + kRetry;
-  if (fresh == nullptr) return;
+  if (fresh == nullptr) {
+    // No try would change a refused login.
+    if (failure == SendStatus::NotAuthorized) {
+      while (!groups_.empty()) {
+        Refuse(groups_.begin(), QueryOutcome::NotAuthorized, "the bus refused the login");
+      }
+    }
+    return;
+  }
+  refusals_ = std::move(refusals);
   inbox_ = fresh->NewInbox();
   if (inbox_.empty()) return;
   beats_ = fresh->Subscribe(kWatchBeatSubject, [this](std::string_view, std::string_view payload) {
-    Arrive(Arrival{{}, {}, 0, {}, ReadWatchBeat(payload)});
+    Arrive(Arrival{{}, {}, 0, {}, ReadWatchBeat(payload), {}});
   });
   answers_ = fresh->Subscribe((inbox_ + ".*").c_str(),
                               [this](std::string_view subject, std::string_view payload) {
@@ -378,7 +419,7 @@ void Hub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
                                 for (const char c : subject.substr(subject.rfind('.') + 1)) {
                                   sync = sync * 10 + static_cast<std::uint64_t>(c - '0');
                                 }
-                                Arrive(Arrival{{}, {}, sync, ReadWatchSnapshot(payload), {}});
+                                Arrive(Arrival{{}, {}, sync, ReadWatchSnapshot(payload), {}, {}});
                               });
   if (beats_ == nullptr || answers_ == nullptr) {
     if (beats_ != nullptr) dropped_.push_back(std::move(beats_));
@@ -389,11 +430,11 @@ void Hub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
 }
 
 void Hub::Subscribe(const std::string& service_type, Group& group, Clock::time_point now) {
-  group.subscription =
-      connection_->Subscribe(WatchSubject(service_type).c_str(),
-                             [this, service_type](std::string_view, std::string_view payload) {
-                               Arrive(Arrival{service_type, ReadWatchChange(payload), 0, {}, {}});
-                             });
+  group.subscription = connection_->Subscribe(
+      WatchSubject(service_type).c_str(),
+      [this, service_type](std::string_view, std::string_view payload) {
+        Arrive(Arrival{service_type, ReadWatchChange(payload), 0, {}, {}, {}});
+      });
   group.next_sync = now;
 }
 
@@ -429,6 +470,10 @@ void Hub::LoseSync(Group& group, Clock::time_point now) {
 void Hub::Take(Arrival arrival, Clock::time_point now) {
   if (arrival.beat) {
     beats_seen_[*arrival.beat] = now;
+    return;
+  }
+  if (arrival.refusal) {
+    TakeRefusal(*arrival.refusal, now);
     return;
   }
   if (arrival.snapshot) {
@@ -477,7 +522,7 @@ void Hub::TakeChange(Group& group, WatchChange change, Clock::time_point now) {
 void Hub::TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point now) {
   group.sync = 0;
   if (!snapshot.refusal.empty()) {
-    TakeRefusal(group, std::move(snapshot.refusal), now);
+    TakeSyncRefusal(group, "the service refused to send its " + snapshot.refusal, now);
     return;
   }
   group.refusal.clear();
@@ -523,16 +568,50 @@ void Hub::TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point n
   }
 }
 
-void Hub::TakeRefusal(Group& group, std::string refusal, Clock::time_point now) {
+void Hub::TakeSyncRefusal(Group& group, std::string reason, Clock::time_point now) {
   group.waiting.clear();
   group.overflowed = false;
   group.next_sync = now + kRefusedRetry;
   // Told once until a sync brings nodes again; a later refusal's figures
   // go to the watches started meanwhile.
   const bool told = !group.refusal.empty();
-  group.refusal = std::move(refusal);
+  group.refusal = std::move(reason);
   if (told) return;
-  for (const auto& follower : group.followers) Queue(follower, RefusalReport(group));
+  for (const auto& follower : group.followers) {
+    Queue(follower, {WatchEvent::LostSync, {}}, {QueryOutcome::AnswerTooLarge, group.refusal});
+  }
+}
+
+void Hub::TakeRefusal(const BusRefusal& refusal, Clock::time_point now) {
+  if (connection_ == nullptr) return;
+  const std::string reason = "the bus refused the " + refusal.Describe();
+  const bool subscription = refusal.kind == BusRefusal::Kind::Subscription;
+  if ((subscription &&
+       (refusal.subject == inbox_ + ".*" || refusal.subject == kWatchBeatSubject)) ||
+      (!subscription && refusal.subject == kWatchSyncSubject)) {
+    while (!groups_.empty()) Refuse(groups_.begin(), QueryOutcome::NotPermitted, reason);
+    connection_refused_ = true;
+    next_connect_ = now;
+    return;
+  }
+  if (!subscription) return;
+  for (auto entry = groups_.begin(); entry != groups_.end(); ++entry) {
+    if (refusal.subject == WatchSubject(entry->first)) {
+      Refuse(entry, QueryOutcome::NotPermitted, reason);
+      return;
+    }
+  }
+}
+
+void Hub::Refuse(std::map<std::string, Group, std::less<>>::iterator entry, QueryOutcome outcome,
+                 const std::string& reason) {
+  Group& group = entry->second;
+  for (const auto& follower : group.followers) {
+    Queue(follower, {WatchEvent::Refused, {}}, {outcome, reason});
+  }
+  if (group.subscription != nullptr) dropped_.push_back(std::move(group.subscription));
+  syncs_.erase(group.sync);
+  groups_.erase(entry);
 }
 
 void Hub::CheckClocks(Clock::time_point now) {
@@ -562,8 +641,9 @@ void Hub::Report(const Group& group, const std::vector<WatchReport>& reports) {
   }
 }
 
-void Hub::Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report) {
-  deliveries_.push_back({follower, std::move(report)});
+void Hub::Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report,
+                Standing standing) {
+  deliveries_.push_back({follower, std::move(report), std::move(standing)});
 }
 
 void Hub::Deliver(std::unique_lock<std::mutex>& lock) {
@@ -573,6 +653,14 @@ void Hub::Deliver(std::unique_lock<std::mutex>& lock) {
     if (delivery.follower->stopped) continue;
     running_ = delivery.follower.get();
     lock.unlock();
+    const WatchEvent event = delivery.report.event;
+    if (event == WatchEvent::InSync || event == WatchEvent::LostSync ||
+        event == WatchEvent::Refused) {
+      // Set before the handler's call, which may ask for it.
+      const std::lock_guard standing(delivery.follower->refusal_mutex);
+      delivery.follower->refusal = delivery.standing.refusal;
+      delivery.follower->reason = std::move(delivery.standing.reason);
+    }
     delivery.follower->handler(delivery.report.event, delivery.report.node);
     lock.lock();
     running_ = nullptr;

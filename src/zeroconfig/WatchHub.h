@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "zeroconfig/Watch.h"
+#include "zeroconfig/ZeroConfig.h"
 
 namespace ORVA::ZeroConfig {
 
@@ -28,6 +30,15 @@ struct WatchFollower {
   // an InSync.
   bool stopped = false;
   bool presented = false;
+
+  // What keeps it from following, in words: NotPermitted or NotAuthorized
+  // as its Refused told, AnswerTooLarge as a LostSync of a sync the service
+  // refused told; Answered after any other InSync or LostSync. Set by the
+  // hub's thread just before the handler's call of those events; read by
+  // its owner on any thread.
+  mutable std::mutex refusal_mutex;
+  QueryOutcome refusal = QueryOutcome::Answered;
+  std::string reason;
 };
 
 // Starts following `service_type` for `handler` (see Watch).

@@ -5,6 +5,7 @@
  */
 #define _POSIX_C_SOURCE 200809L
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -284,6 +285,80 @@ static void ConfirmSendsTheCommand(void) {
   zc_node_list_free(list);
 }
 
+/* The last event of a watch, for a test to wait on. */
+typedef struct LastEvent {
+  pthread_mutex_t mutex;
+  pthread_cond_t changed;
+  int event;
+} LastEvent;
+
+static void KeepLastEvent(void* context, int event, const zc_node* node) {
+  (void)node;
+  LastEvent* last = (LastEvent*)context;
+  pthread_mutex_lock(&last->mutex);
+  last->event = event;
+  pthread_cond_signal(&last->changed);
+  pthread_mutex_unlock(&last->mutex);
+}
+
+static bool StartsWith(const char* text, const char* start) {
+  return strncmp(text, start, strlen(start)) == 0;
+}
+
+/* What the bus refuses ends a query at once with its own status, and a
+ * watch with ZC_WATCH_REFUSED, each naming what was refused. */
+static void RefusalsSayWhatWasRefused(void) {
+  static const struct {
+    const char* bus; /* the harness's variable */
+    zc_status status;
+    const char* query_refused;
+    const char* watch_refused;
+  } cases[] = {
+      {"ZEROCONFIG_TEST_REFUSING_BUS", ZC_NOT_PERMITTED,
+       "the bus refused the subscription to \"_INBOX.",
+       "the bus refused the subscription to \"ZeroConfig.Watch.Beat\""},
+      {"ZEROCONFIG_TEST_WRONG_LOGIN", ZC_NOT_AUTHORIZED, "the bus refused the login",
+       "the bus refused the login"},
+  };
+  const char* bus = getenv("ORVA_BUS_URL");
+  CHECK(bus != NULL);
+  if (bus == NULL) return;
+  char saved_bus[256];
+  snprintf(saved_bus, sizeof saved_bus, "%s", bus);
+  zc_error error;
+  CHECK(zc_watch_refusal(NULL, &error) == ZC_INVALID_ARGUMENT);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const char* refusing = getenv(cases[i].bus);
+    CHECK(refusing != NULL);
+    if (refusing == NULL) continue;
+    setenv("ORVA_BUS_URL", refusing, 1);
+
+    zc_node_list* list = zc_node_list_new();
+    CHECK(zc_query("nodes:L", list, &error) == 0);
+    CHECK(error.status == cases[i].status);
+    CHECK(StartsWith(error.message, cases[i].query_refused));
+    zc_node_list_free(list);
+
+    LastEvent last = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, -1};
+    zc_watch* const watch = zc_watch_start("nodes:L", KeepLastEvent, &last, &error);
+    CHECK(watch != NULL);
+    struct timespec limit;
+    clock_gettime(CLOCK_REALTIME, &limit);
+    limit.tv_sec += 10;
+    pthread_mutex_lock(&last.mutex);
+    while (last.event != ZC_WATCH_REFUSED &&
+           pthread_cond_timedwait(&last.changed, &last.mutex, &limit) == 0) {
+    }
+    CHECK(last.event == ZC_WATCH_REFUSED);
+    pthread_mutex_unlock(&last.mutex);
+    CHECK(zc_watch_refusal(watch, &error) == cases[i].status);
+    CHECK(error.status == cases[i].status);
+    CHECK(StartsWith(error.message, cases[i].watch_refused));
+    zc_watch_stop(watch);
+  }
+  setenv("ORVA_BUS_URL", saved_bus, 1);
+}
+
 int main(void) {
   ListHoldsTheCallersEntries();
   QueryAppendsTheAnsweredNodes();
@@ -292,6 +367,7 @@ int main(void) {
   FailuresLeaveTheListAsItWas();
   WithoutAnAnswerQueryGivesZero();
   ConfirmSendsTheCommand();
+  RefusalsSayWhatWasRefused();
   if (failures != 0) fprintf(stderr, "%d checks failed\n", failures);
   return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -4,7 +4,10 @@
 # in the environment their lines for another prefix set up. Each fenced block
 # that follows a line "<!-- installed-example: NAME -->" in one of those
 # pages is the file NAME. Runs under zeroconfig_bus_harness, whose peer
-# answers orva,Kelvo with one local node at 10.0.0.1:104.
+# answers orva,Kelvo with one local node at 10.0.0.1:104; where no bus
+# listens (ZEROCONFIG_TEST_NO_BUS) and on its bus that refuses the
+# examples' inbox (ZEROCONFIG_TEST_REFUSING_BUS) each example must say so on
+# stderr, print no node and exit non-zero.
 #
 #   readme_examples_test.sh CMAKE BUILD_DIR SOURCE_DIR WORK_DIR [--dotnet]
 set -euo pipefail
@@ -50,4 +53,24 @@ run_example build-c.sh
 if [[ $dotnet == --dotnet ]]; then
   # Mono finds the library through the assembly's map, with no loader path.
   run_example build-cs.sh "unset LD_LIBRARY_PATH"
+fi
+
+# Runs `program`, built by the examples above, on the bus at `url`; expects
+# a failure whose stderr holds `said` and an empty stdout.
+run_unanswered() {
+  local program=$1 url=$2 said=$3 out
+  if out=$(ORVA_BUS_URL=$url bash -c "source ./environment.sh && $program" 2>"$work/err"); then
+    fail "$program exited 0 on $url: $out"
+  fi
+  [[ -z $out ]] || fail "$program printed on $url: $out"
+  grep -q -- "$said" "$work/err" || fail "$program on $url said: $(cat "$work/err")"
+}
+no_bus=$ZEROCONFIG_TEST_NO_BUS refusing=$ZEROCONFIG_TEST_REFUSING_BUS
+run_unanswered ./query "$no_bus" 'no answer: QueryOutcome 1'
+run_unanswered ./query "$refusing" 'no answer: QueryOutcome 6 subscription to "_INBOX.'
+run_unanswered ./query_c "$no_bus" 'no bus could be reached'
+run_unanswered ./query_c "$refusing" 'the bus refused the subscription to "_INBOX.'
+if [[ $dotnet == --dotnet ]]; then
+  run_unanswered "mono Program.exe" "$no_bus" 'no answer: NoBus'
+  run_unanswered "mono Program.exe" "$refusing" 'no answer: NotPermitted'
 fi

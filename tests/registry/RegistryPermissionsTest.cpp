@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -295,6 +296,34 @@ TEST_F(RegistryPermissionsTest, RefusalsEndCallsNamingWhatWasRefused) {
   }
 }
 
+// Each query after a refused inbox subscribes anew, and the bus's refusal
+// may come before the query awaits its answer: it ends the query all the
+// same. The race is lost now and then, so many queries run, from several
+// threads at once.
+TEST_F(RegistryPermissionsTest, AnInboxRefusedBeforeTheRequestStillEndsIt) {
+  const ScopedBusUrl url(UrlOf(bus_, "app"));
+  const ScopedVariable inbox("ORVA_BUS_INBOX_PREFIX", std::nullopt);
+  constexpr int kThreads = 8;
+  constexpr int kQueries = 400;
+  std::vector<std::map<QueryOutcome, int>> outcomes(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& seen : outcomes) {
+      threads.emplace_back([&seen] {
+        for (int i = 0; i < kQueries; ++i) {
+          std::vector<ServiceNode> nodes;
+          QueryOutcome outcome = QueryOutcome::Answered;
+          ZeroConfig::Query("orva,Drevo", nodes, outcome);
+          ++seen[outcome];
+        }
+      });
+    }
+  }
+  for (const auto& seen : outcomes) {
+    EXPECT_EQ(seen, (std::map<QueryOutcome, int>{{QueryOutcome::NotPermitted, kQueries}}));
+  }
+}
+
 // An announcement the bus will not carry is refused, the reason naming what
 // the bus refused.
 TEST_F(RegistryPermissionsTest, AnnouncementsTheBusRefusesAreRefused) {
@@ -315,6 +344,94 @@ TEST_F(RegistryPermissionsTest, AnnouncementsTheBusRefusesAreRefused) {
     const Announcement announcement(node);
     EXPECT_EQ(announcement.WaitForAnswer(std::chrono::seconds(5)), Announcement::State::Refused);
     EXPECT_EQ(announcement.reason().substr(0, c.reason.size()), c.reason);
+  }
+}
+
+// A watch the bus will not let follow its type says so at once, with one
+// Refused event naming what was refused, instead of waiting in silence.
+TEST_F(RegistryPermissionsTest, WatchesTheBusRefusesAreRefused) {
+  const struct {
+    const char* what;
+    std::string url;
+    std::optional<std::string> inbox;
+    QueryOutcome refusal;
+    std::string reason;  // its start
+  } cases[] = {
+      {"without the user's inbox", UrlOf(bus_, "app"), std::nullopt, QueryOutcome::NotPermitted,
+       "the bus refused the subscription to \"_INBOX."},
+      {"a user who may not watch", UrlOf(bus_, "monitor"), kMonitorInbox,
+       QueryOutcome::NotPermitted, "the bus refused the subscription to \"ZeroConfig.Watch.Beat\""},
+      {"a wrong password", "nats://app:not-the-secret@127.0.0.1:" + std::to_string(bus_.port()),
+       kAppInbox, QueryOutcome::NotAuthorized, "the bus refused the login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedBusUrl url(c.url);
+    const ScopedVariable inbox("ORVA_BUS_INBOX_PREFIX", c.inbox);
+    WatchRecorder recorder;
+    const ORVA::ZeroConfig::Watch watch("orva,Drevo", recorder.Handler());
+    ASSERT_TRUE(recorder.WaitFor({WatchEvent::Refused, ""}));
+    EXPECT_EQ(recorder.Events(), (std::vector<Seen>{{WatchEvent::Refused, ""}}));
+    EXPECT_EQ(watch.refusal(), c.refusal);
+    EXPECT_EQ(watch.reason().substr(0, c.reason.size()), c.reason);
+  }
+}
+
+// The command-line tool says at once what the bus refused it, naming the
+// subject (and for an inbox the variable that sets its prefix), and a
+// refused login without its password. The commands' time-out is long, so
+// that only a refusal ends them soon.
+TEST_F(RegistryPermissionsTest, TheToolNamesWhatTheBusRefused) {
+  const std::string wrong_password =
+      "nats://app:not-the-secret@127.0.0.1:" + std::to_string(bus_.port());
+  constexpr char kInboxRefused[] = "refused the subscription to \"_INBOX.";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string url;
+    std::optional<std::string> inbox;
+    std::vector<std::string> said;
+  } cases[] = {
+      {{"query", "orva,Kelvo"},
+       UrlOf(bus_, "app"),
+       std::nullopt,
+       {kInboxRefused, "ORVA_BUS_INBOX_PREFIX"}},
+      {{"types"}, UrlOf(bus_, "app"), std::nullopt, {kInboxRefused, "ORVA_BUS_INBOX_PREFIX"}},
+      {{"watch", "orva,Drevo"},
+       UrlOf(bus_, "app"),
+       std::nullopt,
+       {kInboxRefused, "ORVA_BUS_INBOX_PREFIX"}},
+      {{"watch", "orva,Drevo"},
+       UrlOf(bus_, "monitor"),
+       kMonitorInbox,
+       {"refused the publish to \"ZeroConfig.7094\""}},
+      {{"announce", "orva,Drevo", "intruder", "7410"},
+       UrlOf(bus_, "app"),
+       std::nullopt,
+       {kInboxRefused, "ORVA_BUS_INBOX_PREFIX"}},
+      {{"announce", "orva,Drevo", "intruder", "7410"},
+       UrlOf(bus_, "app"),
+       kAppInbox,
+       {"refused the publish to \"ZeroConfig.Announce\""}},
+      {{"withdraw", "orva,Drevo", "d1"},
+       UrlOf(bus_, "app"),
+       kAppInbox,
+       {"refused the publish to \"ZeroConfig.Withdraw\""}},
+      {{"query", "orva,Kelvo"}, wrong_password, kAppInbox, {"refused the login"}},
+      {{"watch", "orva,Drevo"}, wrong_password, kAppInbox, {"refused the login"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin() + 1, {"--timeout", "60000"});
+    SCOPED_TRACE(arguments[0] + " " + arguments.back() + " as " + c.url);
+    ToolProcess tool(ZEROCONFIG_CLI_PATH, arguments,
+                     {"ORVA_BUS_URL=" + c.url,
+                      c.inbox ? "ORVA_BUS_INBOX_PREFIX=" + *c.inbox : "ORVA_BUS_INBOX_PREFIX"});
+    const int status = tool.Wait(20000);
+    EXPECT_NE(status, 0);
+    EXPECT_LT(status, 128) << "ended by a signal";
+    const std::string err = tool.Stderr();
+    for (const std::string& said : c.said) EXPECT_NE(err.find(said), std::string::npos) << err;
+    EXPECT_EQ(err.find("secret"), std::string::npos) << err;
   }
 }
 

@@ -7,7 +7,11 @@
 // runs PROGRAM (a path; PATH is not searched) with ORVA_BUS_URL set to that
 // server and ZEROCONFIG_TEST_NO_BUS set to a loopback URL where no server
 // listens, and exits with PROGRAM's exit status once the program has ended,
-// after passing on its output.
+// after passing on its output. A second server refuses: on
+// ZEROCONFIG_TEST_REFUSING_BUS its one user may publish but subscribe only
+// under "_INBOX.guest.", so a query there is refused its inbox and a watch
+// its subscriptions; ZEROCONFIG_TEST_WRONG_LOGIN names that user with a
+// wrong password.
 //
 // The peer answers each query by the service type it asks for:
 //   "silent"          no answer at all
@@ -48,6 +52,11 @@ using zeroconfig::testing::UnusedLoopbackPort;
 // The longest a test program may run: its silent-peer cases and 16 threads
 // take a few seconds.
 constexpr int kProgramTimeOutMs = 240000;
+
+constexpr char kRefusingBus[] = R"(authorization {
+  users: [{user: guest, password: guest-secret,
+           permissions: {publish: [">"], subscribe: ["_INBOX.guest.>"]}}]
+})";
 
 std::string Hex(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -129,6 +138,8 @@ int main(int argc, char** argv) {
   }
   try {
     const NatsServer server;
+    const NatsServer refusing({}, kRefusingBus);
+    const std::string refusing_at = "@127.0.0.1:" + std::to_string(refusing.port());
     // One subscription for both messages, so that a confirm command sent
     // before a query is handled before it. Handlers run one at a time.
     Confirms confirms;
@@ -136,7 +147,9 @@ int main(int argc, char** argv) {
                          [&confirms](const ReceivedMessage& m) { return Answer(m, confirms); });
     const std::vector<std::string> environment = {
         "ORVA_BUS_URL=" + server.url(),
-        "ZEROCONFIG_TEST_NO_BUS=nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort())};
+        "ZEROCONFIG_TEST_NO_BUS=nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()),
+        "ZEROCONFIG_TEST_REFUSING_BUS=nats://guest:guest-secret" + refusing_at,
+        "ZEROCONFIG_TEST_WRONG_LOGIN=nats://guest:wrong-secret" + refusing_at};
 
     ToolProcess program(argv[1], std::vector<std::string>(argv + 2, argv + argc), environment);
     const int status = program.Wait(kProgramTimeOutMs);

@@ -31,8 +31,8 @@ struct Seen {
 };
 
 inline const char* NameOf(WatchEvent event) {
-  constexpr const char* kNames[] = {"Present", "InSync",  "Added",   "Changed",
-                                    "Online",  "Offline", "Removed", "LostSync"};
+  constexpr const char* kNames[] = {"Present", "InSync",  "Added",    "Changed", "Online",
+                                    "Offline", "Removed", "LostSync", "Refused"};
   return kNames[static_cast<int>(event)];
 }
 
@@ -54,6 +54,7 @@ class WatchRecorder {
     switch (event) {
       case WatchEvent::InSync:
       case WatchEvent::LostSync:
+      case WatchEvent::Refused:
         break;
       case WatchEvent::Removed:
         nodes_.erase(node.ServiceName);

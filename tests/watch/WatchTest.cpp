@@ -22,6 +22,7 @@
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
+#include "support/NatsServer.h"
 #include "support/NodeMatchers.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ServiceTexts.h"
@@ -321,9 +322,11 @@ TEST_F(WatchTest, AForkedChildKeepsOutOfItsInheritedWatchAndWatchesOnItsOwn) {
 }
 
 // A watch of a type whose nodes outgrow one bus message: the refused sync is
-// a LostSync that says why, for a watch that was in sync before the service
-// restarted and for one started afterwards, which reports nothing else; the
-// command exits naming the size.
+// a LostSync whose reason names the size, for a watch that was in sync
+// before the service restarted and for one started afterwards, which
+// reports nothing else; the command exits naming the size, and one that was
+// watching prints the reason on its lost-sync line. Once the nodes fit
+// again the watch syncs, its refusal over.
 TEST(WatchBusLimitTest, ARefusedSyncIsALostSyncThatNamesTheSize) {
   const int saved = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
   ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = 2000;
@@ -335,19 +338,22 @@ TEST(WatchBusLimitTest, ARefusedSyncIsALostSyncThatNamesTheSize) {
   auto service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
   ASSERT_TRUE(service->WaitForStderr("serving ZeroConfig.7094")) << service->Stderr();
 
-  // The reasons of the LostSync events of each watch.
+  // A watch and the reasons its handler read at its LostSync events.
   struct Reasons {
     WatchRecorder recorder;
     std::mutex mutex;
     std::vector<std::string> told;
-    Watch::Handler Handler() {
-      return [this](WatchEvent event, const ServiceNode& node) {
+    std::optional<Watch> watch;  // last: stops before what its handler uses
+    void Start() {
+      // The handler waits until the watch is set.
+      const std::lock_guard lock(mutex);
+      watch.emplace(kType, [this](WatchEvent event, const ServiceNode& node) {
         if (event == WatchEvent::LostSync) {
-          const std::lock_guard lock(mutex);
-          told.push_back(node.DisplayText);
+          const std::lock_guard told_lock(mutex);
+          told.push_back(watch->reason());
         }
         recorder.Record(event, node);
-      };
+      });
     }
     std::vector<std::string> Told() {
       const std::lock_guard lock(mutex);
@@ -355,8 +361,12 @@ TEST(WatchBusLimitTest, ARefusedSyncIsALostSyncThatNamesTheSize) {
     }
   };
   Reasons early;
-  std::optional<Watch> in_sync_before(std::in_place, kType, early.Handler());
+  early.Start();
   ASSERT_TRUE(early.recorder.WaitFor({WatchEvent::InSync, ""}));
+  ToolProcess watching(ZEROCONFIG_CLI_PATH, {"watch", kType}, {"ORVA_BUS_URL=" + bus.url()});
+  ASSERT_TRUE(
+      Eventually([&] { return watching.Stdout().find("in-sync") != std::string::npos; }, 10s))
+      << watching.Stderr();
   // Each change fits in a message; the 40 nodes together do not.
   std::vector<std::string> names;
   for (int i = 0; i < 40; ++i) names.push_back("silbo-" + std::to_string(i));
@@ -379,19 +389,81 @@ TEST(WatchBusLimitTest, ARefusedSyncIsALostSyncThatNamesTheSize) {
   // The refusals after the first go untold.
   EXPECT_EQ(early.recorder.EventsSince(from),
             (Events{{WatchEvent::LostSync, ""}, {WatchEvent::LostSync, ""}}));
+  EXPECT_EQ(early.watch->refusal(), ORVA::ZeroConfig::QueryOutcome::AnswerTooLarge);
   // Alone on its type, the new watch asks the service itself.
-  in_sync_before.reset();
+  early.watch.reset();
   Reasons late;
-  const Watch started_after(kType, late.Handler());
+  late.Start();
   ASSERT_TRUE(late.recorder.WaitFor({WatchEvent::LostSync, ""}));
   EXPECT_EQ(late.recorder.Events(), (Events{{WatchEvent::LostSync, ""}}));
   EXPECT_EQ(early.Told().front(), "");
   const std::string reason = late.Told().front();
   EXPECT_EQ(early.Told().back(), reason);
-  EXPECT_THAT(reason, ::testing::MatchesRegex("answer of 40 nodes in [0-9]+ bytes, more than "
-                                              "the bus's maximum message size of 4096 bytes"));
+  EXPECT_THAT(reason, ::testing::MatchesRegex(
+                          "the service refused to send its answer of 40 nodes in [0-9]+ bytes, "
+                          "more than the bus's maximum message size of 4096 bytes"));
+  EXPECT_EQ(late.watch->reason(), reason);
   EXPECT_TRUE(service->WaitForStderr("sync of a watch from")) << service->Stderr();
+  ASSERT_TRUE(Eventually([&] { return watching.Stdout().find(reason) != std::string::npos; }, 10s));
+  EXPECT_NE(watching.Stdout().find("\nlost-sync\nlost-sync  " + reason + "\n"), std::string::npos)
+      << watching.Stdout();
+
+  files.Write("nodes.json", NodesFile(kType, {"silbo-0"}));
+  service->Signal(SIGHUP);
+  ASSERT_TRUE(late.recorder.WaitFor({WatchEvent::InSync, ""}, 0, 15s));
+  EXPECT_EQ(late.recorder.Events(), (Events{{WatchEvent::LostSync, ""},
+                                            {WatchEvent::Present, "silbo-0"},
+                                            {WatchEvent::InSync, ""}}));
+  EXPECT_EQ(late.watch->refusal(), ORVA::ZeroConfig::QueryOutcome::Answered);
+  EXPECT_EQ(late.watch->reason(), "");
+  EXPECT_EQ(late.Told().size(), 1u);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const std::string out = watching.Stdout();
+        return out.find("in-sync", out.find(reason)) != std::string::npos;
+      },
+      15s))
+      << watching.Stdout();
+  watching.Signal(SIGTERM);
+  EXPECT_EQ(watching.Wait(), 0) << watching.Stderr();
   ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = saved;
+}
+
+// A bus that lets its watcher follow one type only: a watch of another type
+// is refused, naming that type's subject, and the watch of the permitted
+// type goes on.
+TEST(WatchRefusalTest, ARefusedTypeEndsOnlyItsOwnWatches) {
+  const std::string permitted = ORVA::ZeroConfig::WatchSubject(kType);
+  const NatsServer bus({}, R"(authorization { users: [
+    {user: service, password: service-secret}
+    {user: watcher, password: watcher-secret, permissions: {publish: [">"],
+     subscribe: ["_INBOX.>", "ZeroConfig.Watch.Beat", ")" +
+                               permitted + R"("]}}
+  ]})");
+  const std::string at = "@127.0.0.1:" + std::to_string(bus.port());
+  TempDirectory files;
+  const ToolProcess service(ZEROCONFIG_SERVICE_PATH,
+                            {"--bus", "nats://service:service-secret" + at,
+                             files.Write("nodes.json", NodesFile(kType, {"silbo-a"}))});
+  ASSERT_TRUE(service.WaitForStderr("serving ZeroConfig.7094")) << service.Stderr();
+  const ScopedBusUrl url("nats://watcher:watcher-secret" + at);
+
+  WatchRecorder followed;
+  const Watch watch(kType, followed.Handler());
+  ASSERT_TRUE(followed.WaitFor({WatchEvent::InSync, ""}));
+  WatchRecorder refused;
+  const Watch other("orva,Kelvo", refused.Handler());
+  ASSERT_TRUE(refused.WaitFor({WatchEvent::Refused, ""}));
+  EXPECT_EQ(other.reason(), "the bus refused the subscription to \"" +
+                                ORVA::ZeroConfig::WatchSubject("orva,Kelvo") + "\"");
+  // A watch started after the refusal follows the permitted type as well.
+  WatchRecorder later;
+  const Watch again(kType, later.Handler());
+  ASSERT_TRUE(later.WaitFor({WatchEvent::InSync, ""}));
+  const Events started = {{WatchEvent::Present, "silbo-a"}, {WatchEvent::InSync, ""}};
+  EXPECT_EQ(followed.Events(), started);
+  EXPECT_EQ(later.Events(), started);
+  EXPECT_EQ(watch.refusal(), ORVA::ZeroConfig::QueryOutcome::Answered);
 }
 
 TEST_F(WatchTest, ATypeTooLongToNameASubjectIsWatchedAndBreaksNoConnection) {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
-#include <string_view>
 #include <vector>
 
 #include "AnnouncedNodes.h"
@@ -23,10 +22,6 @@ namespace {
 
 using ORVA::ZeroConfig::Announcement;
 using ORVA::ZeroConfig::ServiceNode;
-
-// How an announcement's reason begins when the bus, not the service,
-// refused it.
-constexpr std::string_view kBusRefused = "the bus refused the ";
 
 // How often the command looks at the announcements' states.
 constexpr long kWatchIntervalNs = 100'000'000;
@@ -163,9 +158,9 @@ int RunAnnounce(const AnnounceOptions& options, const CommandLine& line) {
     node.shown = node.announcement.WaitForAnswer(std::max(left, std::chrono::milliseconds(0)));
     const std::string of = named ? " of " + node.label : "";
     const std::string reason = node.announcement.reason();
-    if (node.shown == Announcement::State::Refused && reason.starts_with(kBusRefused)) {
+    if (node.shown == Announcement::State::Refused && IsBusRefusal(reason)) {
       std::cerr << "zeroconfig: cannot announce" << of << ": "
-                << tools::Printable(WhyRefused(reason.substr(kBusRefused.size()), line)) << '\n';
+                << tools::Printable(WhyBusRefused(reason, line)) << '\n';
       status = 4;
     } else if (node.shown == Announcement::State::Refused) {
       std::cerr << "zeroconfig: the service refused the announcement" << of << ": "

@@ -15,6 +15,9 @@ using ORVA::ZeroConfig::QueryOutcome;
 constexpr std::string_view kSubscriptionRefusal = "subscription to \"";
 constexpr std::string_view kWatchSubjects = "\"ZeroConfig.Watch.";
 
+// How the library's reasons begin when the bus refused a call.
+constexpr std::string_view kBusRefused = "the bus refused the ";
+
 constexpr char kInboxPrefixForm[] =
     " is not an inbox prefix the service answers: \"_INBOX\", or \"_INBOX.\" followed by "
     "dot-separated tokens of letters, digits, '-' and '_'";
@@ -65,6 +68,12 @@ std::string WhyRefused(const std::string& refusal, const CommandLine& line) {
         "user subscribe to";
   }
   return why;
+}
+
+bool IsBusRefusal(const std::string& reason) { return reason.starts_with(kBusRefused); }
+
+std::string WhyBusRefused(const std::string& reason, const CommandLine& line) {
+  return WhyRefused(reason.substr(IsBusRefusal(reason) ? kBusRefused.size() : 0), line);
 }
 
 std::string WhyNoNodes(const QueryOptions& query, QueryOutcome outcome, const CommandLine& line,

@@ -20,6 +20,13 @@ std::string WhyNoNodes(const QueryOptions& query, ORVA::ZeroConfig::QueryOutcome
 // its prefix.
 std::string WhyRefused(const std::string& refusal, const CommandLine& line);
 
+// True when `reason`, an announcement's or a watch's, says the bus (not the
+// service) refused it: "the bus refused the <refusal>".
+bool IsBusRefusal(const std::string& reason);
+
+// WhyRefused for such a reason.
+std::string WhyBusRefused(const std::string& reason, const CommandLine& line);
+
 // Why a request other than a query got no answer; `outcome` is not Answered.
 std::string WhyUnanswered(ORVA::ZeroConfig::QueryOutcome outcome, const CommandLine& line);
 

@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ const char* NameOf(WatchEvent event) {
       return "offline";
     case WatchEvent::Removed:
       return "removed";
+    case WatchEvent::Refused:
+      return "refused";
     case WatchEvent::LostSync:
       break;
   }
@@ -46,19 +49,24 @@ const char* NameOf(WatchEvent event) {
 }
 
 bool HasNode(WatchEvent event) {
-  return event != WatchEvent::InSync && event != WatchEvent::LostSync;
+  return event != WatchEvent::InSync && event != WatchEvent::LostSync &&
+         event != WatchEvent::Refused;
 }
 
-// The line of one event: its name and the node's cells as the query's table
-// has them, or one JSON object.
-std::string LineOf(WatchEvent event, const ServiceNode& node, bool json,
+// How often the command looks whether the bus refused the watch.
+constexpr long kRefusalCheckIntervalNs = 100'000'000;
+
+// The line of one event: its name, the reason of a lost sync the service
+// refused, and the node's cells as the query's table has them; or one JSON
+// object.
+std::string LineOf(WatchEvent event, const ServiceNode& node, const std::string& reason, bool json,
                    simdjson::dom::parser& parser) {
   std::string line;
   if (json) {
     line = std::string("{\"event\":\"") + NameOf(event) + "\"";
-    if (event == WatchEvent::LostSync && !node.DisplayText.empty()) {
+    if (!reason.empty()) {
       line += ",\"reason\":";
-      tools::AppendJsonString(line, node.DisplayText);
+      tools::AppendJsonString(line, reason);
     }
     if (HasNode(event)) {
       line += ",\"node\":";
@@ -67,9 +75,7 @@ std::string LineOf(WatchEvent event, const ServiceNode& node, bool json,
     return line + "}\n";
   }
   line = NameOf(event);
-  if (event == WatchEvent::LostSync && !node.DisplayText.empty()) {
-    line += "  " + tools::Printable(node.DisplayText);
-  }
+  if (!reason.empty()) line += "  " + tools::Printable(reason);
   if (HasNode(event)) {
     for (const std::string& cell :
          {node.ServiceName, node.ServiceType, node.DisplayText, node.HostName, node.IPAddress,
@@ -87,6 +93,16 @@ class FilteredView {
  public:
   explicit FilteredView(const WatchOptions& options) : options_(options) {}
 
+  // Starts the watch. Its handler waits until the watch is known here: the
+  // line of a lost sync asks it why.
+  const Watch& Follow() {
+    const std::lock_guard lock(mutex_);
+    watch_.emplace(options_.service_type,
+                   [this](WatchEvent event, const ServiceNode& node) { Take(event, node); });
+    return *watch_;
+  }
+
+ private:
   void Take(WatchEvent event, const ServiceNode& node) {
     const std::lock_guard lock(mutex_);
     if (!HasNode(event) || options_.filter == Filter::All) {
@@ -111,15 +127,18 @@ class FilteredView {
     Print(event, node);
   }
 
- private:
   void Print(WatchEvent event, const ServiceNode& node) {
-    std::cout << LineOf(event, node, options_.json, parser_) << std::flush;
+    // Only a sync the service refused leaves a lost sync a reason.
+    const std::string reason = event == WatchEvent::LostSync ? watch_->reason() : "";
+    std::cout << LineOf(event, node, reason, options_.json, parser_) << std::flush;
   }
 
   const WatchOptions& options_;
   std::mutex mutex_;
   std::set<std::string> shown_;
   simdjson::dom::parser parser_;  // under mutex_
+  // Last, so that it stops before what its handler uses goes.
+  std::optional<Watch> watch_;
 };
 
 }  // namespace
@@ -146,12 +165,16 @@ int RunWatch(const WatchOptions& options, const CommandLine& line) {
   }
 
   FilteredView view(options);
-  {
-    const Watch watch(options.service_type, [&view](WatchEvent event, const ServiceNode& node) {
-      view.Take(event, node);
-    });
-    int signal = 0;
-    while (sigwait(&signals, &signal) != 0) {
+  const Watch& watch = view.Follow();
+  const timespec interval{0, kRefusalCheckIntervalNs};
+  while (sigtimedwait(&signals, nullptr, &interval) < 0) {
+    // A refused sync is lost for a while; a refusal of the bus for good.
+    const ORVA::ZeroConfig::QueryOutcome refusal = watch.refusal();
+    if (refusal == ORVA::ZeroConfig::QueryOutcome::NotPermitted ||
+        refusal == ORVA::ZeroConfig::QueryOutcome::NotAuthorized) {
+      std::cerr << "zeroconfig: cannot watch: "
+                << tools::Printable(WhyBusRefused(watch.reason(), line)) << '\n';
+      return 1;
     }
   }
   return 0;

@@ -257,6 +257,43 @@ internal static class ZeroConfigTests
         ZeroConfig.DefMSTimeOut = saved;
     }
 
+    // What the bus refuses ends a query at once with an outcome of its own,
+    // and a watch with Refused, naming what was refused.
+    private static void RefusalsSayWhatWasRefused()
+    {
+        var cases = new[]
+        {
+            new { Bus = "ZEROCONFIG_TEST_REFUSING_BUS", Outcome = QueryOutcome.NotPermitted,
+                  Watch = "the bus refused the subscription to \"ZeroConfig.Watch.Beat\"" },
+            new { Bus = "ZEROCONFIG_TEST_WRONG_LOGIN", Outcome = QueryOutcome.NotAuthorized,
+                  Watch = "the bus refused the login" },
+        };
+        string bus = Environment.GetEnvironmentVariable("ORVA_BUS_URL");
+        foreach (var c in cases)
+        {
+            string refusing = Environment.GetEnvironmentVariable(c.Bus);
+            Check(refusing != null, "the harness's " + c.Bus);
+            if (refusing == null) continue;
+            SetEnv("ORVA_BUS_URL", refusing, 1);
+            List<ServiceNode> nodes = new List<ServiceNode>();
+            QueryOutcome outcome;
+            CheckEqual(ZeroConfig.Query("nodes:L", nodes, out outcome), 0, c.Bus + " gives 0");
+            CheckEqual(outcome, c.Outcome, c.Bus + ": the query's outcome");
+
+            ManualResetEvent refused = new ManualResetEvent(false);
+            using (Watch watch = new Watch("nodes:L", (watchEvent, node) =>
+            {
+                if (watchEvent == WatchEvent.Refused) refused.Set();
+            }))
+            {
+                Check(refused.WaitOne(10000), c.Bus + ": the watch is refused");
+                CheckEqual(watch.Refusal, c.Outcome, c.Bus + ": the watch's refusal");
+                CheckEqual(watch.Reason, c.Watch, c.Bus + ": the watch's reason");
+            }
+        }
+        SetEnv("ORVA_BUS_URL", bus, 1);
+    }
+
     private static void ConfirmSendsTheCommand()
     {
         Check(ZeroConfig.Confirm(), "Confirm is true");
@@ -390,6 +427,7 @@ internal static class ZeroConfigTests
         FailuresThrowAndLeaveTheList();
         WithoutAnAnswerQueryGivesZero();
         ConfirmSendsTheCommand();
+        RefusalsSayWhatWasRefused();
         ConcurrentQueriesGetTheirOwnAnswers();
         if (failures != 0) Console.Error.WriteLine(failures + " checks failed");
         return failures == 0 ? 0 : 1;

@@ -76,6 +76,11 @@ AnswerInbox::~AnswerInbox() {
   natsSubscription_Destroy(subscription_);
 }
 
+std::optional<BusRefusal> AnswerInbox::Refusal() const {
+  if (!refused_) return std::nullopt;
+  return BusRefusal{BusRefusal::Kind::Subscription, wildcard_};
+}
+
 bool AnswerInbox::Refuses(const BusRefusal& refusal, std::string_view subject) const {
   return refusal.kind == BusRefusal::Kind::Subscription ? refusal.subject == wildcard_
                                                         : refusal.subject == subject;

@@ -73,6 +73,10 @@ class AnswerInbox {
   // through the connection directly.
   std::string ReplySubject(std::uint64_t id) const { return prefix_ + std::to_string(id); }
 
+  // The bus's refusal of the inbox's subscription once it came, whether or
+  // not a request awaited an answer then.
+  std::optional<BusRefusal> Refusal() const;
+
   // True when `refusal` ends the requests to `subject` that await answers
   // here: the bus refused the inbox, or the publication to `subject`.
   bool Refuses(const BusRefusal& refusal, std::string_view subject) const;

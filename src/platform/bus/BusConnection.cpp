@@ -227,6 +227,12 @@ SendOutcome BusConnection::Request(const char* subject, const DString& payload, 
     }
   }
   inbox = requests_;
+  // The refusal of an inbox opened just now may have come before any
+  // request awaited an answer in it.
+  if (const std::optional<BusRefusal> refusal = inbox->Refusal()) {
+    requests_refused_ = true;
+    return {SendStatus::NotPermitted, refusal->Describe()};
+  }
   Pending pending;
   pending.subject = subject;
   const std::uint64_t id = ++last_request_;
