@@ -403,6 +403,20 @@ TEST(WatchBusLimitTest, ARefusedSyncIsALostSyncThatNamesTheSize) {
                           "the service refused to send its answer of 40 nodes in [0-9]+ bytes, "
                           "more than the bus's maximum message size of 4096 bytes"));
   EXPECT_EQ(late.watch->reason(), reason);
+  // The C and .NET forms tell the same, each by its own name of it.
+  std::vector<std::pair<std::vector<std::string>, std::string>> probes = {
+      {{ZEROCONFIG_C_WATCH_PROBE_PATH}, "13"}};
+#ifdef ZEROCONFIG_DOTNET_WATCH_PROBE_PATH
+  probes.push_back({{ZEROCONFIG_MONO_PATH, ZEROCONFIG_DOTNET_WATCH_PROBE_PATH}, "AnswerTooLarge"});
+#endif
+  for (auto& [command, refusal] : probes) {
+    const std::string program = command.front();
+    command.erase(command.begin());
+    command.insert(command.end(), {kType, "1"});
+    const auto probe = ToolProcess::Run(program, command, {"ORVA_BUS_URL=" + bus.url()});
+    EXPECT_EQ(probe.status, 0) << program << probe.err;
+    EXPECT_EQ(probe.out, "7  0\nrefused " + refusal + " " + reason + "\n") << program;
+  }
   EXPECT_TRUE(service->WaitForStderr("sync of a watch from")) << service->Stderr();
   ASSERT_TRUE(Eventually([&] { return watching.Stdout().find(reason) != std::string::npos; }, 10s));
   EXPECT_NE(watching.Stdout().find("\nlost-sync\nlost-sync  " + reason + "\n"), std::string::npos)
