@@ -82,6 +82,15 @@ constexpr char kRegistryBucket[] = "ZeroConfig-Registry";
 // changes), as does a number taken that exceeds a later beat's. A file node
 // (the first "FileNodes" of a sync, "File" of a change) keeps the file's
 // IsLocal; an announced node is local when its host is the watcher's own.
+// The refusal of an answer (to a query or a sync) that would not fit in one
+// bus message: the service sends, instead of the nodes,
+//   {"Refused":"AnswerTooLarge","Nodes":<n>,"Bytes":<size>,"MaxPayload":<limit>}
+// the nodes the answer holds, its size and the largest message the bus
+// takes, in bytes. It has no "ZeroConfig" member, so a client that does not
+// know it finds no nodes in it; every answer that fits is sent as ever.
+constexpr char kRefusedMember[] = "Refused";
+constexpr char kAnswerTooLarge[] = "AnswerTooLarge";
+
 constexpr char kWatchSubjectPrefix[] = "ZeroConfig.Watch.Type.";
 constexpr char kWatchBeatSubject[] = "ZeroConfig.Watch.Beat";
 constexpr char kWatchSyncSubject[] = "ZeroConfig.Watch.Sync";

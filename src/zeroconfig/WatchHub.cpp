@@ -50,6 +50,9 @@ using Subscriptions = std::vector<std::unique_ptr<BusSubscription>>;
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr auto kSilence = 3 * std::chrono::milliseconds(kWatchBeatMs);
 constexpr auto kRetry = std::chrono::seconds(1);
+// How long a sync the service refused (the type's nodes too large for one
+// bus message) waits before the next: each costs the service the whole answer.
+constexpr auto kRefusedRetry = std::chrono::seconds(10);
 constexpr std::size_t kMaxWaitingChanges = 100000;
 // A beat older than this is forgotten.
 constexpr auto kForgetInstance = std::chrono::minutes(1);
@@ -79,6 +82,9 @@ struct Group {
   Clock::time_point next_sync;
   std::vector<WatchChange> waiting;
   bool overflowed = false;
+  // What the service's latest refusal of a sync said, since the last sync
+  // that brought nodes; every follower has been told it.
+  std::string refusal;
 };
 
 // A message taken from the bus, decoded on nats.c's delivery thread.
@@ -91,9 +97,17 @@ struct Arrival {
   std::optional<BusRefusal> refusal;  // of the connection's
 };
 
+// What keeps a follower from following, as its InSync, LostSync or Refused
+// tells it (Answered and empty for the others, and for a plain LostSync).
+struct Standing {
+  QueryOutcome refusal = QueryOutcome::Answered;
+  std::string reason;
+};
+
 struct Delivery {
   std::shared_ptr<WatchFollower> follower;
   WatchReport report;
+  Standing standing;
 };
 
 class Hub {
@@ -123,6 +137,9 @@ class Hub {
   void TakeBeat(const WatchBeat& beat, Clock::time_point now);
   void TakeChange(Group& group, WatchChange change, Clock::time_point now);
   void TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point now);
+  // Takes the service's refusal of a sync (the type's nodes too large for
+  // one bus message): the followers lose sync, told why once.
+  void TakeSyncRefusal(Group& group, std::string reason, Clock::time_point now);
   // Ends the watches that `refusal` leaves without what they need: those of
   // one type for its subscription, all for the beats, the sync or its inbox.
   void TakeRefusal(const BusRefusal& refusal, Clock::time_point now);
@@ -136,7 +153,8 @@ class Hub {
   // Queues `reports` for every follower of `group` that has had its Present
   // events.
   void Report(const Group& group, const std::vector<WatchReport>& reports);
-  void Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report);
+  void Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report,
+             Standing standing = {});
   // IsLocal of an announced node, as this machine sees it.
   void MarkLocal(ServiceNode& node) const;
   void Arrive(Arrival arrival);
@@ -264,6 +282,8 @@ std::shared_ptr<WatchFollower> Hub::Start(std::string_view service_type, Watch::
     for (WatchReport& report : reports) Queue(follower, std::move(report));
     Queue(follower, {WatchEvent::InSync, {}});
     follower->presented = true;
+  } else if (!group.refusal.empty()) {
+    Queue(follower, {WatchEvent::LostSync, {}}, {QueryOutcome::AnswerTooLarge, group.refusal});
   }
   woken_ = true;
   wake_.notify_one();
@@ -531,6 +551,11 @@ void Hub::TakeChange(Group& group, WatchChange change, Clock::time_point now) {
 
 void Hub::TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point now) {
   group.sync = 0;
+  if (!snapshot.refusal.empty()) {
+    TakeSyncRefusal(group, "the service refused to send its " + snapshot.refusal, now);
+    return;
+  }
+  group.refusal.clear();
   for (std::size_t i = snapshot.file_nodes; i < snapshot.nodes.size(); ++i) {
     MarkLocal(snapshot.nodes[i]);
   }
@@ -574,6 +599,20 @@ void Hub::TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point n
   }
 }
 
+void Hub::TakeSyncRefusal(Group& group, std::string reason, Clock::time_point now) {
+  group.waiting.clear();
+  group.overflowed = false;
+  group.next_sync = now + kRefusedRetry;
+  // Told once until a sync brings nodes again; a later refusal's figures
+  // go to the watches started meanwhile.
+  const bool told = !group.refusal.empty();
+  group.refusal = std::move(reason);
+  if (told) return;
+  for (const auto& follower : group.followers) {
+    Queue(follower, {WatchEvent::LostSync, {}}, {QueryOutcome::AnswerTooLarge, group.refusal});
+  }
+}
+
 void Hub::TakeRefusal(const BusRefusal& refusal, Clock::time_point now) {
   if (connection_ == nullptr) return;
   const std::string reason = "the bus refused the " + refusal.Describe();
@@ -599,12 +638,7 @@ void Hub::Refuse(std::map<std::string, Group, std::less<>>::iterator entry, Quer
                  const std::string& reason) {
   Group& group = entry->second;
   for (const auto& follower : group.followers) {
-    {
-      const std::lock_guard lock(follower->refusal_mutex);
-      follower->refusal = outcome;
-      follower->reason = reason;
-    }
-    Queue(follower, {WatchEvent::Refused, {}});
+    Queue(follower, {WatchEvent::Refused, {}}, {outcome, reason});
   }
   if (group.subscription != nullptr) dropped_.push_back(std::move(group.subscription));
   syncs_.erase(group.sync);
@@ -638,8 +672,9 @@ void Hub::Report(const Group& group, const std::vector<WatchReport>& reports) {
   }
 }
 
-void Hub::Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report) {
-  deliveries_.push_back({follower, std::move(report)});
+void Hub::Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report,
+                Standing standing) {
+  deliveries_.push_back({follower, std::move(report), std::move(standing)});
 }
 
 void Hub::Deliver(std::unique_lock<std::mutex>& lock) {
@@ -649,6 +684,14 @@ void Hub::Deliver(std::unique_lock<std::mutex>& lock) {
     if (delivery.follower->stopped) continue;
     running_ = delivery.follower.get();
     lock.unlock();
+    const WatchEvent event = delivery.report.event;
+    if (event == WatchEvent::InSync || event == WatchEvent::LostSync ||
+        event == WatchEvent::Refused) {
+      // Set before the handler's call, which may ask for it.
+      const std::lock_guard standing(delivery.follower->refusal_mutex);
+      delivery.follower->refusal = delivery.standing.refusal;
+      delivery.follower->reason = std::move(delivery.standing.reason);
+    }
     delivery.follower->handler(delivery.report.event, delivery.report.node);
     lock.lock();
     running_ = nullptr;

@@ -26,11 +26,14 @@ struct WatchChange {
 
 // The nodes of a type, as an instance of the service listed them after its
 // change number `sequence`; the first `file_nodes` come from its nodes file.
+// Or, when `refusal` is not empty, what the service's refusal to send them
+// says (they would not fit in one bus message), and nothing else.
 struct WatchSnapshot {
   std::string instance;
   std::uint64_t sequence = 0;
   std::size_t file_nodes = 0;
   std::vector<ServiceNode> nodes;
+  std::string refusal;
 };
 
 // A beat: the instance is there, and its last change so far.

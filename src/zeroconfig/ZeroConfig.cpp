@@ -1,8 +1,10 @@
 #include "zeroconfig/ZeroConfig.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
+#include "platform/tree/Document.h"
 #include "zeroconfig/MessageToNodeList.h"
 #include "zeroconfig/NodeFilter.h"
 #include "zeroconfig/QueryExchange.h"
@@ -19,7 +21,14 @@ std::int32_t ZeroConfig::Query(std::string_view ServiceType, std::vector<Service
   const QueryAnswer answer = SendQuery(ServiceType);
   Outcome = OutcomeOf(answer.status);
   if (answer.strReply.IsEmpty()) return 0;
-  return MessageToNodeList(answer.strReply, arNode);
+  const Utility::Document document =
+      Utility::Document::Parse(std::string_view(answer.strReply.data(), answer.strReply.size()));
+  // The service has the type's nodes but could not send them: not "no nodes".
+  if (TakeRefusal(document)) {
+    Outcome = QueryOutcome::AnswerTooLarge;
+    return 0;
+  }
+  return MessageToNodeList(document, arNode);
 }
 
 std::int32_t ZeroConfig::QueryLocal(std::string_view ServiceType,

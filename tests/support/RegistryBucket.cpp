@@ -44,11 +44,12 @@ RegistryBucket::~RegistryBucket() {
   natsConnection_Destroy(connection_);
 }
 
-void RegistryBucket::Create() {
+void RegistryBucket::Create(std::int64_t max_bytes) {
   kvConfig config;
   kvConfig_Init(&config);
   config.Bucket = kRegistryBucket;
   config.History = 1;
+  config.MaxBytes = max_bytes;
   config.StorageType = js_FileStorage;
   kvStore* bucket = nullptr;
   Check("cannot create the bucket", js_CreateKeyValue(&bucket, js_, &config));
@@ -106,6 +107,19 @@ void RegistryBucket::PublishAsync(natsMsg* message) {
   const natsStatus status = js_PublishMsgAsync(js_, &message, nullptr);
   natsMsg_Destroy(message);
   Check("cannot publish", status);
+}
+
+void RegistryBucket::Fill() {
+  // Far more than a bucket of a test's limit holds.
+  constexpr int kMostValues = 1000000;
+  for (int i = 0; i < kMostValues; ++i) {
+    const std::string subject = SubjectOf("fill-" + std::to_string(i));
+    jsPubAck* ack = nullptr;
+    const natsStatus status = js_Publish(&ack, js_, subject.c_str(), nullptr, 0, nullptr, nullptr);
+    jsPubAck_Destroy(ack);
+    if (status != NATS_OK) return;
+  }
+  throw std::runtime_error("the bucket took every value: it has no limit");
 }
 
 void RegistryBucket::Complete() {

@@ -24,13 +24,18 @@ class RegistryBucket {
   RegistryBucket& operator=(const RegistryBucket&) = delete;
   ~RegistryBucket();
 
-  // Creates the bucket as the service does when it finds none.
-  void Create();
+  // Creates the bucket as the service does when it finds none; with
+  // `max_bytes` (-1: no limit) it refuses what would take it past that.
+  void Create(std::int64_t max_bytes = -1);
   // Stores each node as the service would, under its key; returns once the
   // bucket took them all.
   void Put(const std::vector<service::Announced>& nodes);
   // Stores `value` as it is under the key of `service_type` `service_name`.
   void PutRaw(std::string_view service_type, std::string_view service_name, std::string_view value);
+  // Stores empty values under keys that name no node until the bucket,
+  // made with a limit of bytes, refuses one: then it takes no delete marker
+  // either. Throws when it never refuses.
+  void Fill();
   // Stores a delete marker, as a withdrawal leaves, under the key of each
   // of `service_names` of `service_type`.
   void MarkRemoved(std::string_view service_type, const std::vector<std::string>& service_names);

@@ -28,13 +28,17 @@
 #include "support/HttpClient.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
+#include "support/NodeMatchers.h"
+#include "support/RegistryBucket.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ScopedTimeOut.h"
 #include "support/ServiceTexts.h"
 #include "support/SlowClients.h"
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
+#include "support/WatchRecorder.h"
 #include "zeroconfig/Announcement.h"
+#include "zeroconfig/Watch.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::testing {
@@ -43,6 +47,7 @@ namespace {
 using namespace std::chrono_literals;
 using ORVA::ZeroConfig::Announcement;
 using ORVA::ZeroConfig::ServiceNode;
+using ORVA::ZeroConfig::Watch;
 using ORVA::ZeroConfig::ZeroConfig;
 
 class MetricsTest : public ::testing::Test {
@@ -204,6 +209,44 @@ TEST_F(MetricsTest, NodesCountOnlineThenOfflineThenNotAtAll) {
   EXPECT_TRUE(Eventually([&] { return states() == States{0, 1}; }, 15s));
   // Removed once three TTLs pass.
   EXPECT_TRUE(Eventually([&] { return states() == States{0, 0}; }, 20s));
+}
+
+// An expired node the bucket will not let go of (the bucket is full, so it
+// takes no delete marker) leaves the watchers, the answers and the counts
+// all the same, three TTLs after its last renewal.
+TEST_F(MetricsTest, AnExpiryTheFullBucketRefusesLeavesWatchQueryAndGaugeAgreeing) {
+  RegistryBucket bucket(bus_.url());
+  bucket.Create(16 * 1024);
+  const auto service = StartService(address_, {"--registry"});
+  const ScopedBusUrl url(bus_.url());
+  WatchRecorder recorder;
+  const Watch watch("orva,Kelvo", recorder.Handler());
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}));
+  const nlohmann::json kept = {{"ServiceType", "orva,Kelvo"},
+                               {"ServiceName", "kept"},
+                               {"DisplayText", ""},
+                               {"HostName", "far.example"},
+                               {"IPAddress", "10.0.0.2"},
+                               {"TCPPort", 7000},
+                               {"Message", "null"},
+                               {"TTL", 600},
+                               {"Owner", "0123456789abcdef0123456789abcdef"}};
+  ASSERT_NE(BusRequest(bus_.url(), "ZeroConfig.Announce", kept.dump()).find("\"Accepted\":true"),
+            std::string::npos);
+  auto doomed = Announcer("1", "doomed");
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::Added, "doomed"}));
+  doomed.reset();  // killed: the node is never renewed
+  bucket.Fill();
+  ASSERT_TRUE(service->WaitForStderr("cannot remove the expired node", 30000)) << service->Stderr();
+
+  EXPECT_EQ(recorder.EventsSince(0).back(), (Seen{WatchEvent::Removed, "doomed"}))
+      << ::testing::PrintToString(recorder.Events());
+  std::vector<ServiceNode> found;
+  ZeroConfig::Query("orva,Kelvo", found);
+  EXPECT_EQ(recorder.Nodes(), ByName(found));
+  const nlohmann::json samples = Scrape();
+  EXPECT_EQ(samples.value("zeroconfig_registry_nodes{state=online}", -1.0), 1);
+  EXPECT_EQ(samples.value("zeroconfig_registry_nodes{state=offline}", -1.0), 0);
 }
 
 TEST_F(MetricsTest, NodesFoundInTheBucketAtStartCountByState) {

@@ -3,6 +3,7 @@
 // command-line announcer and reloads of the nodes file, and after each step
 // the watcher's set compared with the library's query.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 #include <signal.h>
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -318,6 +321,128 @@ TEST_F(WatchTest, AForkedChildKeepsOutOfItsInheritedWatchAndWatchesOnItsOwn) {
       ToolProcess::Run(ZEROCONFIG_WATCH_FORK_PROBE_PATH, {}, {"ORVA_BUS_URL=" + bus_.url()});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "child 0\nparent saw Added Removed\n") << service_->Stderr();
+}
+
+// A watch of a type whose nodes outgrow one bus message: the refused sync is
+// a LostSync whose reason names the size, for a watch that was in sync
+// before the service restarted and for one started afterwards, which
+// reports nothing else; the command exits naming the size, and one that was
+// watching prints the reason on its lost-sync line. Once the nodes fit
+// again the watch syncs, its refusal over.
+TEST(WatchBusLimitTest, ARefusedSyncIsALostSyncThatNamesTheSize) {
+  const int saved = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
+  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = 2000;
+  const NatsServer bus({}, "max_payload: 4096");
+  const ScopedBusUrl url(bus.url());
+  TempDirectory files;
+  const std::string nodes_file = files.Write("nodes.json", NodesFile(kType, {"silbo-0"}));
+  const std::vector<std::string> arguments = {"--bus", bus.url(), nodes_file};
+  auto service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
+  ASSERT_TRUE(service->WaitForStderr("serving ZeroConfig.7094")) << service->Stderr();
+
+  // A watch and the reasons its handler read at its LostSync events.
+  struct Reasons {
+    WatchRecorder recorder;
+    std::mutex mutex;
+    std::vector<std::string> told;
+    std::optional<Watch> watch;  // last: stops before what its handler uses
+    void Start() {
+      // The handler waits until the watch is set.
+      const std::lock_guard lock(mutex);
+      watch.emplace(kType, [this](WatchEvent event, const ServiceNode& node) {
+        if (event == WatchEvent::LostSync) {
+          const std::lock_guard told_lock(mutex);
+          told.push_back(watch->reason());
+        }
+        recorder.Record(event, node);
+      });
+    }
+    std::vector<std::string> Told() {
+      const std::lock_guard lock(mutex);
+      return told;
+    }
+  };
+  Reasons early;
+  early.Start();
+  ASSERT_TRUE(early.recorder.WaitFor({WatchEvent::InSync, ""}));
+  ToolProcess watching(ZEROCONFIG_CLI_PATH, {"watch", kType}, {"ORVA_BUS_URL=" + bus.url()});
+  ASSERT_TRUE(
+      Eventually([&] { return watching.Stdout().find("in-sync") != std::string::npos; }, 10s))
+      << watching.Stderr();
+  // Each change fits in a message; the 40 nodes together do not.
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("silbo-" + std::to_string(i));
+  files.Write("nodes.json", NodesFile(kType, names));
+  service->Signal(SIGHUP);
+  ASSERT_TRUE(early.recorder.WaitFor({WatchEvent::Added, "silbo-39"}));
+
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+  const std::size_t from = early.recorder.size();
+  service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
+  ASSERT_TRUE(service->WaitForStderr("serving ZeroConfig.7094")) << service->Stderr();
+  const auto cli =
+      ToolProcess::Run(ZEROCONFIG_CLI_PATH, {"watch", kType}, {"ORVA_BUS_URL=" + bus.url()});
+  EXPECT_EQ(cli.status, 3) << cli.err;
+  EXPECT_NE(cli.err.find("answer of 40 nodes in "), std::string::npos) << cli.err;
+  EXPECT_EQ(cli.out, "");
+
+  ASSERT_TRUE(Eventually([&] { return early.Told().size() == 2; }, 15s)) << service->Stderr();
+  // The refusals after the first go untold.
+  EXPECT_EQ(early.recorder.EventsSince(from),
+            (Events{{WatchEvent::LostSync, ""}, {WatchEvent::LostSync, ""}}));
+  EXPECT_EQ(early.watch->refusal(), ORVA::ZeroConfig::QueryOutcome::AnswerTooLarge);
+  // Alone on its type, the new watch asks the service itself.
+  early.watch.reset();
+  Reasons late;
+  late.Start();
+  ASSERT_TRUE(late.recorder.WaitFor({WatchEvent::LostSync, ""}));
+  EXPECT_EQ(late.recorder.Events(), (Events{{WatchEvent::LostSync, ""}}));
+  EXPECT_EQ(early.Told().front(), "");
+  const std::string reason = late.Told().front();
+  EXPECT_EQ(early.Told().back(), reason);
+  EXPECT_THAT(reason, ::testing::MatchesRegex(
+                          "the service refused to send its answer of 40 nodes in [0-9]+ bytes, "
+                          "more than the bus's maximum message size of 4096 bytes"));
+  EXPECT_EQ(late.watch->reason(), reason);
+  // The C and .NET forms tell the same, each by its own name of it.
+  std::vector<std::pair<std::vector<std::string>, std::string>> probes = {
+      {{ZEROCONFIG_C_WATCH_PROBE_PATH}, "13"}};
+#ifdef ZEROCONFIG_DOTNET_WATCH_PROBE_PATH
+  probes.push_back({{ZEROCONFIG_MONO_PATH, ZEROCONFIG_DOTNET_WATCH_PROBE_PATH}, "AnswerTooLarge"});
+#endif
+  for (auto& [command, refusal] : probes) {
+    const std::string program = command.front();
+    command.erase(command.begin());
+    command.insert(command.end(), {kType, "1"});
+    const auto probe = ToolProcess::Run(program, command, {"ORVA_BUS_URL=" + bus.url()});
+    EXPECT_EQ(probe.status, 0) << program << probe.err;
+    EXPECT_EQ(probe.out, "7  0\nrefused " + refusal + " " + reason + "\n") << program;
+  }
+  EXPECT_TRUE(service->WaitForStderr("sync of a watch from")) << service->Stderr();
+  ASSERT_TRUE(Eventually([&] { return watching.Stdout().find(reason) != std::string::npos; }, 10s));
+  EXPECT_NE(watching.Stdout().find("\nlost-sync\nlost-sync  " + reason + "\n"), std::string::npos)
+      << watching.Stdout();
+
+  files.Write("nodes.json", NodesFile(kType, {"silbo-0"}));
+  service->Signal(SIGHUP);
+  ASSERT_TRUE(late.recorder.WaitFor({WatchEvent::InSync, ""}, 0, 15s));
+  EXPECT_EQ(late.recorder.Events(), (Events{{WatchEvent::LostSync, ""},
+                                            {WatchEvent::Present, "silbo-0"},
+                                            {WatchEvent::InSync, ""}}));
+  EXPECT_EQ(late.watch->refusal(), ORVA::ZeroConfig::QueryOutcome::Answered);
+  EXPECT_EQ(late.watch->reason(), "");
+  EXPECT_EQ(late.Told().size(), 1u);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const std::string out = watching.Stdout();
+        return out.find("in-sync", out.find(reason)) != std::string::npos;
+      },
+      15s))
+      << watching.Stdout();
+  watching.Signal(SIGTERM);
+  EXPECT_EQ(watching.Wait(), 0) << watching.Stderr();
+  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = saved;
 }
 
 // A bus that lets its watcher follow one type only: a watch of another type

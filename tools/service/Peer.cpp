@@ -95,10 +95,9 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
             : WriteAnswer(*catalog_.Nodes(),
                           MarkLocal(registry_->NodesOf(service_type), asker_host), service_type);
     const std::string query = "query from " + sender + " for \"" + LogField(service_type) + "\"";
-    if (FitsTheBus(bus, answer, query)) {
+    if (FitTheBus(bus, answer, query)) {
       log_.Event(query + ": " + NodeCount(answer.node_count));
     } else {
-      answer = Answer{};
       message.Failed("the answer is larger than the bus takes");
     }
   } catch (const RequestError& error) {
@@ -113,15 +112,16 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
   bus.Reply(message, answer.text);
 }
 
-bool Peer::FitsTheBus(const ServiceConnection& bus, const Answer& answer,
-                      const std::string& query) const {
+bool Peer::FitTheBus(const ServiceConnection& bus, Answer& answer,
+                     const std::string& request) const {
   const std::int64_t limit = bus.MaxPayload();
   if (limit <= 0 || answer.text.size() <= static_cast<std::uint64_t>(limit)) return true;
-  log_.Warning(query + ": " + NodeCount(answer.node_count) + " in " +
+  log_.Warning(request + ": " + NodeCount(answer.node_count) + " in " +
                std::to_string(answer.text.size()) +
                " bytes, more than the bus's maximum message size of " + std::to_string(limit) +
-               " bytes; sent an empty answer instead (the nats-server setting max_payload "
-               "raises the limit)");
+               " bytes; answered with a refusal that names the size (the nats-server setting "
+               "max_payload raises the limit)");
+  answer.text = WriteTooLargeRefusal(answer, limit);
   return false;
 }
 
@@ -289,25 +289,31 @@ void Peer::AnswerSyncs(ServiceConnection& bus, const SyncLane::Round& round) con
     }
     return;
   }
-  // The syncs of one type in a round share its snapshot; none when it does
-  // not fit the bus.
-  std::map<std::string_view, std::optional<Answer>> snapshots;
+  // The syncs of one type in a round share its snapshot, or the refusal of
+  // one larger than the bus takes; none without the memory for it.
+  struct Shared {
+    std::optional<Answer> answer;
+    bool fits = true;
+  };
+  std::map<std::string_view, Shared> snapshots;
   for (const WaitingSync& sync : round) {
     const BusMessage message = sync.request.message();
     auto [snapshot, first] = snapshots.try_emplace(sync.service_type);
+    Shared& shared = snapshot->second;
     if (first) {
       try {
         Answer answer = watch_->Snapshot(sync.service_type);
-        if (FitsTheBus(bus, answer,
-                       "sync of a watch from " + SenderOf(message) + " for \"" +
-                           LogField(sync.service_type) + "\"")) {
-          snapshot->second = std::move(answer);
-        }
+        shared.fits = FitTheBus(bus, answer,
+                                "sync of a watch from " + SenderOf(message) + " for \"" +
+                                    LogField(sync.service_type) + "\"");
+        shared.answer = std::move(answer);
       } catch (const std::bad_alloc&) {
         log_.Warning("no memory for the sync of a watch from " + SenderOf(message));
       }
     }
-    if (snapshot->second) bus.Reply(message, snapshot->second->text);
+    if (!shared.answer) continue;
+    if (!shared.fits) message.Failed("the answer is larger than the bus takes");
+    bus.Reply(message, shared.answer->text);
   }
 }
 

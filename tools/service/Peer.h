@@ -51,12 +51,12 @@ class Peer {
   const AnnouncementCounts& announcements() const noexcept { return announcements_; }
 
  private:
-  // Answers a query; a request it cannot read, and an answer larger than
-  // the bus takes, get an empty answer at once.
+  // Answers a query; a request it cannot read gets an empty answer at once,
+  // an answer larger than the bus takes the refusal that names its size.
   void OnQuery(ServiceConnection& bus, const BusMessage& message) const;
-  // Whether `answer` fits in one message of `bus`; warns when not.
-  bool FitsTheBus(const ServiceConnection& bus, const Answer& answer,
-                  const std::string& query) const;
+  // Whether `answer` fits in one message of `bus`; when not, warns that
+  // `request` gets the refusal instead and puts the refusal in its place.
+  bool FitTheBus(const ServiceConnection& bus, Answer& answer, const std::string& request) const;
   void OnConfirm(const BusMessage& message);
   // Answers with the service types of the file and the registry.
   void OnTypes(ServiceConnection& bus, const BusMessage& message) const;
@@ -82,8 +82,9 @@ class Peer {
   // Reads a watcher's sync request and queues it on the sync lane; one the
   // lane refuses gets the reason at once.
   void OnWatchSync(ServiceConnection& bus, const BusMessage& message) const;
-  // Answers a round of syncs with their types' nodes, after one look at the
-  // registry's stream.
+  // Answers a round of syncs with their types' nodes (or the refusal of an
+  // answer larger than the bus takes), after one look at the registry's
+  // stream.
   void AnswerSyncs(ServiceConnection& bus, const SyncLane::Round& round) const;
   bool IsFileNode(std::string_view service_type, std::string_view service_name) const;
   // The write lane of a node: its type and name.
