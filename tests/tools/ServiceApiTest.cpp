@@ -175,14 +175,18 @@ TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWa
     const char* subject;
     std::string request;
     const char* answered;  // a member of the answer that is neither missing nor false
+    // How long the bucket is held still: long beside the time a loaded
+    // machine (a sanitizer build, say) takes to bring the request to the
+    // service, which then waits at least half of it; for a sync, within the
+    // half second in which the registry gives up asking the bucket.
+    std::chrono::milliseconds held;
   };
   const Write writes[] = {
       {"announce", "ZeroConfig.Announce",
-       "{" + node + R"(,"HostName":"h.example","TCPPort":7000,"TTL":600})", "Accepted"},
-      {"withdraw", "ZeroConfig.Withdraw", "{" + node + "}", "Accepted"},
-      {"watch-sync", "ZeroConfig.Watch.Sync", R"({"ServiceType":"orva,Kelvo"})", "Instance"},
+       "{" + node + R"(,"HostName":"h.example","TCPPort":7000,"TTL":600})", "Accepted", 1000ms},
+      {"withdraw", "ZeroConfig.Withdraw", "{" + node + "}", "Accepted", 1000ms},
+      {"watch-sync", "ZeroConfig.Watch.Sync", R"({"ServiceType":"orva,Kelvo"})", "Instance", 300ms},
   };
-  constexpr auto kHeld = 200ms;
   for (const Write& write : writes) {
     SCOPED_TRACE(write.endpoint);
     natsSubscription* raw_answers = nullptr;
@@ -199,7 +203,7 @@ TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWa
     natsMsg* raw_stats = nullptr;
     const natsStatus asked = natsConnection_RequestString(&raw_stats, connection.get(),
                                                           "$SRV.STATS.ZeroConfig", "", 5000);
-    std::this_thread::sleep_for(kHeld);
+    std::this_thread::sleep_for(write.held);
     ASSERT_EQ(kill(bucket_bus.server().pid(), SIGCONT), 0);
     ASSERT_EQ(asked, NATS_OK);
     const std::string waiting(natsMsg_GetData(raw_stats),
@@ -223,7 +227,7 @@ TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWa
         10s))
         << done.dump();
     EXPECT_GE(done.value("processing_time", 0L),
-              std::chrono::duration_cast<std::chrono::nanoseconds>(kHeld).count());
+              std::chrono::duration_cast<std::chrono::nanoseconds>(write.held / 2).count());
   }
 }
 
