@@ -1,0 +1,83 @@
+#include "zeroconfig/Client.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "platform/NoDestructor.h"
+#include "zeroconfig/ClientBus.h"
+#include "zeroconfig/MessageToNodeList.h"
+#include "zeroconfig/NodeFilter.h"
+#include "zeroconfig/QueryExchange.h"
+
+namespace ORVA::ZeroConfig {
+
+namespace {
+
+// A query on `client` whose list then keeps only the entries whose IsLocal
+// is `keepLocal`; the list's count.
+std::int32_t QueryKeeping(Client& client, bool keepLocal, std::string_view ServiceType,
+                          std::vector<ServiceNode>& arNode, QueryOutcome& Outcome) {
+  client.Query(ServiceType, arNode, Outcome);
+  return KeepOnly(keepLocal, arNode);
+}
+
+}  // namespace
+
+Client::Client(ClientOptions options) : bus_(std::make_shared<ClientBus>(options)) {}
+
+Client::Client(std::shared_ptr<ClientBus> bus) : bus_(std::move(bus)) {}
+
+Client::~Client() = default;
+
+Client& Client::Default() {
+  // Never destroyed, so that a call still running on another thread at exit
+  // keeps its bus.
+  static Utility::NoDestructor<Client> client(std::make_shared<ClientBus>());
+  return *client;
+}
+
+std::int32_t Client::Query(std::string_view ServiceType, std::vector<ServiceNode>& arNode) {
+  QueryOutcome outcome = QueryOutcome::Answered;
+  return Query(ServiceType, arNode, outcome);
+}
+
+std::int32_t Client::Query(std::string_view ServiceType, std::vector<ServiceNode>& arNode,
+                           QueryOutcome& Outcome) {
+  const QueryAnswer answer = SendQuery(*bus_, ServiceType);
+  Outcome = OutcomeOf(answer.status);
+  if (answer.strReply.IsEmpty()) return 0;
+  return MessageToNodeList(answer.strReply, arNode);
+}
+
+std::int32_t Client::QueryLocal(std::string_view ServiceType, std::vector<ServiceNode>& arNode) {
+  QueryOutcome outcome = QueryOutcome::Answered;
+  return QueryLocal(ServiceType, arNode, outcome);
+}
+
+std::int32_t Client::QueryLocal(std::string_view ServiceType, std::vector<ServiceNode>& arNode,
+                                QueryOutcome& Outcome) {
+  return QueryKeeping(*this, true, ServiceType, arNode, Outcome);
+}
+
+std::int32_t Client::QueryRemote(std::string_view ServiceType, std::vector<ServiceNode>& arNode) {
+  QueryOutcome outcome = QueryOutcome::Answered;
+  return QueryRemote(ServiceType, arNode, outcome);
+}
+
+std::int32_t Client::QueryRemote(std::string_view ServiceType, std::vector<ServiceNode>& arNode,
+                                 QueryOutcome& Outcome) {
+  return QueryKeeping(*this, false, ServiceType, arNode, Outcome);
+}
+
+bool Client::Confirm() {
+  SendConfirm(*bus_);
+  return true;
+}
+
+bool Client::Confirm(QueryOutcome& Outcome) {
+  Outcome = SendConfirm(*bus_);
+  return true;
+}
+
+}  // namespace ORVA::ZeroConfig
