@@ -32,8 +32,8 @@ Client::~Client() = default;
 
 Client& Client::Default() {
   // Never destroyed, so that a call still running on another thread at exit
-  // keeps its bus.
-  static Utility::NoDestructor<Client> client(std::make_shared<ClientBus>());
+  // finds it whole.
+  static Utility::NoDestructor<Client> client(ClientBus::Environment());
   return *client;
 }
 

@@ -3,6 +3,8 @@
 // Where a client's requests go: its bus, identity, connection and time-out.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/bus/ConnectionHolder.h"
 #include "platform/bus/ConnectionSettings.h"
@@ -13,8 +15,12 @@ namespace ORVA::ZeroConfig {
 
 class ClientBus {
  public:
-  // The static calls': the endpoints and inbox prefix of the environment,
-  // read at each send, through the process's shared connection.
+  // The static calls' bus, never destroyed: the endpoints and inbox prefix
+  // of the environment, read at each send, through the process's shared
+  // connection.
+  static const std::shared_ptr<ClientBus>& Environment();
+
+  // A bus like Environment()'s.
   ClientBus();
   // A client's: everything from `options` (the environment only for what
   // they leave empty, read now), through a connection of its own.
@@ -28,6 +34,19 @@ class ClientBus {
 
   // The time-out of a send starting now, in milliseconds.
   int TimeOutMs() const;
+
+  // True for a client's bus, false for the static calls'.
+  bool IsHeld() const { return holder_ != nullptr; }
+  // The endpoints a send starting now dials.
+  std::vector<std::string> Endpoints() const;
+  // Names the inbox prefix of a send starting now when the service would
+  // not answer it; empty when it would.
+  std::string PrefixRefusal() const;
+  // The connection for a send of the bus's identity that must end by
+  // `deadline` (see ConnectionHolder::Borrow).
+  std::shared_ptr<ServiceBus::Controller::BusConnection> Borrow(
+      ServiceBus::Controller::BusConnection::Deadline deadline,
+      ServiceBus::Controller::SendStatus& failure) const;
 
  private:
   const std::chrono::milliseconds timeout_{0};
