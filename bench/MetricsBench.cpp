@@ -1,13 +1,10 @@
 // What --metrics costs a service: queries per second from 32 threads of
 // ZeroConfig::Query against a service without --metrics, and against the
 // same service with --metrics while /metrics is scraped ten times a second,
-// in one run. The two services serve the same nodes file, each on a
+// in one run; and the time of a scrape beside 0, 30 and 240 clients that
+// each send a header byte a second. The two services serve the same nodes file, each on a
 // nats-server of its own (started on free loopback ports).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/HttpClient.h"
 #include "support/NatsServer.h"
 #include "support/ServiceTexts.h"
+#include "support/SlowClients.h"
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
 #include "zeroconfig/ZeroConfig.h"
@@ -27,28 +26,13 @@ namespace {
 
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
+using zeroconfig::testing::HttpGet;
 using zeroconfig::testing::NatsServer;
 using zeroconfig::testing::NodesFile;
+using zeroconfig::testing::SlowClients;
 using zeroconfig::testing::TempDirectory;
 using zeroconfig::testing::ToolProcess;
 using zeroconfig::testing::UnusedLoopbackPort;
-
-// One GET /metrics on 127.0.0.1:`port`, read to its end.
-void Scrape(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buffer[4096];
-    while (recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
-  }
-  close(fd);
-}
 
 struct Services {
   Services() {
@@ -97,7 +81,7 @@ void StartRun(const benchmark::State& state) {
   scraping = true;
   scraper = std::thread([port = services.metrics_port] {
     while (scraping) {
-      Scrape(port);
+      HttpGet("127.0.0.1", port, "/metrics");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
@@ -129,6 +113,35 @@ BENCHMARK(BM_Query)
     ->Teardown(EndRun)
     ->Threads(32)
     ->MinTime(3.0)
+    ->UseRealTime();
+
+// The slow clients of a scraping run.
+std::unique_ptr<SlowClients> slow_clients;
+
+void StartSlowClients(const benchmark::State& state) {
+  slow_clients =
+      std::make_unique<SlowClients>(TheServices().metrics_port, static_cast<int>(state.range(0)));
+}
+
+void StopSlowClients(const benchmark::State&) { slow_clients.reset(); }
+
+void BM_ScrapeBesideSlowClients(benchmark::State& state) {
+  const int port = TheServices().metrics_port;
+  for (auto _ : state) {
+    if (HttpGet("127.0.0.1", port, "/metrics").status != 200) state.SkipWithError("no scrape");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+// Longer than the server's 5 s for a request's head, so that slow clients
+// are cut off and come again during the run.
+BENCHMARK(BM_ScrapeBesideSlowClients)
+    ->ArgName("slow")
+    ->Arg(0)
+    ->Arg(30)
+    ->Arg(240)
+    ->Setup(StartSlowClients)
+    ->Teardown(StopSlowClients)
+    ->MinTime(6.0)
     ->UseRealTime();
 
 }  // namespace

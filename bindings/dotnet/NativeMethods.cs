@@ -21,6 +21,7 @@ namespace ORVA.ZeroConfig
         internal const int StatusInvalidEndpoint = 10;
         internal const int StatusNotPermitted = 11;
         internal const int StatusNotAuthorized = 12;
+        internal const int StatusAnswerTooLarge = 13;
         private const int MessageSize = 256;
 
         /// <summary>zc_node: the texts point into the native list.</summary>

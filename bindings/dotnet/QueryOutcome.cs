@@ -28,6 +28,11 @@ namespace ORVA.ZeroConfig
         /// </summary>
         NotPermitted,
         /// <summary>The bus refused the login; the call ended at once.</summary>
-        NotAuthorized
+        NotAuthorized,
+        /// <summary>
+        /// The service has the nodes, but their answer is larger than the bus
+        /// carries in one message (its max_payload), so it refused to send it.
+        /// </summary>
+        AnswerTooLarge
     }
 }

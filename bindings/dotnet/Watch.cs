@@ -68,8 +68,10 @@ namespace ORVA.ZeroConfig
         }
 
         /// <summary>
-        /// NotPermitted or NotAuthorized once the watch reported Refused; Answered before, and
-        /// once disposed.
+        /// What keeps the watch from following, as its last InSync, LostSync or Refused told
+        /// (set before the handler's call of it): NotPermitted or NotAuthorized for good once
+        /// Refused; AnswerTooLarge from a LostSync of a sync the service refused until the
+        /// next InSync; else Answered, and once disposed.
         /// </summary>
         public QueryOutcome Refusal
         {
@@ -81,7 +83,8 @@ namespace ORVA.ZeroConfig
         }
 
         /// <summary>
-        /// What the bus refused, in words ("the bus refused the login"); empty before Refused.
+        /// The same in words ("the bus refused the login", "the service refused to send its
+        /// answer of 10000 nodes in 2100042 bytes, ..."); empty when Refusal is Answered.
         /// </summary>
         public string Reason
         {

@@ -17,7 +17,12 @@ namespace ORVA.ZeroConfig
         Offline,
         /// <summary>A node withdrawn, expired or gone from the nodes file; its last state.</summary>
         Removed,
-        /// <summary>The watch lost the service and syncs again. Carries an empty node.</summary>
+        /// <summary>
+        /// The watch lost the service, or the service refused its sync (the type's
+        /// nodes more than one bus message holds: <see cref="Watch.Refusal"/> is
+        /// AnswerTooLarge and <see cref="Watch.Reason"/> says how large), and syncs
+        /// again. Carries an empty node.
+        /// </summary>
         LostSync,
         /// <summary>
         /// The bus refused the watch (its login, a subscription or its sync request), which

@@ -24,8 +24,9 @@ namespace ORVA.ZeroConfig
         /// Asks for the nodes of <paramref name="ServiceType"/> and appends one
         /// record per node to <paramref name="arNode"/>, which is not cleared
         /// first. Returns the number of entries in the whole list, or 0 (with the
-        /// list untouched) when no answer came: no bus, no service, or no answer
-        /// within the time-out.
+        /// list untouched) when no answer came: no bus, no service, no answer
+        /// within the time-out, or the service's refusal of an answer too large
+        /// for the bus.
         /// </summary>
         /// <exception cref="ArgumentNullException">A null service type or list.</exception>
         /// <exception cref="ZeroConfigException">
@@ -189,6 +190,7 @@ namespace ORVA.ZeroConfig
                 case NativeMethods.StatusInvalidEndpoint: return QueryOutcome.InvalidEndpoint;
                 case NativeMethods.StatusNotPermitted: return QueryOutcome.NotPermitted;
                 case NativeMethods.StatusNotAuthorized: return QueryOutcome.NotAuthorized;
+                case NativeMethods.StatusAnswerTooLarge: return QueryOutcome.AnswerTooLarge;
                 default: return QueryOutcome.BusFailed;
             }
         }

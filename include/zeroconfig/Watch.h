@@ -21,7 +21,8 @@ enum class WatchEvent {
   Online,    // a node renewed after it went offline; nothing else changed
   Offline,   // a node whose TTL passed without renewal; nothing else changed
   Removed,   // a node withdrawn, expired, or gone from the nodes file
-  LostSync,  // the watch lost the service or missed a change; it syncs again
+  LostSync,  // the watch lost the service or missed a change, or the service
+             // refused its sync (see refusal()); it syncs again
   Refused,   // the bus refused the watch; it follows nothing more (see reason())
 };
 
@@ -35,9 +36,15 @@ struct WatchFollower;  // the library's own
 // a change was missed, the watch reports LostSync, syncs again by itself
 // and reports only the differences (as Added, Changed, Online, Offline,
 // Removed), then InSync. Before its first InSync it reports nothing but
-// Present events (or Refused). IsLocal of an announced node is true when its
-// host is this machine's (letters compared without case); a file node keeps
-// the file's.
+// Present events (or LostSync or Refused, below). IsLocal of an announced
+// node is true when its host is this machine's (letters compared without
+// case); a file node keeps the file's.
+//
+// When the type's nodes are more than one bus message holds (the server's
+// max_payload), the service refuses the sync: the watch reports LostSync,
+// once, also before its first InSync, and refusal() is AnswerTooLarge with
+// reason() saying how large; it asks again every 10 s and, once the nodes
+// fit, syncs as above.
 //
 // What the bus refuses a watch, no retry would change: a refused login, or
 // a refused subscription (to its type's changes, the beats or its inbox) or
@@ -87,11 +94,16 @@ class ZEROCONFIG_EXPORT Watch {
   // (at once when called from its own handler, which then finishes).
   ~Watch();
 
-  // NotPermitted or NotAuthorized once the watch was Refused (set before
-  // the event), Answered before (and for a moved-from watch).
+  // What keeps the watch from following, as its last InSync, LostSync or
+  // Refused told (set before the handler's call of it): NotPermitted or
+  // NotAuthorized for good once Refused; AnswerTooLarge from a LostSync of a
+  // sync the service refused until the next InSync; else Answered (and for
+  // a moved-from watch).
   QueryOutcome refusal() const;
-  // What the bus refused, in words ("the bus refused the subscription to
-  // \"_INBOX.<token>.*\"", "the bus refused the login"); empty before.
+  // The same in words ("the bus refused the subscription to
+  // \"_INBOX.<token>.*\"", "the bus refused the login", "the service
+  // refused to send its answer of 10000 nodes in 2100042 bytes, more than
+  // the bus's maximum message size of 1048576 bytes"); empty for Answered.
   std::string reason() const;
 
  private:

@@ -28,6 +28,9 @@ enum class QueryOutcome {
                     // publication of its request or the subscription to its
                     // inbox (LastRefusal names it)
   NotAuthorized,    // the bus refused the login (user, password or token)
+  AnswerTooLarge,   // the service has the nodes, but their answer is larger
+                    // than the bus carries in one message (its max_payload):
+                    // it refused to send it, saying how large (LastRefusal)
 };
 
 // The client of the ZeroConfig service: the bus peer that knows which nodes
@@ -66,7 +69,8 @@ class ZEROCONFIG_EXPORT ZeroConfig {
   // Asks for the nodes of `ServiceType` and appends one record per node to
   // `arNode`, which is not cleared first. Returns the number of entries in the
   // whole list, or 0 (with the list untouched) when no answer came: no bus, no
-  // service, or no answer within the time-out.
+  // service, or no answer within the time-out; or when the service refused
+  // to send an answer too large for the bus (the type has nodes then).
   //
   // An answer that is not valid JSON throws an exception derived from
   // std::exception whose message names the fault and its byte offset; an
@@ -106,9 +110,11 @@ class ZEROCONFIG_EXPORT ZeroConfig {
 
   // What was refused in the calling thread's last call of this class or of
   // ServiceAdministration, when it ended NotPermitted (`publish to
-  // "ZeroConfig.7094"`, `subscription to "_INBOX.<token>.*"`) or
+  // "ZeroConfig.7094"`, `subscription to "_INBOX.<token>.*"`),
   // InvalidEndpoint for its inbox prefix (`ORVA_BUS_INBOX_PREFIX
-  // "<prefix>"`); empty after any other end. Kept per thread, as errno is.
+  // "<prefix>"`) or AnswerTooLarge (`answer of 10000 nodes in 2100042 bytes,
+  // more than the bus's maximum message size of 1048576 bytes`); empty after
+  // any other end. Kept per thread, as errno is.
   static std::string LastRefusal();
 };
 

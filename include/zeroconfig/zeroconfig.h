@@ -76,7 +76,14 @@ typedef enum zc_status {
   ZC_BUS_FAILED = 9,
   ZC_INVALID_ENDPOINT = 10,
   ZC_NOT_PERMITTED = 11,
-  ZC_NOT_AUTHORIZED = 12
+  ZC_NOT_AUTHORIZED = 12,
+  /* The service has the nodes, but their answer is larger than the bus
+   * carries in one message (its max_payload), so it refused to send it; the
+   * message says how large ("answer of 10000 nodes in 2100042 bytes, more
+   * than the bus's maximum message size of 1048576 bytes"). Not to be
+   * confused with ZC_ANSWER_TOO_LONG, an answer that came but that the
+   * library will not take. The query returns 0, its list untouched. */
+  ZC_ANSWER_TOO_LARGE = 13
 } zc_status;
 
 /* The size of zc_error.message, its terminating NUL included. */
@@ -86,7 +93,7 @@ typedef enum zc_status {
  * The details of a failed call, filled by the library into a zc_error the
  * caller owns (on the stack, typically). After a successful call it holds
  * ZC_OK, offset -1 and an empty message; after a query that got no answer,
- * one of ZC_NO_BUS to ZC_NOT_AUTHORIZED with its message.
+ * one of ZC_NO_BUS to ZC_ANSWER_TOO_LARGE with its message.
  */
 typedef struct zc_error {
   zc_status status;
@@ -151,10 +158,11 @@ ZEROCONFIG_EXPORT zc_status zc_node_list_append(zc_node_list* list, const zc_nod
  * travels in Windows-1252, a character that code page lacks as '?') and
  * appends one record per node to `list`, which is not cleared first. Returns
  * the number of records in the whole list, or 0 with the list untouched when
- * no answer came: no bus, no service, or nothing within the time-out. Then
- * `error` (when not null) tells which, by a status from ZC_NO_BUS to
- * ZC_NOT_AUTHORIZED (also when the caller's earlier records make the count
- * more than 0); after an answer, even one without nodes, it holds ZC_OK.
+ * no answer came: no bus, no service, nothing within the time-out, or the
+ * service's refusal of an answer too large for the bus. Then `error` (when
+ * not null) tells which, by a status from ZC_NO_BUS to ZC_ANSWER_TOO_LARGE
+ * (also when the caller's earlier records make the count more than 0); after
+ * an answer, even one without nodes, it holds ZC_OK.
  *
  * Returns -1 on failure, with `error` (when not null) filled: an answer that
  * is not valid JSON, too long an answer, memory running out, or a null
@@ -199,7 +207,8 @@ typedef enum zc_watch_event {
   ZC_WATCH_ONLINE = 4,    /* a node renewed after it went offline */
   ZC_WATCH_OFFLINE = 5,   /* a node whose TTL passed without renewal */
   ZC_WATCH_REMOVED = 6,   /* a node withdrawn, expired or gone from the file */
-  ZC_WATCH_LOST_SYNC = 7, /* the watch lost the service; it syncs again */
+  ZC_WATCH_LOST_SYNC = 7, /* the watch lost the service, or the service refused
+                             its sync (see zc_watch_refusal); it syncs again */
   ZC_WATCH_REFUSED = 8    /* the bus refused the watch; see zc_watch_refusal */
 } zc_watch_event;
 
@@ -231,11 +240,16 @@ ZEROCONFIG_EXPORT zc_watch* zc_watch_start(const char* service_type, zc_watch_ha
 ZEROCONFIG_EXPORT void zc_watch_stop(zc_watch* watch);
 
 /*
- * What the bus refused the watch, once it reported ZC_WATCH_REFUSED (a
- * refused login, subscription or sync request; the handler is not called
- * again): ZC_NOT_PERMITTED or ZC_NOT_AUTHORIZED, with `error` (when not
- * null) holding that status and a message naming what was refused. ZC_OK
- * before, and ZC_INVALID_ARGUMENT for a null watch. Any thread may ask.
+ * What keeps the watch from following, as its last ZC_WATCH_IN_SYNC,
+ * ZC_WATCH_LOST_SYNC or ZC_WATCH_REFUSED told (set before the handler's call
+ * of it), with `error` (when not null) holding that status and a message
+ * saying what was refused. ZC_NOT_PERMITTED or ZC_NOT_AUTHORIZED for good
+ * once it reported ZC_WATCH_REFUSED (a refused login, subscription or sync
+ * request; the handler is not called again). ZC_ANSWER_TOO_LARGE from a
+ * ZC_WATCH_LOST_SYNC of a sync the service refused (the type's nodes more
+ * than one bus message holds; the message says how large) until the next
+ * ZC_WATCH_IN_SYNC: the watch asks again every 10 s. ZC_OK otherwise, and
+ * ZC_INVALID_ARGUMENT for a null watch. Any thread may ask.
  */
 ZEROCONFIG_EXPORT zc_status zc_watch_refusal(const zc_watch* watch, zc_error* error);
 

@@ -33,6 +33,9 @@ void ReportOutcome(zc_error* error, QueryOutcome outcome) {
                     ("the bus refused the " + ZeroConfig::LastRefusal()).c_str());
     case QueryOutcome::NotAuthorized:
       return Report(error, ZC_NOT_AUTHORIZED, "the bus refused the login");
+    case QueryOutcome::AnswerTooLarge:
+      return Report(error, ZC_ANSWER_TOO_LARGE,
+                    ("the service refused to send its " + ZeroConfig::LastRefusal()).c_str());
     case QueryOutcome::BusFailed:
       break;
   }

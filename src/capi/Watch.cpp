@@ -74,11 +74,19 @@ zc_status zc_watch_refusal(const zc_watch* watch, zc_error* error) {
     return ZC_INVALID_ARGUMENT;
   }
   try {
-    const QueryOutcome refusal = watch->watch->refusal();
-    const zc_status status = refusal == QueryOutcome::NotAuthorized  ? ZC_NOT_AUTHORIZED
-                             : refusal == QueryOutcome::NotPermitted ? ZC_NOT_PERMITTED
-                                                                     : ZC_OK;
-    Report(error, status, watch->watch->reason().c_str());
+    QueryOutcome refusal = watch->watch->refusal();
+    std::string reason = watch->watch->reason();
+    // A refused sync ends when the watch syncs again, perhaps between the
+    // two reads: read again until the outcome and its words agree.
+    while ((refusal == QueryOutcome::Answered) != reason.empty()) {
+      refusal = watch->watch->refusal();
+      reason = watch->watch->reason();
+    }
+    const zc_status status = refusal == QueryOutcome::NotAuthorized    ? ZC_NOT_AUTHORIZED
+                             : refusal == QueryOutcome::NotPermitted   ? ZC_NOT_PERMITTED
+                             : refusal == QueryOutcome::AnswerTooLarge ? ZC_ANSWER_TOO_LARGE
+                                                                       : ZC_OK;
+    Report(error, status, reason.c_str());
     return status;
   } catch (...) {
     return ORVA::ZeroConfig::CInterface::ReportCurrentException(error);

@@ -62,17 +62,35 @@ constexpr char kRegistryBucket[] = "ZeroConfig-Registry";
 // instance for the type's nodes on kWatchSyncSubject. Payloads are JSON in
 // Windows-1252 with \uXXXX escapes, as the answers to queries are, and
 // carry the nodes as those answers do (under "ZeroConfig"."Node"):
-//   change: {"Instance":"<id>","Seq":<n>,"Removed":<bool>,"File":<bool>,
-//            "ZeroConfig":{"Node":[<the node's whole state>]}}
-//   beat:   {"Instance":"<id>"}
+//   change: {"Instance":"<id>","Seq":<n>,"Prev":<p>,"Removed":<bool>,
+//            "File":<bool>,"ZeroConfig":{"Node":[<the node's whole state>]}}
+//   beat:   {"Instance":"<id>","Seq":<n>}
 //   sync:   the query's request; its answer is
 //           {"Instance":"<id>","Seq":<n>,"FileNodes":<k>,
 //            "ZeroConfig":{"Node":[<every node, as a query lists them>]}}
-// An instance's id is fixed while it runs; "Seq" counts its changes of one
-// type from 1, so that a watcher sees a change it missed, and the sync's
-// "Seq" is the last change its nodes include. A file node (the first
-// "FileNodes" of a sync, "File" of a change) keeps the file's IsLocal; an
-// announced node is local when its host is the watcher's own.
+//           or, from an instance too busy or behind its bucket to answer
+//           now, {"Accepted":false,"Reason":"...","Retry":true}
+// An instance's id is fixed while it runs. "Seq" counts its changes, of
+// every type, from 1: a change's is its own number, a beat's that of the
+// instance's last change, a sync's that of the type's last change its nodes
+// include (the instance's last when it remembers none of the type). A
+// change's "Prev" is the number of the type's change before it, 0 when the
+// instance remembers none: it forgets a type once the removal of its last
+// node is told. So a watcher takes a change whose "Prev" is the last it
+// took, or 0 while it holds no node; any other tells it that a change was
+// missed (or forged: on a bus where anyone may publish, anyone may tell
+// changes), as does a number taken that exceeds a later beat's. A file node
+// (the first "FileNodes" of a sync, "File" of a change) keeps the file's
+// IsLocal; an announced node is local when its host is the watcher's own.
+// The refusal of an answer (to a query or a sync) that would not fit in one
+// bus message: the service sends, instead of the nodes,
+//   {"Refused":"AnswerTooLarge","Nodes":<n>,"Bytes":<size>,"MaxPayload":<limit>}
+// the nodes the answer holds, its size and the largest message the bus
+// takes, in bytes. It has no "ZeroConfig" member, so a client that does not
+// know it finds no nodes in it; every answer that fits is sent as ever.
+constexpr char kRefusedMember[] = "Refused";
+constexpr char kAnswerTooLarge[] = "AnswerTooLarge";
+
 constexpr char kWatchSubjectPrefix[] = "ZeroConfig.Watch.Type.";
 constexpr char kWatchBeatSubject[] = "ZeroConfig.Watch.Beat";
 constexpr char kWatchSyncSubject[] = "ZeroConfig.Watch.Sync";

@@ -1,10 +1,12 @@
 #include "zeroconfig/Client.h"
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/NoDestructor.h"
+#include "platform/tree/Document.h"
 #include "zeroconfig/ClientBus.h"
 #include "zeroconfig/MessageToNodeList.h"
 #include "zeroconfig/NodeFilter.h"
@@ -47,7 +49,14 @@ std::int32_t Client::Query(std::string_view ServiceType, std::vector<ServiceNode
   const QueryAnswer answer = SendQuery(*bus_, ServiceType);
   Outcome = OutcomeOf(answer.status);
   if (answer.strReply.IsEmpty()) return 0;
-  return MessageToNodeList(answer.strReply, arNode);
+  const Utility::Document document =
+      Utility::Document::Parse(std::string_view(answer.strReply.data(), answer.strReply.size()));
+  // The service has the type's nodes but could not send them: not "no nodes".
+  if (TakeRefusal(document)) {
+    Outcome = QueryOutcome::AnswerTooLarge;
+    return 0;
+  }
+  return MessageToNodeList(document, arNode);
 }
 
 std::int32_t Client::QueryLocal(std::string_view ServiceType, std::vector<ServiceNode>& arNode) {

@@ -1,12 +1,14 @@
 #include "zeroconfig/QueryExchange.h"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "json/FastJsonEncoder.h"
 #include "platform/bus/MessageClient.h"
+#include "zeroconfig/AnswerRefusal.h"
 #include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/TextConversion.h"
 
@@ -71,6 +73,13 @@ QueryOutcome OutcomeOf(SendStatus status) noexcept {
 QueryOutcome Conclude(const ServiceBus::Controller::Client& client) {
   last_refusal = client.LastRefusal();
   return OutcomeOf(client.LastStatus());
+}
+
+bool TakeRefusal(const Utility::Document& answer) {
+  const std::optional<AnswerRefusal> refusal = RefusalIn(answer);
+  if (!refusal) return false;
+  last_refusal = Describe(*refusal);
+  return true;
 }
 
 std::string ZeroConfig::LastRefusal() { return last_refusal; }

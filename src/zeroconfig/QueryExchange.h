@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/text/DString.h"
+#include "platform/tree/Document.h"
 #include "servicebus/Client.h"
 #include "zeroconfig/ClientBus.h"
 #include "zeroconfig/ZeroConfig.h"
@@ -36,6 +37,11 @@ DString QueryRequest(std::string_view ServiceType);
 // own. Throws std::length_error, before anything is sent, when `ServiceType`
 // is longer than kMaxServiceTypeLength.
 QueryAnswer SendQuery(const ClientBus& bus, std::string_view ServiceType);
+
+// Whether `answer` is the service's refusal of an answer too large for the
+// bus (zeroconfig/AnswerRefusal.h); when it is, what it says becomes the
+// calling thread's refusal (ZeroConfig::LastRefusal).
+bool TakeRefusal(const Utility::Document& answer);
 
 // The public outcome of a send that ended with `status`.
 QueryOutcome OutcomeOf(ServiceBus::Controller::SendStatus status) noexcept;

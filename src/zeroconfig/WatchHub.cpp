@@ -46,6 +46,9 @@ using Subscriptions = std::vector<std::unique_ptr<BusSubscription>>;
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr auto kSilence = 3 * std::chrono::milliseconds(kWatchBeatMs);
 constexpr auto kRetry = std::chrono::seconds(1);
+// How long a sync the service refused (the type's nodes too large for one
+// bus message) waits before the next: each costs the service the whole answer.
+constexpr auto kRefusedRetry = std::chrono::seconds(10);
 constexpr std::size_t kMaxWaitingChanges = 100000;
 // A beat older than this is forgotten.
 constexpr auto kForgetInstance = std::chrono::minutes(1);
@@ -62,9 +65,12 @@ struct Group {
   std::unique_ptr<BusSubscription> subscription;
   WatchSet nodes;
   bool in_sync = false;
-  // The instance followed since the last sync, and its last change taken.
+  // The instance followed since the last sync, its last change taken, and
+  // the last taken when its beat before came: every later beat has a number
+  // at least as high, or the number taken was none of the instance's.
   std::string followed;
   std::uint64_t last = 0;
+  std::uint64_t checked = 0;
   // The sync under way (0: none), until when it is awaited, when the next
   // may go, and the changes that arrived since it went.
   std::uint64_t sync = 0;
@@ -72,6 +78,9 @@ struct Group {
   Clock::time_point next_sync;
   std::vector<WatchChange> waiting;
   bool overflowed = false;
+  // What the service's latest refusal of a sync said, since the last sync
+  // that brought nodes; every follower has been told it.
+  std::string refusal;
 };
 
 // A message taken from the bus, decoded on nats.c's delivery thread.
@@ -80,13 +89,21 @@ struct Arrival {
   std::optional<WatchChange> change;
   std::uint64_t sync = 0;  // of a snapshot
   std::optional<WatchSnapshot> snapshot;
-  std::optional<std::string> beat;    // the instance of a beat
+  std::optional<WatchBeat> beat;
   std::optional<BusRefusal> refusal;  // of the connection's
+};
+
+// What keeps a follower from following, as its InSync, LostSync or Refused
+// tells it (Answered and empty for the others, and for a plain LostSync).
+struct Standing {
+  QueryOutcome refusal = QueryOutcome::Answered;
+  std::string reason;
 };
 
 struct Delivery {
   std::shared_ptr<WatchFollower> follower;
   WatchReport report;
+  Standing standing;
 };
 
 class Hub : public std::enable_shared_from_this<Hub> {
@@ -118,8 +135,12 @@ class Hub : public std::enable_shared_from_this<Hub> {
   void SendSync(const std::string& service_type, Group& group, Clock::time_point now);
   void LoseSync(Group& group, Clock::time_point now);
   void Take(Arrival arrival, Clock::time_point now);
+  void TakeBeat(const WatchBeat& beat, Clock::time_point now);
   void TakeChange(Group& group, WatchChange change, Clock::time_point now);
   void TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point now);
+  // Takes the service's refusal of a sync (the type's nodes too large for
+  // one bus message): the followers lose sync, told why once.
+  void TakeSyncRefusal(Group& group, std::string reason, Clock::time_point now);
   // Ends the watches that `refusal` leaves without what they need: those of
   // one type for its subscription, all for the beats, the sync or its inbox.
   void TakeRefusal(const BusRefusal& refusal, Clock::time_point now);
@@ -133,7 +154,8 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // Queues `reports` for every follower of `group` that has had its Present
   // events.
   void Report(const Group& group, const std::vector<WatchReport>& reports);
-  void Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report);
+  void Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report,
+             Standing standing = {});
   // IsLocal of an announced node, as this machine sees it.
   void MarkLocal(ServiceNode& node) const;
   void Arrive(Arrival arrival);
@@ -279,6 +301,8 @@ std::shared_ptr<WatchFollower> Hub::Start(std::shared_ptr<const ClientBus> bus,
     for (WatchReport& report : reports) Queue(follower, std::move(report));
     Queue(follower, {WatchEvent::InSync, {}});
     follower->presented = true;
+  } else if (!group.refusal.empty()) {
+    Queue(follower, {WatchEvent::LostSync, {}}, {QueryOutcome::AnswerTooLarge, group.refusal});
   }
   woken_ = true;
   wake_.notify_one();
@@ -476,20 +500,27 @@ void Hub::LoseSync(Group& group, Clock::time_point now) {
 
 void Hub::Take(Arrival arrival, Clock::time_point now) {
   if (arrival.beat) {
-    beats_seen_[*arrival.beat] = now;
+    TakeBeat(*arrival.beat, now);
     return;
   }
   if (arrival.refusal) {
     TakeRefusal(*arrival.refusal, now);
     return;
   }
-  if (arrival.snapshot) {
+  if (arrival.sync != 0) {
     const auto sync = syncs_.find(arrival.sync);
     if (sync == syncs_.end()) return;
     const auto group = groups_.find(sync->second);
     syncs_.erase(sync);
-    if (group != groups_.end() && group->second.sync == arrival.sync) {
+    if (group == groups_.end() || group->second.sync != arrival.sync) return;
+    if (arrival.snapshot) {
       TakeSnapshot(group->second, std::move(*arrival.snapshot), now);
+    } else {
+      // Refused (the instance is busy or behind): asked again after kRetry
+      // rather than after the whole time-out.
+      group->second.sync = 0;
+      group->second.waiting.clear();
+      group->second.overflowed = false;
     }
     return;
   }
@@ -504,6 +535,25 @@ void Hub::Take(Arrival arrival, Clock::time_point now) {
   }
 }
 
+// Whether `change` of the followed instance comes right after what `group`
+// took: it links to the last change taken, or to none while no node is held.
+bool Follows(const Group& group, const WatchChange& change) {
+  return change.sequence > group.last &&
+         (change.previous == group.last || (change.previous == 0 && group.nodes.empty()));
+}
+
+void Hub::TakeBeat(const WatchBeat& beat, Clock::time_point now) {
+  beats_seen_[beat.instance] = now;
+  for (auto& [service_type, group] : groups_) {
+    if (!group.in_sync || group.followed != beat.instance) continue;
+    if (group.checked > beat.sequence) {
+      LoseSync(group, now);  // a change taken that the instance never told
+      continue;
+    }
+    group.checked = group.last;
+  }
+}
+
 void Hub::TakeChange(Group& group, WatchChange change, Clock::time_point now) {
   if (!group.in_sync) {
     if (group.sync == 0) return;  // the next sync brings it
@@ -514,9 +564,9 @@ void Hub::TakeChange(Group& group, WatchChange change, Clock::time_point now) {
     }
     return;
   }
-  if (change.instance != group.followed || change.sequence <= group.last) return;
-  if (change.sequence != group.last + 1) {
-    LoseSync(group, now);  // a change was missed
+  if (change.instance != group.followed) return;
+  if (!Follows(group, change)) {
+    LoseSync(group, now);  // a change was missed, or this one is not the instance's
     return;
   }
   group.last = change.sequence;
@@ -528,6 +578,11 @@ void Hub::TakeChange(Group& group, WatchChange change, Clock::time_point now) {
 
 void Hub::TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point now) {
   group.sync = 0;
+  if (!snapshot.refusal.empty()) {
+    TakeSyncRefusal(group, "the service refused to send its " + snapshot.refusal, now);
+    return;
+  }
+  group.refusal.clear();
   for (std::size_t i = snapshot.file_nodes; i < snapshot.nodes.size(); ++i) {
     MarkLocal(snapshot.nodes[i]);
   }
@@ -535,13 +590,14 @@ void Hub::TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point n
   group.nodes.Replace(snapshot.nodes, reports);
   group.followed = std::move(snapshot.instance);
   group.last = snapshot.sequence;
+  group.checked = snapshot.sequence;
   beats_seen_[group.followed] = now;
   // The changes that came while the sync was under way, after its own.
   bool complete = !group.overflowed;
   for (WatchChange& change : group.waiting) {
     if (!complete) break;
     if (change.instance != group.followed || change.sequence <= group.last) continue;
-    if (change.sequence != group.last + 1) {
+    if (!Follows(group, change)) {
       complete = false;
       break;
     }
@@ -570,6 +626,20 @@ void Hub::TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point n
   }
 }
 
+void Hub::TakeSyncRefusal(Group& group, std::string reason, Clock::time_point now) {
+  group.waiting.clear();
+  group.overflowed = false;
+  group.next_sync = now + kRefusedRetry;
+  // Told once until a sync brings nodes again; a later refusal's figures
+  // go to the watches started meanwhile.
+  const bool told = !group.refusal.empty();
+  group.refusal = std::move(reason);
+  if (told) return;
+  for (const auto& follower : group.followers) {
+    Queue(follower, {WatchEvent::LostSync, {}}, {QueryOutcome::AnswerTooLarge, group.refusal});
+  }
+}
+
 void Hub::TakeRefusal(const BusRefusal& refusal, Clock::time_point now) {
   if (connection_ == nullptr) return;
   const std::string reason = "the bus refused the " + refusal.Describe();
@@ -595,12 +665,7 @@ void Hub::Refuse(std::map<std::string, Group, std::less<>>::iterator entry, Quer
                  const std::string& reason) {
   Group& group = entry->second;
   for (const auto& follower : group.followers) {
-    {
-      const std::lock_guard lock(follower->refusal_mutex);
-      follower->refusal = outcome;
-      follower->reason = reason;
-    }
-    Queue(follower, {WatchEvent::Refused, {}});
+    Queue(follower, {WatchEvent::Refused, {}}, {outcome, reason});
   }
   if (group.subscription != nullptr) dropped_.push_back(std::move(group.subscription));
   syncs_.erase(group.sync);
@@ -634,8 +699,9 @@ void Hub::Report(const Group& group, const std::vector<WatchReport>& reports) {
   }
 }
 
-void Hub::Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report) {
-  deliveries_.push_back({follower, std::move(report)});
+void Hub::Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report,
+                Standing standing) {
+  deliveries_.push_back({follower, std::move(report), std::move(standing)});
 }
 
 void Hub::Deliver(std::unique_lock<std::mutex>& lock) {
@@ -645,6 +711,14 @@ void Hub::Deliver(std::unique_lock<std::mutex>& lock) {
     if (delivery.follower->stopped) continue;
     running_ = delivery.follower.get();
     lock.unlock();
+    const WatchEvent event = delivery.report.event;
+    if (event == WatchEvent::InSync || event == WatchEvent::LostSync ||
+        event == WatchEvent::Refused) {
+      // Set before the handler's call, which may ask for it.
+      const std::lock_guard standing(delivery.follower->refusal_mutex);
+      delivery.follower->refusal = delivery.standing.refusal;
+      delivery.follower->reason = std::move(delivery.standing.reason);
+    }
     delivery.follower->handler(delivery.report.event, delivery.report.node);
     lock.lock();
     running_ = nullptr;

@@ -39,8 +39,11 @@ struct WatchFollower {
   bool stopped = false;
   bool presented = false;
 
-  // What the bus refused it (NotPermitted or NotAuthorized, and in words),
-  // set before its Refused event is queued; read by its owner on any thread.
+  // What keeps it from following, in words: NotPermitted or NotAuthorized
+  // as its Refused told, AnswerTooLarge as a LostSync of a sync the service
+  // refused told; Answered after any other InSync or LostSync. Set by the
+  // hub's thread just before the handler's call of those events; read by
+  // its owner on any thread.
   mutable std::mutex refusal_mutex;
   QueryOutcome refusal = QueryOutcome::Answered;
   std::string reason;

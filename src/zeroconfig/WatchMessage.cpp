@@ -1,12 +1,12 @@
 #include "zeroconfig/WatchMessage.h"
 
-#include <charconv>
 #include <exception>
 #include <utility>
 
 #include "platform/text/DString.h"
 #include "platform/tree/Document.h"
-#include "platform/tree/Tape.h"
+#include "zeroconfig/AnswerRefusal.h"
+#include "zeroconfig/MessageMembers.h"
 #include "zeroconfig/MessageToNodeList.h"
 #include "zeroconfig/TextConversion.h"
 
@@ -14,23 +14,6 @@ namespace ORVA::ZeroConfig {
 namespace {
 
 using Utility::Document;
-
-// The text of the member `key` of the message's top object, as the tree
-// reads it (empty when missing).
-DString MemberText(const Document& document, std::string_view key) {
-  const std::uint32_t value = document.Member(0, key);
-  return value == Utility::Tape::kNone ? DString() : document.Text(value);
-}
-
-// A member that holds a whole number of 0 or more.
-std::optional<std::uint64_t> Count(const Document& document, std::string_view key) {
-  const DString text = MemberText(document, key);
-  std::uint64_t value = 0;
-  const char* const end = text.data() + text.GetLength();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.IsEmpty() || error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
 
 // The instance that sent a message: a non-empty member "Instance".
 std::optional<std::string> InstanceOf(const Document& document) {
@@ -62,30 +45,45 @@ std::optional<WatchChange> ReadWatchChange(std::string_view payload) {
   std::optional<Parsed> parsed = Parse(payload, true);
   if (!parsed || parsed->nodes.size() != 1) return std::nullopt;
   auto instance = InstanceOf(parsed->document);
-  const auto sequence = Count(parsed->document, "Seq");
-  if (!instance || !sequence) return std::nullopt;
-  return WatchChange{
-      std::move(*instance), *sequence, MemberText(parsed->document, "Removed").To<bool>(),
-      MemberText(parsed->document, "File").To<bool>(), std::move(parsed->nodes.front())};
+  const auto sequence = MemberCount(parsed->document, "Seq");
+  const auto previous = MemberCount(parsed->document, "Prev");
+  if (!instance || !sequence || !previous) return std::nullopt;
+  return WatchChange{std::move(*instance),
+                     *sequence,
+                     *previous,
+                     MemberText(parsed->document, "Removed").To<bool>(),
+                     MemberText(parsed->document, "File").To<bool>(),
+                     std::move(parsed->nodes.front())};
 }
 
 std::optional<WatchSnapshot> ReadWatchSnapshot(std::string_view payload) {
   std::optional<Parsed> parsed = Parse(payload, true);
   if (!parsed) return std::nullopt;
+  if (const auto refusal = RefusalIn(parsed->document)) {
+    WatchSnapshot refused;
+    refused.refusal = Describe(*refusal);
+    return refused;
+  }
   auto instance = InstanceOf(parsed->document);
-  const auto sequence = Count(parsed->document, "Seq");
-  const auto file_nodes = Count(parsed->document, "FileNodes");
+  const auto sequence = MemberCount(parsed->document, "Seq");
+  const auto file_nodes = MemberCount(parsed->document, "FileNodes");
   if (!instance || !sequence || !file_nodes || *file_nodes > parsed->nodes.size()) {
     return std::nullopt;
   }
-  return WatchSnapshot{std::move(*instance), *sequence, static_cast<std::size_t>(*file_nodes),
-                       std::move(parsed->nodes)};
+  return WatchSnapshot{std::move(*instance),
+                       *sequence,
+                       static_cast<std::size_t>(*file_nodes),
+                       std::move(parsed->nodes),
+                       {}};
 }
 
-std::optional<std::string> ReadWatchBeat(std::string_view payload) {
+std::optional<WatchBeat> ReadWatchBeat(std::string_view payload) {
   const std::optional<Parsed> parsed = Parse(payload, false);
   if (!parsed) return std::nullopt;
-  return InstanceOf(parsed->document);
+  auto instance = InstanceOf(parsed->document);
+  const auto sequence = MemberCount(parsed->document, "Seq");
+  if (!instance || !sequence) return std::nullopt;
+  return WatchBeat{std::move(*instance), *sequence};
 }
 
 }  // namespace ORVA::ZeroConfig

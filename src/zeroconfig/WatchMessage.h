@@ -18,25 +18,34 @@ namespace ORVA::ZeroConfig {
 struct WatchChange {
   std::string instance;
   std::uint64_t sequence = 0;
-  bool removed = false;  // the node is gone; `node` names it
-  bool file = false;     // a node of the instance's nodes file
+  std::uint64_t previous = 0;  // of the type's change before; 0: none remembered
+  bool removed = false;        // the node is gone; `node` names it
+  bool file = false;           // a node of the instance's nodes file
   ServiceNode node;
 };
 
 // The nodes of a type, as an instance of the service listed them after its
 // change number `sequence`; the first `file_nodes` come from its nodes file.
+// Or, when `refusal` is not empty, what the service's refusal to send them
+// says (they would not fit in one bus message), and nothing else.
 struct WatchSnapshot {
   std::string instance;
   std::uint64_t sequence = 0;
   std::size_t file_nodes = 0;
   std::vector<ServiceNode> nodes;
+  std::string refusal;
+};
+
+// A beat: the instance is there, and its last change so far.
+struct WatchBeat {
+  std::string instance;
+  std::uint64_t sequence = 0;
 };
 
 // Each is empty when `payload` is not such a message (not JSON, a member
 // missing or of the wrong kind, a change of anything but one node).
 std::optional<WatchChange> ReadWatchChange(std::string_view payload);
 std::optional<WatchSnapshot> ReadWatchSnapshot(std::string_view payload);
-// A beat's instance.
-std::optional<std::string> ReadWatchBeat(std::string_view payload);
+std::optional<WatchBeat> ReadWatchBeat(std::string_view payload);
 
 }  // namespace ORVA::ZeroConfig

@@ -239,6 +239,12 @@ static void WithoutAnAnswerQueryGivesZero(void) {
   CHECK(zc_query("empty", list, &error) == 0);
   CHECK(error.status == ZC_OK);
   CHECK(zc_node_list_count(list) == 1);
+  /* An answer the service could not send is no answer, and says how large. */
+  CHECK(zc_query("refused", list, &error) == 0);
+  CHECK(error.status == ZC_ANSWER_TOO_LARGE);
+  CHECK(strstr(error.message, "40 nodes in 9013 bytes") != NULL &&
+        strstr(error.message, "maximum message size of 4096 bytes") != NULL);
+  CHECK(zc_node_list_count(list) == 1);
 
   /* No bus at all. */
   const char* bus = getenv("ORVA_BUS_URL");

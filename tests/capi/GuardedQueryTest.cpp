@@ -115,6 +115,7 @@ TEST(GuardedQueryTest, AnUnansweredQueryReportsItsOutcome) {
       {QueryOutcome::InvalidEndpoint, ZC_INVALID_ENDPOINT},
       {QueryOutcome::NotPermitted, ZC_NOT_PERMITTED},
       {QueryOutcome::NotAuthorized, ZC_NOT_AUTHORIZED},
+      {QueryOutcome::AnswerTooLarge, ZC_ANSWER_TOO_LARGE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.status));

@@ -1,7 +1,9 @@
 /*
  * A watch through the C interface: prints one line per event,
  * "<event number> <node name> <IsOnline 0 or 1>", and after COUNT events
- * stops the watch and exits 0. Usage: capi_watch_probe SERVICE_TYPE COUNT.
+ * what keeps the watch from following, if anything ("refused <status>
+ * <message>"), then stops the watch and exits 0. Usage: capi_watch_probe
+ * SERVICE_TYPE COUNT.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
   pthread_mutex_lock(&progress.mutex);
   while (progress.seen < wanted) pthread_cond_wait(&progress.changed, &progress.mutex);
   pthread_mutex_unlock(&progress.mutex);
+  const zc_status refusal = zc_watch_refusal(watch, &error);
+  if (refusal != ZC_OK) printf("refused %d %s\n", (int)refusal, error.message);
   zc_watch_stop(watch);
   return 0;
 }

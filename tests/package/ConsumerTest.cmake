@@ -50,11 +50,14 @@ function(global_names archive result)
       list(APPEND names "${CMAKE_MATCH_1}")
     endif()
     # Every outermost scope: a name followed by :: or < that stands first or
-    # after a space, a bracket or a comma (a return or argument type).
+    # after a space, a bracket or a comma (a return or argument type). A name
+    # that begins with two underscores is the compiler's or the standard
+    # library's (__gnu_cxx, or __char_traits_cmp_cat in the return type of a
+    # std::operator<=> that a build without inlining keeps).
     string(REGEX MATCHALL "[ <(,][A-Za-z_][A-Za-z0-9_]*(::|<)" scopes " ${name}")
     foreach(scope IN LISTS scopes)
       string(REGEX REPLACE "^.([A-Za-z_][A-Za-z0-9_]*).*" "\\1" scope "${scope}")
-      if(NOT scope MATCHES "^(ORVA|std|simdjson|__gnu_cxx)$")
+      if(NOT scope MATCHES "^(ORVA|std|simdjson|__[A-Za-z0-9_]*)$")
         list(APPEND names "${scope}")
       endif()
     endforeach()

@@ -150,5 +150,26 @@ TEST_F(RegistryHealingTest, RefusedRemovalsBackOffAndAreGivenUpWithOneWarning) {
   EXPECT_EQ(Occurrences(service->Stderr(), given_up), names.size());
 }
 
+// The bound on the nodes counts those online or offline: a node whose
+// removal keeps failing past three TTLs takes no place a new node needs.
+TEST_F(RegistryHealingTest, NodesAwaitingRemovalDoNotFillTheRegistry) {
+  JetStreamServer bus;
+  const auto service = StartRegistryService(bus.url(), {"--max-nodes", "2"});
+  const Names names = {"d1", "d2"};
+  for (const std::string& name : names) {
+    ASSERT_TRUE(Accepted(bus.url(), kAnnounce, AnnouncementOf(kType, name, 2)));
+  }
+  RegistryBucket bucket(bus.url());
+  bucket.FreezeKeys();
+  ASSERT_TRUE(Eventually([&] { return OnlineNamesOf(bus.url(), kType).empty(); }, 10s));
+  EXPECT_FALSE(Accepted(bus.url(), kAnnounce, AnnouncementOf(kType, "new", 600)))
+      << "offline nodes still count";
+  ASSERT_TRUE(Eventually([&] { return NamesOf(bus.url(), kType).empty(); }, 10s));
+  EXPECT_TRUE(Eventually(
+      [&] { return Accepted(bus.url(), kAnnounce, AnnouncementOf(kType, "new", 600)); }, 10s))
+      << service->Stderr();
+  EXPECT_EQ(NamesOf(bus.url(), kType), Names{"new"});
+}
+
 }  // namespace
 }  // namespace zeroconfig::testing

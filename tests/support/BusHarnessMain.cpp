@@ -19,6 +19,8 @@
 //   "invalid"         {"ZeroConfig":{"Node":[}]}} (not JSON: a value
 //                     expected at byte 23)
 //   "single"          one node as a single object instead of an array
+//   "refused"         the refusal of an answer of 40 nodes in 9013 bytes
+//                     on a bus that takes 4096
 //   "nodes:FLAGS..."  one node per L (local) or R (remote) among the FLAGS,
 //                     up to the first other character; node i is named
 //                     "<service type>#<i>", has host "h<i>", no display
@@ -105,6 +107,9 @@ std::optional<std::string> Answer(const ReceivedMessage& request, Confirms& conf
   if (type == "silent") return std::nullopt;
   if (type == "empty") return std::string();
   if (type == "invalid") return std::string("{\"ZeroConfig\":{\"Node\":[}]}}");
+  if (type == "refused") {
+    return std::string(R"({"Refused":"AnswerTooLarge","Nodes":40,"Bytes":9013,"MaxPayload":4096})");
+  }
   if (type == "single") {
     return "{\"ZeroConfig\":{\"Node\":" + NodeOf("single", "h0", true, 104, "") + "}}";
   }

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -219,18 +221,37 @@ long NatsServer::ConnectionsOf(const std::string& source_id) const {
   }));
 }
 
-int UnusedLoopbackPort() {
+namespace {
+
+// Whether `port` of the loopback address can be bound now.
+bool Bindable(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
-  if (!bound) throw std::runtime_error("no free loopback port");
-  return ntohs(address.sin_port);
+  return bound;
+}
+
+}  // namespace
+
+int UnusedLoopbackPort() {
+  // Below the kernel's range of ephemeral ports (32768 and up), which every
+  // connection of the tests running beside this one draws its local port
+  // from: a port taken from that range can be a client's again before the
+  // server meant for it binds it.
+  constexpr int kFirst = 20000;
+  constexpr int kLast = 32767;
+  thread_local std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> ports(kFirst, kLast);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int port = ports(random);
+    if (Bindable(port)) return port;
+  }
+  throw std::runtime_error("no free loopback port");
 }
 
 }  // namespace zeroconfig::testing

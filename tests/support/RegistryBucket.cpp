@@ -1,5 +1,6 @@
 #include "support/RegistryBucket.h"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -43,11 +44,12 @@ RegistryBucket::~RegistryBucket() {
   natsConnection_Destroy(connection_);
 }
 
-void RegistryBucket::Create() {
+void RegistryBucket::Create(std::int64_t max_bytes) {
   kvConfig config;
   kvConfig_Init(&config);
   config.Bucket = kRegistryBucket;
   config.History = 1;
+  config.MaxBytes = max_bytes;
   config.StorageType = js_FileStorage;
   kvStore* bucket = nullptr;
   Check("cannot create the bucket", js_CreateKeyValue(&bucket, js_, &config));
@@ -107,6 +109,19 @@ void RegistryBucket::PublishAsync(natsMsg* message) {
   Check("cannot publish", status);
 }
 
+void RegistryBucket::Fill() {
+  // Far more than a bucket of a test's limit holds.
+  constexpr int kMostValues = 1000000;
+  for (int i = 0; i < kMostValues; ++i) {
+    const std::string subject = SubjectOf("fill-" + std::to_string(i));
+    jsPubAck* ack = nullptr;
+    const natsStatus status = js_Publish(&ack, js_, subject.c_str(), nullptr, 0, nullptr, nullptr);
+    jsPubAck_Destroy(ack);
+    if (status != NATS_OK) return;
+  }
+  throw std::runtime_error("the bucket took every value: it has no limit");
+}
+
 void RegistryBucket::Complete() {
   jsPubOptions options;
   jsPubOptions_Init(&options);
@@ -125,17 +140,29 @@ void RegistryBucket::Purge() {
 }
 
 void RegistryBucket::Seal() {
+  UpdateStream([](jsStreamConfig& config) { config.Sealed = true; });
+}
+
+void RegistryBucket::FreezeKeys() {
+  UpdateStream([](jsStreamConfig& config) {
+    config.Discard = js_DiscardNew;
+    config.DiscardNewPerSubject = true;
+    config.MaxMsgsPerSubject = 1;
+  });
+}
+
+void RegistryBucket::UpdateStream(const std::function<void(jsStreamConfig&)>& change) {
   jsStreamInfo* info = nullptr;
   jsErrCode code = static_cast<jsErrCode>(0);
   Check("cannot read the bucket's stream",
         js_GetStreamInfo(&info, js_, kStream.c_str(), nullptr, &code), code);
   const std::unique_ptr<jsStreamInfo, decltype(&jsStreamInfo_Destroy)> owned(info,
                                                                              &jsStreamInfo_Destroy);
-  info->Config->Sealed = true;
-  jsStreamInfo* sealed = nullptr;
-  Check("cannot seal the bucket", js_UpdateStream(&sealed, js_, info->Config, nullptr, &code),
+  change(*info->Config);
+  jsStreamInfo* updated = nullptr;
+  Check("cannot change the bucket", js_UpdateStream(&updated, js_, info->Config, nullptr, &code),
         code);
-  jsStreamInfo_Destroy(sealed);
+  jsStreamInfo_Destroy(updated);
 }
 
 }  // namespace zeroconfig::testing

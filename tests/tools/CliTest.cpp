@@ -9,7 +9,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -536,6 +535,28 @@ TEST(CliVersionTest, BothToolsTellTheirVersion) {
   EXPECT_NE(unknown.err.find("--frob"), std::string::npos) << unknown.err;
 }
 
+// The name of the value after an option or a positional that opens a help
+// line ("  --ttl SECONDS  ..." gives "SECONDS"): capitals, '_' and ':',
+// followed by a space, '=' or the line's end; empty for any other line.
+std::string ValueNameOf(const std::string& line) {
+  const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (!line.starts_with("  ") || line.size() < 3 || line[2] == ' ') return "";
+  const std::size_t name_end = line.find(' ', 2);
+  if (name_end == std::string::npos || name_end + 1 >= line.size()) return "";
+  const std::string_view name(line.data() + 2, name_end - 2);
+  const bool positional =
+      std::all_of(name.begin(), name.end(), [&](char c) { return capital(c) || c == '_'; });
+  if (name.front() != '-' && !positional) return "";
+  if (!capital(line[name_end + 1])) return "";
+  std::size_t value_end = name_end + 1;
+  while (value_end < line.size() &&
+         (capital(line[value_end]) || line[value_end] == '_' || line[value_end] == ':')) {
+    ++value_end;
+  }
+  if (value_end < line.size() && line[value_end] != ' ' && line[value_end] != '=') return "";
+  return line.substr(name_end + 1, value_end - name_end - 1);
+}
+
 // Every option's value is named once in the help ("--ttl SECONDS", not
 // "--ttl SECONDS:INT in [1 - 3600]"), for the tools and each command.
 TEST(CliHelpTest, NamesEachValueOnce) {
@@ -545,16 +566,13 @@ TEST(CliHelpTest, NamesEachValueOnce) {
       {ZEROCONFIG_CLI_PATH, {"query", "--help"}},    {ZEROCONFIG_CLI_PATH, {"announce", "--help"}},
       {ZEROCONFIG_CLI_PATH, {"withdraw", "--help"}}, {ZEROCONFIG_CLI_PATH, {"watch", "--help"}},
   };
-  // An option or positional and its value's name, in capitals.
-  const std::regex option_head(R"(^  (-\S+|[A-Z_]+) ([A-Z][A-Z_:]*)(?=[ =]|$))");
   for (const auto& [program, arguments] : helps) {
     const ToolProcess::Result help = setup.RunWith(program, arguments);
     ASSERT_EQ(help.status, 0) << help.err;
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);) {
-      std::smatch head;
-      if (!std::regex_search(line, head, option_head)) continue;
-      const std::string value = head[2];
+      const std::string value = ValueNameOf(line);
+      if (value.empty()) continue;
       EXPECT_TRUE(value == "HOST:PORT" || value.find(':') == std::string::npos) << line;
       EXPECT_EQ(line.find(" in ["), std::string::npos) << line;
     }

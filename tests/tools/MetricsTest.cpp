@@ -4,30 +4,41 @@
 // following the bus, and a listener that binds where it is told and stands
 // up to clients that misbehave.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/Eventually.h"
+#include "support/HttpClient.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
+#include "support/NodeMatchers.h"
+#include "support/RegistryBucket.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ScopedTimeOut.h"
 #include "support/ServiceTexts.h"
+#include "support/SlowClients.h"
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
+#include "support/WatchRecorder.h"
 #include "zeroconfig/Announcement.h"
+#include "zeroconfig/Watch.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::testing {
@@ -36,52 +47,8 @@ namespace {
 using namespace std::chrono_literals;
 using ORVA::ZeroConfig::Announcement;
 using ORVA::ZeroConfig::ServiceNode;
+using ORVA::ZeroConfig::Watch;
 using ORVA::ZeroConfig::ZeroConfig;
-
-// A TCP connection to host:port on loopback; -1 when refused.
-int Connect(const std::string& host, int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Sends `request` whole and reads the answer until the server closes.
-std::string Exchange(int fd, const std::string& request) {
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return answer;
-}
-
-struct HttpAnswer {
-  int status = 0;  // 0 when no answer came
-  std::string body;
-};
-
-HttpAnswer Get(const std::string& host, int port, const std::string& path) {
-  const int fd = Connect(host, port);
-  if (fd < 0) return {};
-  const std::string answer =
-      Exchange(fd, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
-  if (answer.rfind("HTTP/1.1 ", 0) != 0) return {};
-  const std::size_t body = answer.find("\r\n\r\n");
-  return {std::stoi(answer.substr(9, 3)), body == std::string::npos ? "" : answer.substr(body + 4)};
-}
 
 class MetricsTest : public ::testing::Test {
  protected:
@@ -130,6 +97,24 @@ class MetricsTest : public ::testing::Test {
   const std::string address_ = "127.0.0.1:" + std::to_string(port_);
 };
 
+// The threads of process `pid` now.
+std::size_t ThreadsOf(pid_t pid) {
+  const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Whether this machine has the IPv6 loopback address to listen on.
+bool HasIPv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
 double Delta(const nlohmann::json& before, const nlohmann::json& after, const std::string& key) {
   return after.value(key, 0.0) - before.value(key, 0.0);
 }
@@ -174,6 +159,26 @@ TEST_F(MetricsTest, CountersRiseByWhatWasSent) {
   EXPECT_EQ(after.value("zeroconfig_log_lines_dropped_total{}", -1.0), 0);
 }
 
+// One shared delivery thread takes the messages of every subscription, so
+// the threads stay bounded however many subjects the service answers: 32
+// write lanes and 16 more (see docs/operations.md), after every kind of
+// request has been served.
+TEST_F(MetricsTest, ThreadsStayBoundedWhateverTheSubscriptions) {
+  const auto service = StartService(address_, {"--registry"});
+  const ScopedBusUrl url(bus_.url());
+  ServiceNode node;
+  node.ServiceType = "orva,Kelvo";
+  node.ServiceName = "counted";
+  const Announcement announced(node, 600s);
+  ASSERT_EQ(announced.WaitForAnswer(5s), Announcement::State::Announced) << announced.reason();
+  std::vector<ServiceNode> found;
+  ASSERT_EQ(ZeroConfig::Query("orva,Kelvo", found), 2);
+  ASSERT_FALSE(BusRequest(bus_.url(), "$SRV.STATS", "").empty());
+  ASSERT_TRUE(Scrape().contains("zeroconfig_registry_nodes{state=online}"));
+  constexpr std::size_t kWriteLanes = 32;
+  EXPECT_LE(ThreadsOf(service->pid()), kWriteLanes + 20);
+}
+
 TEST_F(MetricsTest, ANodeWhoseTtlPassesCountsAsAnExpiry) {
   const auto service = StartService(address_, {"--registry"});
   auto announcer = Announcer("1", "gone");
@@ -206,6 +211,44 @@ TEST_F(MetricsTest, NodesCountOnlineThenOfflineThenNotAtAll) {
   EXPECT_TRUE(Eventually([&] { return states() == States{0, 0}; }, 20s));
 }
 
+// An expired node the bucket will not let go of (the bucket is full, so it
+// takes no delete marker) leaves the watchers, the answers and the counts
+// all the same, three TTLs after its last renewal.
+TEST_F(MetricsTest, AnExpiryTheFullBucketRefusesLeavesWatchQueryAndGaugeAgreeing) {
+  RegistryBucket bucket(bus_.url());
+  bucket.Create(16 * 1024);
+  const auto service = StartService(address_, {"--registry"});
+  const ScopedBusUrl url(bus_.url());
+  WatchRecorder recorder;
+  const Watch watch("orva,Kelvo", recorder.Handler());
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}));
+  const nlohmann::json kept = {{"ServiceType", "orva,Kelvo"},
+                               {"ServiceName", "kept"},
+                               {"DisplayText", ""},
+                               {"HostName", "far.example"},
+                               {"IPAddress", "10.0.0.2"},
+                               {"TCPPort", 7000},
+                               {"Message", "null"},
+                               {"TTL", 600},
+                               {"Owner", "0123456789abcdef0123456789abcdef"}};
+  ASSERT_NE(BusRequest(bus_.url(), "ZeroConfig.Announce", kept.dump()).find("\"Accepted\":true"),
+            std::string::npos);
+  auto doomed = Announcer("1", "doomed");
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::Added, "doomed"}));
+  doomed.reset();  // killed: the node is never renewed
+  bucket.Fill();
+  ASSERT_TRUE(service->WaitForStderr("cannot remove the expired node", 30000)) << service->Stderr();
+
+  EXPECT_EQ(recorder.EventsSince(0).back(), (Seen{WatchEvent::Removed, "doomed"}))
+      << ::testing::PrintToString(recorder.Events());
+  std::vector<ServiceNode> found;
+  ZeroConfig::Query("orva,Kelvo", found);
+  EXPECT_EQ(recorder.Nodes(), ByName(found));
+  const nlohmann::json samples = Scrape();
+  EXPECT_EQ(samples.value("zeroconfig_registry_nodes{state=online}", -1.0), 1);
+  EXPECT_EQ(samples.value("zeroconfig_registry_nodes{state=offline}", -1.0), 0);
+}
+
 TEST_F(MetricsTest, NodesFoundInTheBucketAtStartCountByState) {
   auto first = StartService(address_, {"--registry"});
   const ScopedBusUrl url(bus_.url());
@@ -225,16 +268,17 @@ TEST_F(MetricsTest, NodesFoundInTheBucketAtStartCountByState) {
 
 TEST_F(MetricsTest, HealthFollowsTheBus) {
   const auto service = StartService(address_, {"--registry"});
-  EXPECT_EQ(Get("127.0.0.1", port_, "/healthz").status, 200);
+  EXPECT_EQ(HttpGet("127.0.0.1", port_, "/healthz").status, 200);
 
   bus_.Stop();
   HttpAnswer health;
   EXPECT_TRUE(Eventually(
-      [&] { return (health = Get("127.0.0.1", port_, "/healthz")).status == 503; }, 10s));
+      [&] { return (health = HttpGet("127.0.0.1", port_, "/healthz")).status == 503; }, 10s));
   EXPECT_NE(health.body.find("not connected to the bus"), std::string::npos) << health.body;
 
   bus_.Restart();
-  EXPECT_TRUE(Eventually([&] { return Get("127.0.0.1", port_, "/healthz").status == 200; }, 20s))
+  EXPECT_TRUE(
+      Eventually([&] { return HttpGet("127.0.0.1", port_, "/healthz").status == 200; }, 20s))
       << service->Stderr();
   EXPECT_EQ(Scrape().value("zeroconfig_bus_reconnects_total{}", 0.0), 1);
 }
@@ -243,9 +287,9 @@ TEST_F(MetricsTest, ListensWhereToldAndASecondBindIsRefused) {
   // Another loopback address than the usual one: nothing answers on 127.0.0.1.
   const std::string elsewhere = "127.0.0.2:" + std::to_string(port_);
   const auto service = StartService(elsewhere);
-  EXPECT_EQ(Get("127.0.0.2", port_, "/healthz").status, 200);
-  EXPECT_EQ(Get("127.0.0.1", port_, "/healthz").status, 0);
-  EXPECT_EQ(Get("127.0.0.2", port_, "/other").status, 404);
+  EXPECT_EQ(HttpGet("127.0.0.2", port_, "/healthz").status, 200);
+  EXPECT_EQ(HttpGet("127.0.0.1", port_, "/healthz").status, 0);
+  EXPECT_EQ(HttpGet("127.0.0.2", port_, "/other").status, 404);
 
   const ToolProcess::Result second = ToolProcess::Run(
       ZEROCONFIG_SERVICE_PATH, {"--bus", bus_.url(), "--metrics", elsewhere, nodes_});
@@ -262,7 +306,7 @@ TEST_F(MetricsTest, TakesAHostNameAndRefusesWhatIsNotOneAddress) {
   EXPECT_TRUE(service->WaitForStderr(
       "serving metrics on http://localhost:" + std::to_string(port_) + "/metrics"))
       << service->Stderr();
-  EXPECT_EQ(Get("127.0.0.1", port_, "/healthz").status, 200);
+  EXPECT_EQ(HttpGet("127.0.0.1", port_, "/healthz").status, 200);
 
   const std::string port = std::to_string(UnusedLoopbackPort());
   for (const std::string& address :
@@ -282,7 +326,7 @@ TEST_F(MetricsTest, HostileClientsNeverStallQueries) {
   // that never ends, and one with headers of a megabyte.
   std::vector<int> slow;
   for (int i = 0; i < 8; ++i) {
-    const int fd = Connect("127.0.0.1", port_);
+    const int fd = ConnectTcp("127.0.0.1", port_);
     ASSERT_GE(fd, 0);
     ASSERT_GT(send(fd, "GET /metrics HTTP/1.1\r\nHost: x\r\n", 33, MSG_NOSIGNAL), 0);
     slow.push_back(fd);
@@ -292,8 +336,8 @@ TEST_F(MetricsTest, HostileClientsNeverStallQueries) {
     huge += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
   huge += "\r\n";
   auto flood = std::async(std::launch::async, [&] {
-    const int fd = Connect("127.0.0.1", port_);
-    return fd < 0 ? std::string() : Exchange(fd, huge);
+    const int fd = ConnectTcp("127.0.0.1", port_);
+    return fd < 0 ? std::string() : HttpExchange(fd, huge);
   });
 
   // Queries are answered all the while.
@@ -301,9 +345,72 @@ TEST_F(MetricsTest, HostileClientsNeverStallQueries) {
   // The flood gets a refusal, or its connection closed, never its metrics.
   EXPECT_EQ(flood.get().find("zeroconfig_requests_total"), std::string::npos);
   // Once the slow clients have timed out the listener serves again.
-  EXPECT_TRUE(Eventually([&] { return Get("127.0.0.1", port_, "/healthz").status == 200; }, 20s));
+  EXPECT_TRUE(
+      Eventually([&] { return HttpGet("127.0.0.1", port_, "/healthz").status == 200; }, 20s));
   for (const int fd : slow) close(fd);
   EXPECT_EQ(Query(5), 5);
+}
+
+// However many clients send their requests slowly, scrapes and health
+// checks are answered, and each slow client is cut off at its deadline;
+// more of them than the listener keeps open push out the oldest.
+TEST_F(MetricsTest, SlowClientsLeaveScrapesAnswered) {
+  const auto service = StartService(address_);
+  for (const int count : {30, 240, 700}) {
+    SCOPED_TRACE(count);
+    const SlowClients slow(port_, count);
+    // A few scrapes at least, and on until a slow client has been cut off.
+    for (int scrapes = 0; scrapes < 3 || slow.reopened() == 0; ++scrapes) {
+      ASSERT_LT(scrapes, 60) << "no slow client was cut off";
+      const HttpAnswer metrics = HttpGet("127.0.0.1", port_, "/metrics", 2s);
+      ASSERT_EQ(metrics.status, 200);
+      EXPECT_NE(metrics.body.find("zeroconfig_requests_total"), std::string::npos);
+      ASSERT_EQ(HttpGet("127.0.0.1", port_, "/healthz", 2s).status, 200);
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+}
+
+TEST_F(MetricsTest, AnswersEachKindOfRequest) {
+  const auto service = StartService(address_);
+  const struct {
+    std::string request;
+    std::string status_line;
+    bool body;
+  } cases[] = {
+      {"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", true},
+      {"GET /metrics?name=x HTTP/1.0\n\n", "HTTP/1.1 200 OK", true},
+      {"GET http://x/healthz HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", true},
+      {"HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", false},
+      {"POST /metrics HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "HTTP/1.1 405 Method Not Allowed",
+       true},
+      {"GET /other HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", true},
+      {"GET /metrics\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
+      {"GET /metrics HTTP/1.1\r\nno colon\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
+      {"GET /metrics HTTP/1.1\r\nX: " + std::string(20000, 'x') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    const int fd = ConnectTcp("127.0.0.1", port_);
+    ASSERT_GE(fd, 0);
+    const std::string answer = HttpExchange(fd, c.request);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status_line);
+    const std::size_t head_end = answer.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << answer;
+    EXPECT_EQ(head_end + 4 < answer.size(), c.body) << answer;
+  }
+}
+
+TEST_F(MetricsTest, ListensOnTheIPv6Loopback) {
+  if (!HasIPv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address ::1";
+  const auto service = StartService("[::1]:" + std::to_string(port_));
+  EXPECT_TRUE(service->WaitForStderr("serving metrics on http://[::1]:" + std::to_string(port_)))
+      << service->Stderr();
+  EXPECT_EQ(HttpGet("::1", port_, "/healthz").status, 200);
+  const HttpAnswer metrics = HttpGet("::1", port_, "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.body.find("zeroconfig_requests_total"), std::string::npos);
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nats/nats.h>
+#include <signal.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
 #include "support/ScopedBusUrl.h"
@@ -21,6 +25,7 @@
 namespace zeroconfig::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
 using ::testing::UnorderedElementsAre;
@@ -138,6 +143,88 @@ TEST_F(ServiceApiTest, RequestCountsGrowWithTheQueriesAndErrorsAreCounted) {
     }
   }
   EXPECT_THAT(last_error, ::testing::HasSubstr("not valid JSON"));
+}
+
+// The statistics of endpoint `name` in one instance's stats document.
+nlohmann::json EndpointOf(const std::string& stats, const std::string& name) {
+  const nlohmann::json document = nlohmann::json::parse(stats);
+  for (const nlohmann::json& endpoint : document.at("endpoints")) {
+    if (endpoint.at("name") == name) return endpoint;
+  }
+  return nlohmann::json::object();
+}
+
+// An announcement and a withdrawal are stored on a write lane and answered
+// from there, a watch's sync on the sync lane once the registry has caught
+// up with its bucket: each counts, with its time, once its answer is sent,
+// not when its handler handed it on. The bucket lives on a server of its
+// own, held still (SIGSTOP) meanwhile, so each request waits for it.
+TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWaited) {
+  NatsServer bus;
+  JetStreamServer bucket_bus;
+  ToolProcess service(ZEROCONFIG_SERVICE_PATH,
+                      {"--bus", bus.url(), "--registry", "--registry-bus", bucket_bus.url()});
+  ASSERT_TRUE(service.WaitForStderr("answering the NATS service API")) << service.Stderr();
+  natsConnection* raw = nullptr;
+  ASSERT_EQ(natsConnection_ConnectTo(&raw, bus.url().c_str()), NATS_OK);
+  const std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)> connection(
+      raw, &natsConnection_Destroy);
+  const std::string node = R"("ServiceType":"orva,Kelvo","ServiceName":"held")";
+  struct Write {
+    const char* endpoint;
+    const char* subject;
+    std::string request;
+    const char* answered;  // a member of the answer that is neither missing nor false
+  };
+  const Write writes[] = {
+      {"announce", "ZeroConfig.Announce",
+       "{" + node + R"(,"HostName":"h.example","TCPPort":7000,"TTL":600})", "Accepted"},
+      {"withdraw", "ZeroConfig.Withdraw", "{" + node + "}", "Accepted"},
+      {"watch-sync", "ZeroConfig.Watch.Sync", R"({"ServiceType":"orva,Kelvo"})", "Instance"},
+  };
+  constexpr auto kHeld = 200ms;
+  for (const Write& write : writes) {
+    SCOPED_TRACE(write.endpoint);
+    natsSubscription* raw_answers = nullptr;
+    char inbox[64] = {};
+    snprintf(inbox, sizeof inbox, "_INBOX.%s", write.endpoint);
+    ASSERT_EQ(natsConnection_SubscribeSync(&raw_answers, connection.get(), inbox), NATS_OK);
+    const std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)> answers(
+        raw_answers, &natsSubscription_Destroy);
+    ASSERT_EQ(kill(bucket_bus.server().pid(), SIGSTOP), 0);
+    ASSERT_EQ(natsConnection_PublishRequestString(connection.get(), write.subject, inbox,
+                                                  write.request.c_str()),
+              NATS_OK);
+    // Asked after the write on the same connection, so handled after it.
+    natsMsg* raw_stats = nullptr;
+    const natsStatus asked = natsConnection_RequestString(&raw_stats, connection.get(),
+                                                          "$SRV.STATS.ZeroConfig", "", 5000);
+    std::this_thread::sleep_for(kHeld);
+    ASSERT_EQ(kill(bucket_bus.server().pid(), SIGCONT), 0);
+    ASSERT_EQ(asked, NATS_OK);
+    const std::string waiting(natsMsg_GetData(raw_stats),
+                              static_cast<std::size_t>(natsMsg_GetDataLength(raw_stats)));
+    natsMsg_Destroy(raw_stats);
+    EXPECT_EQ(EndpointOf(waiting, write.endpoint).value("num_requests", -1), 0) << waiting;
+
+    natsMsg* answer = nullptr;
+    ASSERT_EQ(natsSubscription_NextMsg(&answer, answers.get(), 10000), NATS_OK);
+    EXPECT_NE(
+        nlohmann::json::parse(natsMsg_GetData(answer)).value(write.answered, nlohmann::json(false)),
+        false)
+        << natsMsg_GetData(answer);
+    natsMsg_Destroy(answer);
+    nlohmann::json done;
+    EXPECT_TRUE(Eventually(
+        [&] {
+          done = EndpointOf(BusRequest(bus.url(), "$SRV.STATS.ZeroConfig", ""), write.endpoint);
+          return done.value("num_requests", 0) == 1;
+        },
+        10s))
+        << done.dump();
+    EXPECT_GE(done.value("processing_time", 0L),
+              std::chrono::duration_cast<std::chrono::nanoseconds>(kHeld).count());
+  }
 }
 
 TEST_F(ServiceApiTest, IdsStayDistinctAcrossARestart) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -314,7 +315,7 @@ TEST_F(ServiceTest, AnswersWhatItCannotReadWithNothingAndCountsConfirms) {
   EXPECT_EQ(Occurrences(service->Stderr(), "confirm #"), 2u);
 }
 
-TEST(ServiceBusLimitTest, AnAnswerLargerThanTheBusTakesIsEmptyAndAtOnce) {
+TEST(ServiceBusLimitTest, AnAnswerLargerThanTheBusTakesIsARefusalThatNamesItsSize) {
   const NatsServer bus({}, "max_payload: 4096");
   const TempDirectory files;
   std::vector<std::string> names;
@@ -328,24 +329,48 @@ TEST(ServiceBusLimitTest, AnAnswerLargerThanTheBusTakesIsEmptyAndAtOnce) {
   const ScopedBusUrl url(bus.url());
   FixedMessageClient client(53053, 1);
   client.SetSourceID("test.client");
-  DString reply = "untouched";
-  // Answered, not timed out: the client learns at once that nothing came.
+  DString reply;
+  // Answered at once, with the refusal in place of the nodes.
   EXPECT_TRUE(client.Send("ZeroConfig", 7094,
                           DString("{\r\n  \"ServiceType\" : \"orva,Kelvo\"\r\n}"), reply, 30000));
   EXPECT_EQ(client.LastStatus(), SendStatus::Sent);
-  EXPECT_TRUE(reply.IsEmpty());
+  const nlohmann::json refusal = nlohmann::json::parse(std::string(reply.data(), reply.size()));
+  EXPECT_EQ(refusal["Refused"], "AnswerTooLarge");
+  EXPECT_EQ(refusal["Nodes"], 40);
+  EXPECT_EQ(refusal["MaxPayload"], 4096);
+  const std::uint64_t bytes = refusal["Bytes"];
+  EXPECT_GT(bytes, 4096u);
+  EXPECT_FALSE(refusal.contains("ZeroConfig"));
+  const std::string told = "answer of 40 nodes in " + std::to_string(bytes) +
+                           " bytes, more than the bus's maximum message size of 4096 bytes";
+
+  // The library tells it from a type without nodes, and so does the CLI.
+  std::vector<ServiceNode> found;
+  ORVA::ZeroConfig::QueryOutcome outcome = ORVA::ZeroConfig::QueryOutcome::Answered;
+  EXPECT_EQ(ZeroConfig::Query("orva,Kelvo", found, outcome), 0);
+  EXPECT_EQ(outcome, ORVA::ZeroConfig::QueryOutcome::AnswerTooLarge);
+  EXPECT_EQ(ZeroConfig::LastRefusal(), told);
+  EXPECT_TRUE(found.empty());
+  const auto cli =
+      ToolProcess::Run(ZEROCONFIG_CLI_PATH, {"query", "orva,Kelvo"}, {"ORVA_BUS_URL=" + bus.url()});
+  EXPECT_EQ(cli.status, 3) << cli.err;
+  EXPECT_NE(cli.err.find(told), std::string::npos) << cli.err;
+  EXPECT_EQ(cli.out, "");
+
   EXPECT_TRUE(service.WaitForStderr("max_payload")) << service.Stderr();
   EXPECT_NE(
       service.Stderr().find("warning: query from test.client for \"orva,Kelvo\": 40 nodes in "),
       std::string::npos)
       << service.Stderr();
-  EXPECT_NE(service.Stderr().find("more than the bus's maximum message size of 4096 bytes"),
+  EXPECT_NE(service.Stderr().find("more than the bus's maximum message size of 4096 bytes; "
+                                  "answered with a refusal that names the size"),
             std::string::npos)
       << service.Stderr();
+  EXPECT_EQ(service.Stderr().find("empty answer"), std::string::npos) << service.Stderr();
 
   // An answer that fits goes as ever.
-  std::vector<ServiceNode> found;
-  EXPECT_EQ(ZeroConfig::Query("orva,Drevo", found), 1);
+  EXPECT_EQ(ZeroConfig::Query("orva,Drevo", found, outcome), 1);
+  EXPECT_EQ(outcome, ORVA::ZeroConfig::QueryOutcome::Answered);
   service.Signal(SIGTERM);
   EXPECT_EQ(service.Wait(), 0) << service.Stderr();
 }

@@ -33,11 +33,12 @@ TEST(WatchSubjectTest, NamesATypeInHexadecimalAndALongOneByADigestTheServerTakes
 }
 
 TEST(WatchMessageTest, AChangeCarriesItsInstanceNumberFlagsAndTheNodeAsAQueryDecodesIt) {
-  const auto change = ReadWatchChange(
-      Change(R"("Instance":"i1","Seq":18446744073709551615,"Removed":true,"File":false)", kNode));
+  const auto change = ReadWatchChange(Change(
+      R"("Instance":"i1","Seq":18446744073709551615,"Prev":5,"Removed":true,"File":false)", kNode));
   ASSERT_TRUE(change.has_value());
   EXPECT_EQ(change->instance, "i1");
   EXPECT_EQ(change->sequence, 18446744073709551615u);
+  EXPECT_EQ(change->previous, 5u);
   EXPECT_TRUE(change->removed);
   EXPECT_FALSE(change->file);
   EXPECT_EQ(change->node.ServiceName, "n");
@@ -51,13 +52,14 @@ TEST(WatchMessageTest, WhatIsNotAChangeIsRefused) {
   const std::vector<std::string> refused = {
       "",
       "{",
-      Change(R"("Seq":1)", node),                              // no instance
-      Change(R"("Instance":"","Seq":1)", node),                // an empty one
-      Change(R"("Instance":"i")", node),                       // no number
-      Change(R"("Instance":"i","Seq":-1)", node),              // a negative one
-      Change(R"("Instance":"i","Seq":"1x")", node),            // not a number
-      Change(R"("Instance":"i","Seq":1)", ""),                 // no node
-      Change(R"("Instance":"i","Seq":1)", node + "," + node),  // two
+      Change(R"("Seq":1,"Prev":0)", node),                              // no instance
+      Change(R"("Instance":"","Seq":1,"Prev":0)", node),                // an empty one
+      Change(R"("Instance":"i","Prev":0)", node),                       // no number
+      Change(R"("Instance":"i","Seq":1)", node),                        // no number before
+      Change(R"("Instance":"i","Seq":-1,"Prev":0)", node),              // a negative one
+      Change(R"("Instance":"i","Seq":"1x","Prev":0)", node),            // not a number
+      Change(R"("Instance":"i","Seq":1,"Prev":0)", ""),                 // no node
+      Change(R"("Instance":"i","Seq":1,"Prev":0)", node + "," + node),  // two
   };
   for (const std::string& payload : refused) {
     EXPECT_FALSE(ReadWatchChange(payload).has_value()) << payload;
@@ -74,8 +76,12 @@ TEST(WatchMessageTest, ASnapshotCountsItsFileNodesWithinItsNodes) {
   EXPECT_EQ(snapshot->nodes.size(), 2u);
   EXPECT_TRUE(ReadWatchSnapshot(Change(R"("Instance":"i","Seq":0,"FileNodes":0)", "")));
   EXPECT_FALSE(ReadWatchSnapshot(Change(R"("Instance":"i","Seq":0,"FileNodes":2)", node)));
-  EXPECT_EQ(ReadWatchBeat(R"({"Instance":"b"})"), "b");
+  const auto beat = ReadWatchBeat(R"({"Instance":"b","Seq":3})");
+  ASSERT_TRUE(beat.has_value());
+  EXPECT_EQ(beat->instance, "b");
+  EXPECT_EQ(beat->sequence, 3u);
   EXPECT_FALSE(ReadWatchBeat(R"({"Seq":3})").has_value());
+  EXPECT_FALSE(ReadWatchBeat(R"({"Instance":"b"})").has_value());
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 // command-line announcer and reloads of the nodes file, and after each step
 // the watcher's set compared with the library's query.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nats/nats.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +25,7 @@
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
 #include "support/NodeMatchers.h"
+#include "support/QueryRequests.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ServiceTexts.h"
 #include "support/TempDirectory.h"
@@ -318,6 +323,128 @@ TEST_F(WatchTest, AForkedChildKeepsOutOfItsInheritedWatchAndWatchesOnItsOwn) {
   EXPECT_EQ(result.out, "child 0\nparent saw Added Removed\n") << service_->Stderr();
 }
 
+// A watch of a type whose nodes outgrow one bus message: the refused sync is
+// a LostSync whose reason names the size, for a watch that was in sync
+// before the service restarted and for one started afterwards, which
+// reports nothing else; the command exits naming the size, and one that was
+// watching prints the reason on its lost-sync line. Once the nodes fit
+// again the watch syncs, its refusal over.
+TEST(WatchBusLimitTest, ARefusedSyncIsALostSyncThatNamesTheSize) {
+  const int saved = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
+  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = 2000;
+  const NatsServer bus({}, "max_payload: 4096");
+  const ScopedBusUrl url(bus.url());
+  TempDirectory files;
+  const std::string nodes_file = files.Write("nodes.json", NodesFile(kType, {"silbo-0"}));
+  const std::vector<std::string> arguments = {"--bus", bus.url(), nodes_file};
+  auto service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
+  ASSERT_TRUE(service->WaitForStderr("serving ZeroConfig.7094")) << service->Stderr();
+
+  // A watch and the reasons its handler read at its LostSync events.
+  struct Reasons {
+    WatchRecorder recorder;
+    std::mutex mutex;
+    std::vector<std::string> told;
+    std::optional<Watch> watch;  // last: stops before what its handler uses
+    void Start() {
+      // The handler waits until the watch is set.
+      const std::lock_guard lock(mutex);
+      watch.emplace(kType, [this](WatchEvent event, const ServiceNode& node) {
+        if (event == WatchEvent::LostSync) {
+          const std::lock_guard told_lock(mutex);
+          told.push_back(watch->reason());
+        }
+        recorder.Record(event, node);
+      });
+    }
+    std::vector<std::string> Told() {
+      const std::lock_guard lock(mutex);
+      return told;
+    }
+  };
+  Reasons early;
+  early.Start();
+  ASSERT_TRUE(early.recorder.WaitFor({WatchEvent::InSync, ""}));
+  ToolProcess watching(ZEROCONFIG_CLI_PATH, {"watch", kType}, {"ORVA_BUS_URL=" + bus.url()});
+  ASSERT_TRUE(
+      Eventually([&] { return watching.Stdout().find("in-sync") != std::string::npos; }, 10s))
+      << watching.Stderr();
+  // Each change fits in a message; the 40 nodes together do not.
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("silbo-" + std::to_string(i));
+  files.Write("nodes.json", NodesFile(kType, names));
+  service->Signal(SIGHUP);
+  ASSERT_TRUE(early.recorder.WaitFor({WatchEvent::Added, "silbo-39"}));
+
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+  const std::size_t from = early.recorder.size();
+  service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
+  ASSERT_TRUE(service->WaitForStderr("serving ZeroConfig.7094")) << service->Stderr();
+  const auto cli =
+      ToolProcess::Run(ZEROCONFIG_CLI_PATH, {"watch", kType}, {"ORVA_BUS_URL=" + bus.url()});
+  EXPECT_EQ(cli.status, 3) << cli.err;
+  EXPECT_NE(cli.err.find("answer of 40 nodes in "), std::string::npos) << cli.err;
+  EXPECT_EQ(cli.out, "");
+
+  ASSERT_TRUE(Eventually([&] { return early.Told().size() == 2; }, 15s)) << service->Stderr();
+  // The refusals after the first go untold.
+  EXPECT_EQ(early.recorder.EventsSince(from),
+            (Events{{WatchEvent::LostSync, ""}, {WatchEvent::LostSync, ""}}));
+  EXPECT_EQ(early.watch->refusal(), ORVA::ZeroConfig::QueryOutcome::AnswerTooLarge);
+  // Alone on its type, the new watch asks the service itself.
+  early.watch.reset();
+  Reasons late;
+  late.Start();
+  ASSERT_TRUE(late.recorder.WaitFor({WatchEvent::LostSync, ""}));
+  EXPECT_EQ(late.recorder.Events(), (Events{{WatchEvent::LostSync, ""}}));
+  EXPECT_EQ(early.Told().front(), "");
+  const std::string reason = late.Told().front();
+  EXPECT_EQ(early.Told().back(), reason);
+  EXPECT_THAT(reason, ::testing::MatchesRegex(
+                          "the service refused to send its answer of 40 nodes in [0-9]+ bytes, "
+                          "more than the bus's maximum message size of 4096 bytes"));
+  EXPECT_EQ(late.watch->reason(), reason);
+  // The C and .NET forms tell the same, each by its own name of it.
+  std::vector<std::pair<std::vector<std::string>, std::string>> probes = {
+      {{ZEROCONFIG_C_WATCH_PROBE_PATH}, "13"}};
+#ifdef ZEROCONFIG_DOTNET_WATCH_PROBE_PATH
+  probes.push_back({{ZEROCONFIG_MONO_PATH, ZEROCONFIG_DOTNET_WATCH_PROBE_PATH}, "AnswerTooLarge"});
+#endif
+  for (auto& [command, refusal] : probes) {
+    const std::string program = command.front();
+    command.erase(command.begin());
+    command.insert(command.end(), {kType, "1"});
+    const auto probe = ToolProcess::Run(program, command, {"ORVA_BUS_URL=" + bus.url()});
+    EXPECT_EQ(probe.status, 0) << program << probe.err;
+    EXPECT_EQ(probe.out, "7  0\nrefused " + refusal + " " + reason + "\n") << program;
+  }
+  EXPECT_TRUE(service->WaitForStderr("sync of a watch from")) << service->Stderr();
+  ASSERT_TRUE(Eventually([&] { return watching.Stdout().find(reason) != std::string::npos; }, 10s));
+  EXPECT_NE(watching.Stdout().find("\nlost-sync\nlost-sync  " + reason + "\n"), std::string::npos)
+      << watching.Stdout();
+
+  files.Write("nodes.json", NodesFile(kType, {"silbo-0"}));
+  service->Signal(SIGHUP);
+  ASSERT_TRUE(late.recorder.WaitFor({WatchEvent::InSync, ""}, 0, 15s));
+  EXPECT_EQ(late.recorder.Events(), (Events{{WatchEvent::LostSync, ""},
+                                            {WatchEvent::Present, "silbo-0"},
+                                            {WatchEvent::InSync, ""}}));
+  EXPECT_EQ(late.watch->refusal(), ORVA::ZeroConfig::QueryOutcome::Answered);
+  EXPECT_EQ(late.watch->reason(), "");
+  EXPECT_EQ(late.Told().size(), 1u);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const std::string out = watching.Stdout();
+        return out.find("in-sync", out.find(reason)) != std::string::npos;
+      },
+      15s))
+      << watching.Stdout();
+  watching.Signal(SIGTERM);
+  EXPECT_EQ(watching.Wait(), 0) << watching.Stderr();
+  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = saved;
+}
+
 // A bus that lets its watcher follow one type only: a watch of another type
 // is refused, naming that type's subject, and the watch of the permitted
 // type goes on.
@@ -384,6 +511,70 @@ TEST_F(WatchTest, ATypeTooLongToNameASubjectIsWatchedAndBreaksNoConnection) {
             (Events{{WatchEvent::Added, "long-2"}, {WatchEvent::Removed, "long-1"}}));
   EXPECT_EQ(Query().size(), 2u);
   EXPECT_EQ(bus_.server().TotalConnections(), connections);
+}
+
+// On a bus where anyone may publish, anyone may tell a watcher changes in
+// the instance's name; a watcher so misled resynchronises once its numbers
+// disagree with the instance's: with a beat when it took numbers the
+// instance has not reached, with the instance's next change of the type
+// otherwise.
+TEST_F(WatchTest, ForgedChangesAreUndoneByTheInstancesBeatsOrItsNextChange) {
+  struct Case {
+    const char* what;
+    int other_changes;        // made by the instance after the forgery
+    const char* real_change;  // of the watched type, then; none when null
+  };
+  const std::vector<Case> cases = {
+      {"numbers ahead of the instance", 0, nullptr},
+      {"numbers the instance reaches too", 3, "real-1"},
+  };
+  StartService(true);
+  natsConnection* raw = nullptr;
+  ASSERT_EQ(natsConnection_ConnectTo(&raw, bus_.url().c_str()), NATS_OK);
+  const std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)> forger(
+      raw, &natsConnection_Destroy);
+  int announced = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    WatchRecorder recorder;
+    const Watch watch(kType, recorder.Handler());
+    ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}));
+    // What a sync tells anyone who asks.
+    const nlohmann::json sync = nlohmann::json::parse(
+        BusRequest(bus_.url(), ORVA::ZeroConfig::kWatchSyncSubject, QueryRequest(kType)));
+    const std::string instance = sync["Instance"];
+    const std::uint64_t seq = sync["Seq"];
+    const auto forge = [&](std::uint64_t number, const std::string& name, bool removed) {
+      const nlohmann::json change = {
+          {"Instance", instance},
+          {"Seq", number},
+          {"Prev", number - 1},
+          {"Removed", removed},
+          {"File", true},
+          {"ZeroConfig",
+           {{"Node", nlohmann::json::array({{{"ServiceType", kType}, {"ServiceName", name}}})}}}};
+      ASSERT_EQ(
+          natsConnection_PublishString(forger.get(), ORVA::ZeroConfig::WatchSubject(kType).c_str(),
+                                       change.dump().c_str()),
+          NATS_OK);
+    };
+    const std::size_t from = recorder.size();
+    forge(seq + 1, "silbo-a", true);
+    forge(seq + 2, "forged", false);
+    ASSERT_TRUE(recorder.WaitFor({WatchEvent::Added, "forged"}, from));
+    for (int i = 0; i < test.other_changes; ++i) {
+      nlohmann::json other = AnnouncementOf("other-" + std::to_string(++announced), "o", 60);
+      other["ServiceType"] = "orva,Quam";
+      Announce(other);
+    }
+    if (test.real_change != nullptr) Announce(AnnouncementOf(test.real_change, "r", 60));
+    ASSERT_TRUE(recorder.WaitFor({WatchEvent::LostSync, ""}, from))
+        << ::testing::PrintToString(recorder.EventsSince(from));
+    ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}, from + 3))
+        << ::testing::PrintToString(recorder.EventsSince(from));
+    EXPECT_EQ(recorder.Nodes(), Query());
+    if (test.real_change != nullptr) Withdraw(test.real_change);
+  }
 }
 
 TEST_F(WatchTest, TheCommandExitsWithOneWithoutABusOrAService) {

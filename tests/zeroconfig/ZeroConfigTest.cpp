@@ -243,6 +243,37 @@ TEST_F(ZeroConfigTest, WithoutAnAnswerQueryGivesZeroAndLeavesTheList) {
   }
 }
 
+// A service that cannot send the type's nodes in one bus message says so;
+// only a refusal of a known kind and form counts as one.
+TEST_F(ZeroConfigTest, ARefusedAnswerIsToldFromNoNodes) {
+  const struct {
+    const char* answer;
+    QueryOutcome outcome;
+    const char* refusal;
+  } cases[] = {
+      {R"({"Refused":"AnswerTooLarge","Nodes":40,"Bytes":9013,"MaxPayload":4096})",
+       QueryOutcome::AnswerTooLarge,
+       "answer of 40 nodes in 9013 bytes, more than the bus's maximum message size of 4096 "
+       "bytes"},
+      {R"({"Refused":"Unknown","Nodes":40,"Bytes":9013,"MaxPayload":4096})", QueryOutcome::Answered,
+       ""},
+      {R"({"Refused":"AnswerTooLarge","Nodes":40,"Bytes":-1,"MaxPayload":4096})",
+       QueryOutcome::Answered, ""},
+      {R"({"Refused":"AnswerTooLarge","Nodes":40})", QueryOutcome::Answered, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const Responder peer(server_->url(), kQuerySubject, Responder::Answer(c.answer));
+    std::vector<ServiceNode> nodes = {Entry("kept", true)};
+    QueryOutcome outcome = QueryOutcome::BusFailed;
+    const std::int32_t count = ZeroConfig::Query(ServiceTypeID::Kelvo, nodes, outcome);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(ZeroConfig::LastRefusal(), c.refusal);
+    EXPECT_EQ(count, c.outcome == QueryOutcome::Answered ? 1 : 0);
+    EXPECT_EQ(Names(nodes), std::vector<std::string>{"kept"});
+  }
+}
+
 // The filtering forms pass the outcome on and still filter the whole list.
 TEST_F(ZeroConfigTest, FilteringQueriesTellTheOutcome) {
   const Responder peer(server_->url(), kQuerySubject, Responder::Answer(AnswerOf({{"new"}})));

@@ -78,10 +78,13 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& watch) {
       "(every node of the type has been shown; changes follow), added, changed (any field), "
       "online (renewed after its TTL had passed), offline (its TTL passed without renewal), "
       "removed (withdrawn, expired or gone from the nodes file), lost-sync (the bus or the "
-      "service was lost; once back, the differences follow as events, then in-sync). The node "
-      "follows as query shows it: name, type, display text, host, address, port, local, online. "
-      "With --json each line is {\"event\":\"added\",\"node\":{...}}, the node as query --json "
-      "gives it, or {\"event\":\"in-sync\"} and {\"event\":\"lost-sync\"} alone.\n" +
+      "service was lost; once back, the differences follow as events, then in-sync; or the "
+      "service refused to send the nodes, more than one bus message holds, and the reason "
+      "follows), refused (the bus refused the watch, which ends). The node follows as query "
+      "shows it: name, type, display text, host, address, port, local, online. With --json "
+      "each line is {\"event\":\"added\",\"node\":{...}}, the node as query --json gives it, "
+      "or {\"event\":\"in-sync\"}, {\"event\":\"lost-sync\"} (with a \"reason\" for a refused "
+      "sync) and {\"event\":\"refused\"} alone.\n" +
       BusText());
   return command;
 }

@@ -85,6 +85,11 @@ int RunQuery(const QueryOptions& query, const CommandLine& line) {
               << tools::Printable(error.what()) << '\n';
     return answered ? 3 : 1;
   }
+  if (outcome == QueryOutcome::AnswerTooLarge) {
+    std::cerr << "zeroconfig: the nodes cannot be sent: "
+              << tools::Printable(WhyUnanswered(outcome, line)) << '\n';
+    return 3;
+  }
   PrintNodes(query, nodes);
   if (!nodes.empty()) return 0;
   const std::vector<std::string> service_types =

@@ -45,6 +45,9 @@ std::string WhyNoBus(QueryOutcome outcome, const CommandLine& line) {
       return WhyRefused(ORVA::ZeroConfig::ZeroConfig::LastRefusal(), line);
     case QueryOutcome::NotAuthorized:
       return "the bus at " + BusName(line.bus) + " refused the login";
+    case QueryOutcome::AnswerTooLarge:
+      return "the ZeroConfig peer refused to send its " +
+             ORVA::ZeroConfig::ZeroConfig::LastRefusal() + " (the nats-server setting max_payload)";
     case QueryOutcome::Answered:
     case QueryOutcome::NoService:
     case QueryOutcome::TimedOut:

@@ -4,11 +4,13 @@
 
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Diagnosis.h"
+#include "JsonText.h"
 #include "NodeOutput.h"
 #include "StopSignals.h"
 #include "Text.h"
@@ -54,13 +56,18 @@ bool HasNode(WatchEvent event) {
 // How often the command looks whether the bus refused the watch.
 constexpr long kRefusalCheckIntervalNs = 100'000'000;
 
-// The line of one event: its name and the node's cells as the query's table
-// has them, or one JSON object.
-std::string LineOf(WatchEvent event, const ServiceNode& node, bool json,
+// The line of one event: its name, the reason of a lost sync the service
+// refused, and the node's cells as the query's table has them; or one JSON
+// object.
+std::string LineOf(WatchEvent event, const ServiceNode& node, const std::string& reason, bool json,
                    simdjson::dom::parser& parser) {
   std::string line;
   if (json) {
     line = std::string("{\"event\":\"") + NameOf(event) + "\"";
+    if (!reason.empty()) {
+      line += ",\"reason\":";
+      tools::AppendJsonString(line, reason);
+    }
     if (HasNode(event)) {
       line += ",\"node\":";
       AppendShownNodeJson(line, node, parser);
@@ -68,6 +75,7 @@ std::string LineOf(WatchEvent event, const ServiceNode& node, bool json,
     return line + "}\n";
   }
   line = NameOf(event);
+  if (!reason.empty()) line += "  " + tools::Printable(reason);
   if (HasNode(event)) {
     for (const std::string& cell :
          {node.ServiceName, node.ServiceType, node.DisplayText, node.HostName, node.IPAddress,
@@ -85,6 +93,16 @@ class FilteredView {
  public:
   explicit FilteredView(const WatchOptions& options) : options_(options) {}
 
+  // Starts the watch. Its handler waits until the watch is known here: the
+  // line of a lost sync asks it why.
+  const Watch& Follow() {
+    const std::lock_guard lock(mutex_);
+    watch_.emplace(options_.service_type,
+                   [this](WatchEvent event, const ServiceNode& node) { Take(event, node); });
+    return *watch_;
+  }
+
+ private:
   void Take(WatchEvent event, const ServiceNode& node) {
     const std::lock_guard lock(mutex_);
     if (!HasNode(event) || options_.filter == Filter::All) {
@@ -109,15 +127,18 @@ class FilteredView {
     Print(event, node);
   }
 
- private:
   void Print(WatchEvent event, const ServiceNode& node) {
-    std::cout << LineOf(event, node, options_.json, parser_) << std::flush;
+    // Only a sync the service refused leaves a lost sync a reason.
+    const std::string reason = event == WatchEvent::LostSync ? watch_->reason() : "";
+    std::cout << LineOf(event, node, reason, options_.json, parser_) << std::flush;
   }
 
   const WatchOptions& options_;
   std::mutex mutex_;
   std::set<std::string> shown_;
   simdjson::dom::parser parser_;  // under mutex_
+  // Last, so that it stops before what its handler uses goes.
+  std::optional<Watch> watch_;
 };
 
 }  // namespace
@@ -140,15 +161,17 @@ int RunWatch(const WatchOptions& options, const CommandLine& line) {
   if (outcome != ORVA::ZeroConfig::QueryOutcome::Answered) {
     std::cerr << "zeroconfig: cannot watch: " << tools::Printable(WhyUnanswered(outcome, line))
               << '\n';
-    return 1;
+    return outcome == ORVA::ZeroConfig::QueryOutcome::AnswerTooLarge ? 3 : 1;
   }
 
   FilteredView view(options);
-  const Watch watch(options.service_type,
-                    [&view](WatchEvent event, const ServiceNode& node) { view.Take(event, node); });
+  const Watch& watch = view.Follow();
   const timespec interval{0, kRefusalCheckIntervalNs};
   while (sigtimedwait(&signals, nullptr, &interval) < 0) {
-    if (watch.refusal() != ORVA::ZeroConfig::QueryOutcome::Answered) {
+    // A refused sync is lost for a while; a refusal of the bus for good.
+    const ORVA::ZeroConfig::QueryOutcome refusal = watch.refusal();
+    if (refusal == ORVA::ZeroConfig::QueryOutcome::NotPermitted ||
+        refusal == ORVA::ZeroConfig::QueryOutcome::NotAuthorized) {
       std::cerr << "zeroconfig: cannot watch: "
                 << tools::Printable(WhyBusRefused(watch.reason(), line)) << '\n';
       return 1;

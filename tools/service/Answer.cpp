@@ -4,6 +4,7 @@
 
 #include "NodeJson.h"
 #include "platform/text/Windows1252.h"
+#include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
 
@@ -36,6 +37,13 @@ Answer WriteAnswer(const std::vector<Node>& nodes, const std::vector<Node>& anno
       ORVA::Utility::Windows1252::FromUtf8Json(utf8.data(), utf8.size(), answer.text.data());
   answer.text.resize(static_cast<std::size_t>(end - answer.text.data()));
   return answer;
+}
+
+std::string WriteTooLargeRefusal(const Answer& answer, std::int64_t max_payload) {
+  return std::string("{\"") + ORVA::ZeroConfig::kRefusedMember + "\":\"" +
+         ORVA::ZeroConfig::kAnswerTooLarge + "\",\"Nodes\":" + std::to_string(answer.node_count) +
+         ",\"Bytes\":" + std::to_string(answer.text.size()) +
+         ",\"MaxPayload\":" + std::to_string(max_payload) + "}";
 }
 
 }  // namespace zeroconfig::service

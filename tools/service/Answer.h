@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,10 @@ Answer WriteAnswer(const std::vector<Node>& nodes, std::string_view service_type
 // type is left out, as the file's nodes are fixed.
 Answer WriteAnswer(const std::vector<Node>& nodes, const std::vector<Node>& announced,
                    std::string_view service_type);
+
+// What is sent instead of `answer` when it is larger than `max_payload`, the
+// largest message the bus takes: the refusal that names its node count and
+// size (kRefusedMember in zeroconfig/BusProtocol.h).
+std::string WriteTooLargeRefusal(const Answer& answer, std::int64_t max_payload);
 
 }  // namespace zeroconfig::service

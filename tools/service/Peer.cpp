@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -38,13 +39,19 @@ std::vector<Node> MarkLocal(std::vector<Node> nodes, std::string_view asker_host
   return nodes;
 }
 
+// Why a request finds its write lane full; the asker may try again.
+constexpr char kBusy[] = "the registry is busy: too many writes wait; try again";
+
 }  // namespace
 
-void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch, WriteLanes* lanes) {
+void Peer::Serve(ServiceConnection& bus, Registry* registry, WatchFeed* watch, SyncLane* syncs,
+                 WriteLanes* lanes) {
   registry_ = registry;
   watch_ = watch;
   lanes_ = lanes;
   if (watch_ != nullptr) {
+    syncs_ = syncs;
+    syncs_->Start([this, &bus](SyncLane::Round round) { AnswerSyncs(bus, round); });
     bus.QueueSubscribe(
         kWatchSyncSubject, kQueueGroup,
         [this, &bus](const BusMessage& message) { OnWatchSync(bus, message); }, "watch-sync");
@@ -88,10 +95,9 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
             : WriteAnswer(*catalog_.Nodes(),
                           MarkLocal(registry_->NodesOf(service_type), asker_host), service_type);
     const std::string query = "query from " + sender + " for \"" + LogField(service_type) + "\"";
-    if (FitsTheBus(bus, answer, query)) {
+    if (FitTheBus(bus, answer, query)) {
       log_.Event(query + ": " + NodeCount(answer.node_count));
     } else {
-      answer = Answer{};
       message.Failed("the answer is larger than the bus takes");
     }
   } catch (const RequestError& error) {
@@ -106,15 +112,16 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
   bus.Reply(message, answer.text);
 }
 
-bool Peer::FitsTheBus(const ServiceConnection& bus, const Answer& answer,
-                      const std::string& query) const {
+bool Peer::FitTheBus(const ServiceConnection& bus, Answer& answer,
+                     const std::string& request) const {
   const std::int64_t limit = bus.MaxPayload();
   if (limit <= 0 || answer.text.size() <= static_cast<std::uint64_t>(limit)) return true;
-  log_.Warning(query + ": " + NodeCount(answer.node_count) + " in " +
+  log_.Warning(request + ": " + NodeCount(answer.node_count) + " in " +
                std::to_string(answer.text.size()) +
                " bytes, more than the bus's maximum message size of " + std::to_string(limit) +
-               " bytes; sent an empty answer instead (the nats-server setting max_payload "
-               "raises the limit)");
+               " bytes; answered with a refusal that names the size (the nats-server setting "
+               "max_payload raises the limit)");
+  answer.text = WriteTooLargeRefusal(answer, limit);
   return false;
 }
 
@@ -154,10 +161,13 @@ void Peer::OnAnnounce(ServiceConnection& bus, const BusMessage& message) const {
     return;
   }
   const std::string lane_key = LaneKey(announced.node.ServiceType, announced.node.ServiceName);
-  InLane(message, lane_key,
-         [this, &bus, announced = std::move(announced)](const BusMessage& owned) {
-           StoreAnnouncement(bus, owned, announced);
-         });
+  if (!InLane(message, lane_key,
+              [this, &bus, announced = std::move(announced)](const BusMessage& owned) {
+                StoreAnnouncement(bus, owned, announced);
+              })) {
+    announcements_.Refused(Refusal::Unavailable);
+    RefuseForNow(bus, message, kBusy, "an announcement");
+  }
 }
 
 void Peer::StoreAnnouncement(ServiceConnection& bus, const BusMessage& message,
@@ -182,13 +192,19 @@ void Peer::StoreAnnouncement(ServiceConnection& bus, const BusMessage& message,
     RefuseAnnouncement(bus, message, error.what(), refusal);
     return;
   } catch (const StoreError& error) {
-    log_.Warning("cannot take an announcement from " + SenderOf(message) + ": " + error.what());
     announcements_.Refused(Refusal::Unavailable);
-    message.Failed(error.what());
-    bus.Reply(message, WriteRefusal(error.what(), true));
+    RefuseForNow(bus, message, error.what(), "an announcement");
     return;
   }
   bus.Reply(message, WriteAcceptance());
+}
+
+void Peer::RefuseForNow(ServiceConnection& bus, const BusMessage& message, std::string_view reason,
+                        std::string_view what) const {
+  log_.Warning("cannot take " + std::string(what) + " from " + SenderOf(message) + ": " +
+               std::string(reason));
+  message.Failed(reason);
+  bus.Reply(message, WriteRefusal(reason, true));
 }
 
 void Peer::RefuseAnnouncement(ServiceConnection& bus, const BusMessage& message,
@@ -208,9 +224,11 @@ void Peer::OnWithdraw(ServiceConnection& bus, const BusMessage& message) const {
     return;
   }
   const std::string lane_key = LaneKey(name.ServiceType, name.ServiceName);
-  InLane(message, lane_key, [this, &bus, name = std::move(name)](const BusMessage& owned) {
-    StoreWithdrawal(bus, owned, name);
-  });
+  if (!InLane(message, lane_key, [this, &bus, name = std::move(name)](const BusMessage& owned) {
+        StoreWithdrawal(bus, owned, name);
+      })) {
+    RefuseForNow(bus, message, kBusy, "a withdrawal");
+  }
 }
 
 void Peer::StoreWithdrawal(ServiceConnection& bus, const BusMessage& message,
@@ -227,9 +245,7 @@ void Peer::StoreWithdrawal(ServiceConnection& bus, const BusMessage& message,
     RefuseWithdrawal(bus, message, error.what());
     return;
   } catch (const StoreError& error) {
-    log_.Warning("cannot take a withdrawal from " + SenderOf(message) + ": " + error.what());
-    message.Failed(error.what());
-    bus.Reply(message, WriteRefusal(error.what(), true));
+    RefuseForNow(bus, message, error.what(), "a withdrawal");
     return;
   }
   bus.Reply(message, known ? WriteAcceptance() : WriteAcceptanceOfNoNode());
@@ -243,30 +259,62 @@ void Peer::RefuseWithdrawal(ServiceConnection& bus, const BusMessage& message,
 }
 
 void Peer::OnWatchSync(ServiceConnection& bus, const BusMessage& message) const {
-  Answer answer;
+  std::string service_type;
   try {
-    const std::string service_type = ReadQueryRequest(message.payload);
-    std::optional<Answer> snapshot = watch_->Snapshot(service_type);
-    if (!snapshot) {
-      log_.Warning("not answering the sync of a watch from " + SenderOf(message) +
-                   ": the registry is behind its bucket");
-      return;
-    }
-    answer = std::move(*snapshot);
-    if (!FitsTheBus(bus, answer,
-                    "sync of a watch from " + SenderOf(message) + " for \"" +
-                        LogField(service_type) + "\"")) {
-      return;
-    }
+    service_type = ReadQueryRequest(message.payload);
   } catch (const RequestError& error) {
     log_.Warning("unreadable sync of a watch from " + SenderOf(message) + " (" +
                  LogField(error.what()) + "); not answered");
     return;
-  } catch (const std::bad_alloc&) {
-    log_.Warning("no memory for the sync of a watch from " + SenderOf(message));
+  }
+  const SyncLane::Admission admission =
+      syncs_->Submit(message.reply, WaitingSync{std::move(service_type), HandedOnRequest(message)});
+  if (admission == SyncLane::Admission::Queued) return;
+  const char* const reason = admission == SyncLane::Admission::ClientFull
+                                 ? "too many syncs of this client are waiting"
+                                 : "too many syncs are waiting";
+  log_.Warning("refused the sync of a watch from " + SenderOf(message) + ": " + reason);
+  message.Failed(reason);
+  bus.Reply(message, WriteRefusal(reason, true));
+}
+
+void Peer::AnswerSyncs(ServiceConnection& bus, const SyncLane::Round& round) const {
+  if (!watch_->CatchUp()) {
+    constexpr char kBehind[] = "the registry is behind its bucket";
+    log_.Warning("refused " + std::to_string(round.size()) + " syncs of watches: " + kBehind);
+    for (const WaitingSync& sync : round) {
+      const BusMessage message = sync.request.message();
+      message.Failed(kBehind);
+      bus.Reply(message, WriteRefusal(kBehind, true));
+    }
     return;
   }
-  bus.Reply(message, answer.text);
+  // The syncs of one type in a round share its snapshot, or the refusal of
+  // one larger than the bus takes; none without the memory for it.
+  struct Shared {
+    std::optional<Answer> answer;
+    bool fits = true;
+  };
+  std::map<std::string_view, Shared> snapshots;
+  for (const WaitingSync& sync : round) {
+    const BusMessage message = sync.request.message();
+    auto [snapshot, first] = snapshots.try_emplace(sync.service_type);
+    Shared& shared = snapshot->second;
+    if (first) {
+      try {
+        Answer answer = watch_->Snapshot(sync.service_type);
+        shared.fits = FitTheBus(bus, answer,
+                                "sync of a watch from " + SenderOf(message) + " for \"" +
+                                    LogField(sync.service_type) + "\"");
+        shared.answer = std::move(answer);
+      } catch (const std::bad_alloc&) {
+        log_.Warning("no memory for the sync of a watch from " + SenderOf(message));
+      }
+    }
+    if (!shared.answer) continue;
+    if (!shared.fits) message.Failed("the answer is larger than the bus takes");
+    bus.Reply(message, shared.answer->text);
+  }
 }
 
 bool Peer::IsFileNode(std::string_view service_type, std::string_view service_name) const {
@@ -283,24 +331,18 @@ std::string Peer::LaneKey(std::string_view service_type, std::string_view servic
   return key;
 }
 
-void Peer::InLane(const BusMessage& message, std::string_view lane_key,
+bool Peer::InLane(const BusMessage& message, std::string_view lane_key,
                   std::function<void(const BusMessage&)> handle) const {
   if (lanes_ == nullptr) {
     handle(message);
-    return;
+    return true;
   }
-  // What the message's views point to lives only during this call.
-  struct Owned {
-    std::string reply;
-    std::string payload;
-    std::string source;
-    std::string host;
-  };
-  auto owned =
-      std::make_shared<const Owned>(Owned{std::string(message.reply), std::string(message.payload),
-                                          std::string(message.source), std::string(message.host)});
-  lanes_->Submit(lane_key, [owned, endpoint = message.endpoint, handle = std::move(handle)] {
-    handle(BusMessage{owned->reply, owned->payload, owned->source, owned->host, endpoint});
+  // What the message's views point to lives only during this call. The
+  // request counts once answered: when the task lets it go.
+  return lanes_->Submit(lane_key, [request = std::make_shared<const HandedOnRequest>(message),
+                                   handle = std::move(handle)]() mutable {
+    handle(request->message());
+    request.reset();
   });
 }
 

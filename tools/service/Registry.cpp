@@ -293,7 +293,7 @@ Registry::Stored Registry::Announce(const Announced& announced) {
         }
         stored = SameAnnouncement(entry->announced, announced) ? Stored::Renewed : Stored::Changed;
         expected_revision = entry->revision;
-      } else if (count_ + pending_new_ >= settings_.max_nodes) {
+      } else if (ShownCount() + pending_new_ >= settings_.max_nodes) {
         throw RequestError("the registry is full (" + NodeCount(settings_.max_nodes) + ")");
       } else {
         // Held while the write is in flight, so that writes at once of new
@@ -389,6 +389,10 @@ bool Registry::IsOnline(const Entry& entry, std::int64_t now_ns) {
   return now_ns - entry.stamp_ns < entry.announced.ttl_seconds * kNsPerSecond;
 }
 
+bool Registry::IsPastLifetime(const Entry& entry, std::int64_t now_ns) {
+  return now_ns - entry.stamp_ns >= kLifetimeTtls * entry.announced.ttl_seconds * kNsPerSecond;
+}
+
 natsStatus Registry::DeleteRevision(jsCtx* js, const std::string& key, std::uint64_t revision,
                                     const std::string& mark, jsErrCode* code) {
   // Its marker leaves the bucket once every instance has seen it.
@@ -421,11 +425,14 @@ std::vector<Node> Registry::NodesOf(std::string_view service_type) const {
   if (type == nodes_.end()) return nodes;
   nodes.reserve(type->second.size());
   for (const auto& [name, entry] : type->second) {
-    const std::int64_t age = now - entry.stamp_ns;
-    if (age >= kLifetimeTtls * entry.announced.ttl_seconds * kNsPerSecond) continue;
-    nodes.push_back(Shown(entry, now));
+    if (!IsPastLifetime(entry, now)) nodes.push_back(Shown(entry, now));
   }
   return nodes;
+}
+
+bool Registry::HoldsType(std::string_view service_type) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return nodes_.find(std::string(service_type)) != nodes_.end();
 }
 
 std::map<std::string, std::size_t, std::less<>> Registry::CountsByType() const {
@@ -435,8 +442,7 @@ std::map<std::string, std::size_t, std::less<>> Registry::CountsByType() const {
   for (const auto& [service_type, named] : nodes_) {
     std::size_t count = 0;
     for (const auto& [name, entry] : named) {
-      const std::int64_t ttl = entry.announced.ttl_seconds * kNsPerSecond;
-      if (now - entry.stamp_ns < kLifetimeTtls * ttl) ++count;
+      if (!IsPastLifetime(entry, now)) ++count;
     }
     if (count > 0) counts.emplace(service_type, count);
   }
@@ -469,7 +475,7 @@ void Registry::Tell(const std::vector<Change>& changes) const {
 }
 
 void Registry::Schedule(Entry& entry, std::int64_t now_ns) {
-  const bool was_online = entry.phase == Phase::Online;
+  const Phase was = entry.phase;
   const std::int64_t ttl = entry.announced.ttl_seconds * kNsPerSecond;
   const std::int64_t age = now_ns - entry.stamp_ns;
   if (age < ttl) {
@@ -482,13 +488,23 @@ void Registry::Schedule(Entry& entry, std::int64_t now_ns) {
     entry.phase = Phase::Expiring;
     deadlines_.Schedule(&entry, now_ns);
   }
-  states_.Move(was_online, entry.phase == Phase::Online);
+  Recount(was, entry.phase);
   deadlines_changed_.notify_one();
+}
+
+void Registry::Recount(Phase was, Phase now) noexcept {
+  if (IsShown(was) && IsShown(now)) {
+    states_.Move(was == Phase::Online, now == Phase::Online);
+  } else if (IsShown(was)) {
+    states_.Remove(was == Phase::Online);
+  } else if (IsShown(now)) {
+    states_.Add(now == Phase::Online);
+  }
 }
 
 void Registry::Admit(Entry& entry, std::int64_t now_ns) {
   ++count_;
-  states_.Add(entry.phase == Phase::Online);
+  entry.phase = Phase::New;
   Schedule(entry, now_ns);
 }
 
@@ -519,7 +535,11 @@ void Registry::Upsert(Nodes& nodes, Entry entry, std::vector<Change>& changes) {
     held.phase = was;
     Schedule(held, now);
   }
-  if (inserted) {
+  // Told as the watchers saw it: a node past its three TTLs was told gone.
+  const bool was_shown = !inserted && IsShown(was);
+  if (!IsShown(held.phase)) {
+    if (was_shown) changes.push_back({RegistryChange::Removed, Shown(held, now)});
+  } else if (!was_shown) {
     changes.push_back({RegistryChange::Added, Shown(held, now)});
   } else if (!same) {
     changes.push_back({RegistryChange::Changed, Shown(held, now)});
@@ -537,10 +557,13 @@ void Registry::Erase(Nodes& nodes, std::string_view service_type, std::string_vi
   if (&nodes == &nodes_) {
     deadlines_.Cancel(&known->second);
     --count_;
-    states_.Remove(known->second.phase == Phase::Online);
-    Node node = Shown(known->second, NowNs());
-    node.IsOnline = false;
-    changes.push_back({RegistryChange::Removed, std::move(node)});
+    // One past its three TTLs has been told gone and counts nowhere.
+    if (IsShown(known->second.phase)) {
+      Recount(known->second.phase, Phase::New);
+      Node node = Shown(known->second, NowNs());
+      node.IsOnline = false;
+      changes.push_back({RegistryChange::Removed, std::move(node)});
+    }
   }
   type->second.erase(known);
   if (type->second.empty()) nodes.erase(type);
@@ -629,10 +652,15 @@ void Registry::TakeStaging(std::vector<Change>& changes) {
   const std::int64_t now = NowNs();
   const std::lock_guard<std::mutex> lock(mutex_);
   Nodes& fresh = *staging_;
+  // Told as the watchers see it: a node past its three TTLs is not there.
   for (const auto& [type, of_type] : nodes_) {
     const auto fresh_type = fresh.find(type);
     for (const auto& [name, entry] : of_type) {
-      if (fresh_type == fresh.end() || fresh_type->second.count(name) == 0) {
+      if (!IsShown(entry.phase)) continue;
+      const auto found =
+          fresh_type == fresh.end() ? NodesOfType::const_iterator() : fresh_type->second.find(name);
+      if (fresh_type == fresh.end() || found == fresh_type->second.end() ||
+          IsPastLifetime(found->second, now)) {
         Node node = Shown(entry, now);
         node.IsOnline = false;
         changes.push_back({RegistryChange::Removed, std::move(node)});
@@ -642,9 +670,11 @@ void Registry::TakeStaging(std::vector<Change>& changes) {
   for (const auto& [type, of_type] : fresh) {
     const auto old_type = nodes_.find(type);
     for (const auto& [name, entry] : of_type) {
+      if (IsPastLifetime(entry, now)) continue;
       const auto old =
           old_type == nodes_.end() ? NodesOfType::const_iterator() : old_type->second.find(name);
-      if (old_type == nodes_.end() || old == old_type->second.end()) {
+      if (old_type == nodes_.end() || old == old_type->second.end() ||
+          !IsShown(old->second.phase)) {
         changes.push_back({RegistryChange::Added, Shown(entry, now)});
       } else if (!SameAnnouncement(old->second.announced, entry.announced)) {
         changes.push_back({RegistryChange::Changed, Shown(entry, now)});
@@ -936,7 +966,9 @@ void Registry::RemovalDone(const Doomed& doomed, const std::string& reason,
   if (++entry.failed_removals >= kRemovalAttempts) {
     entry.phase = Phase::Abandoned;
     log_.Warning("cannot remove the expired node " + label + " (" + reason + ") after " +
-                 std::to_string(kRemovalAttempts) + " attempts; left to the bucket's age limit");
+                 std::to_string(kRemovalAttempts) +
+                 " attempts; it is gone from the answers and the watches, and left in the "
+                 "bucket until its age limit");
     return;
   }
   deadlines_.Schedule(&entry, NowNs() + (kFirstRetryNs << (entry.failed_removals - 1)));
@@ -976,6 +1008,14 @@ void Registry::Expire() {
           changes.push_back({RegistryChange::Offline, Shown(*entry, taken_at)});
           Schedule(*entry, taken_at);
           continue;
+        }
+        if (IsShown(entry->phase)) {
+          // Past its three TTLs: gone for the answers, the watchers and the
+          // counts now, whether or not the bucket takes the removal.
+          Node node = Shown(*entry, taken_at);
+          node.IsOnline = false;
+          changes.push_back({RegistryChange::Removed, std::move(node)});
+          Recount(entry->phase, Phase::Expiring);
         }
         entry->phase = Phase::Expiring;
         doomed.push_back({entry->announced.node.ServiceType, entry->announced.node.ServiceName,

@@ -46,8 +46,9 @@ struct RegistrySettings {
   // The copies of the bucket that JetStream keeps, when this instance
   // creates it; an existing bucket is used as it is.
   int replicas = 1;
-  // The most nodes the registry takes; announcements of further nodes are
-  // refused (renewals of known ones never are).
+  // The most nodes the registry takes, online or offline; announcements of
+  // further nodes are refused (renewals of known ones never are). Nodes past
+  // three TTLs that await their removal do not count.
   std::size_t max_nodes = 20000;
   // This machine's host name: announced nodes with this host are local.
   std::string host_name;
@@ -70,6 +71,8 @@ struct RegistrySettings {
 // bucket, answering or stopping: each expired node has at most one removal
 // in flight, a failed one is tried again later and later, and after a few
 // failures the node is left to the bucket's own age limit, with one warning.
+// Either way a node leaves the answers, the listeners (Removed) and the
+// counts of States() three TTLs after its last renewal, so that they agree.
 // The follower looks at the bucket's stream every second: a bucket deleted,
 // created anew or purged (or a stream whose sequence went back) is read
 // afresh, and the answers then hold what the bucket holds; so is a bucket
@@ -129,6 +132,10 @@ class Registry {
   // watch's sync. Any thread may call it.
   bool CatchUp(std::chrono::milliseconds limit) const;
 
+  // Whether any node of `service_type` is held, expired ones not yet
+  // removed included.
+  bool HoldsType(std::string_view service_type) const;
+
   // The number of nodes NodesOf would list, by service type.
   std::map<std::string, std::size_t, std::less<>> CountsByType() const;
 
@@ -158,19 +165,30 @@ class Registry {
   NodeStates::Counts States() const noexcept { return states_.Read(); }
 
  private:
-  // Where a node stands on its way out; each step but the last has a
-  // deadline in the queue.
+  // Where a node stands on its way out; each step but the first and the
+  // last has a deadline in the queue. From Expiring on, a node is past its
+  // three TTLs: gone from the answers, the watchers (told Removed) and the
+  // counts of states_, though the bucket may still hold it.
   enum class Phase {
+    New,        // not scheduled yet, counted nowhere
     Online,     // due to go offline at stamp + TTL
     Offline,    // due to be removed at stamp + 3 TTLs
     Expiring,   // a removal is in flight, or due again after a failure
     Abandoned,  // removal failed too often; left to the bucket's age limit
   };
+  // Whether a node in `phase` is one the answers and watchers show.
+  static bool IsShown(Phase phase) { return phase == Phase::Online || phase == Phase::Offline; }
+  // How many nodes are shown, online or offline (under mutex_, which every
+  // change of states_ holds): what max_nodes bounds.
+  std::size_t ShownCount() const noexcept {
+    const NodeStates::Counts shown = states_.Read();
+    return shown.online + shown.offline;
+  }
   struct Entry {
     Announced announced;
     std::uint64_t revision = 0;
     std::int64_t stamp_ns = 0;  // when it was stored, ns since the epoch (UTC)
-    Phase phase = Phase::Online;
+    Phase phase = Phase::New;
     int failed_removals = 0;
   };
   using NodesOfType = std::map<std::string, Entry, std::less<>>;
@@ -231,6 +249,8 @@ class Registry {
   // held.
   const Entry* Find(std::string_view service_type, std::string_view service_name) const;
   static bool IsOnline(const Entry& entry, std::int64_t now_ns);
+  // Whether three TTLs have passed since the node's last announcement.
+  static bool IsPastLifetime(const Entry& entry, std::int64_t now_ns);
   // Removes `key` from the bucket through `js` if its last revision is
   // `revision`, the delete marker carrying `mark` (none when empty), and
   // has the marker purged later; `code` (may be null) takes JetStream's
@@ -274,7 +294,10 @@ class Registry {
   // Puts `entry` (under mutex_) in the queue at its next deadline for `now`,
   // moving it between the states_ it counts in.
   void Schedule(Entry& entry, std::int64_t now_ns);
-  // Counts `entry`, new to the live nodes, and schedules it.
+  // Moves a node between the counts of states_ as its phase goes from `was`
+  // to `now`.
+  void Recount(Phase was, Phase now) noexcept;
+  // Counts `entry`, new to the live nodes (Phase::New), and schedules it.
   void Admit(Entry& entry, std::int64_t now_ns);
   // Stores `entry` under mutex_ (into `nodes`), scheduling it when `nodes`
   // is the live copy; records the change it makes.

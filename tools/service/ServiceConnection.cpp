@@ -38,7 +38,14 @@ std::int64_t MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
   return std::max<std::int64_t>(left.count(), 1);
 }
 
+// The delivery threads shared by every subscription of the process.
+constexpr int kDeliveryThreads = 1;
+
 }  // namespace
+
+BusLibrary::BusLibrary() {
+  Check("cannot set up the bus library", nats_SetMessageDeliveryPoolSize(kDeliveryThreads));
+}
 
 std::string SenderOf(const BusMessage& message) {
   return message.source.empty() ? "an unnamed sender" : LogField(message.source);
@@ -51,6 +58,35 @@ std::string RedactUrl(std::string_view url) {
 // The endpoint whose handler runs on this thread, if any: what it publishes
 // is its answer. nats.c runs each handler to its end on one thread.
 thread_local EndpointStats* current_endpoint = nullptr;
+// Whether that handler handed its request on, to be counted once answered.
+thread_local bool current_handed_on = false;
+
+HandedOnRequest::HandedOnRequest(const BusMessage& message)
+    : reply_(message.reply),
+      payload_(message.payload),
+      source_(message.source),
+      host_(message.host),
+      endpoint_(message.endpoint),
+      received_(message.received) {
+  if (endpoint_ != nullptr && endpoint_ == current_endpoint) current_handed_on = true;
+}
+
+HandedOnRequest::HandedOnRequest(HandedOnRequest&& other) noexcept
+    : reply_(std::move(other.reply_)),
+      payload_(std::move(other.payload_)),
+      source_(std::move(other.source_)),
+      host_(std::move(other.host_)),
+      endpoint_(std::exchange(other.endpoint_, nullptr)),
+      received_(other.received_) {}
+
+HandedOnRequest::~HandedOnRequest() {
+  if (endpoint_ == nullptr) return;
+  if (endpoint_ == current_endpoint) {
+    current_handed_on = false;
+    return;
+  }
+  endpoint_->RecordRequest(std::chrono::steady_clock::now() - received_);
+}
 
 // A subscription, the handler its messages go to, and for an endpoint its
 // statistics.
@@ -82,6 +118,7 @@ ServiceConnection::ServiceConnection(const std::vector<std::string>& urls, const
   Check("cannot set up the bus connection", natsOptions_SetNoRandomize(options, true));
   Check("cannot set up the bus connection", natsOptions_SetName(options, name));
   Check("cannot set up the bus connection", natsOptions_SetSendAsap(options, true));
+  Check("cannot set up the bus connection", natsOptions_UseGlobalMessageDelivery(options, true));
   if (inbox_prefix != nullptr) {
     Check("cannot set up the bus connection",
           natsOptions_SetCustomInboxPrefix(options, inbox_prefix));
@@ -246,11 +283,13 @@ void ServiceConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* m
     return;
   }
   view.endpoint = endpoint;
-  const auto start = std::chrono::steady_clock::now();
+  view.received = std::chrono::steady_clock::now();
   current_endpoint = endpoint;
+  current_handed_on = false;
   subscription->handler(view);
   current_endpoint = nullptr;
-  endpoint->RecordRequest(std::chrono::steady_clock::now() - start);
+  // A request handed on counts once it is answered.
+  if (!current_handed_on) endpoint->RecordRequest(std::chrono::steady_clock::now() - view.received);
 }
 
 void ServiceConnection::OnDisconnected(natsConnection*, void* closure) {

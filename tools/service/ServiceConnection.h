@@ -35,7 +35,8 @@ struct BusMessage {
   std::string_view payload;
   std::string_view source;  // the "Orva-Source" header; empty when absent
   std::string_view host;    // the "Orva-Host" header, the sender's machine; empty when absent
-  EndpointStats* endpoint = nullptr;  // the statistics it counts in; null when none
+  EndpointStats* endpoint = nullptr;                 // the statistics it counts in; null when none
+  std::chrono::steady_clock::time_point received{};  // when its handler took it
 
   // Counts the message as failed with `error` (what the answer says, or why
   // none was sent) in its endpoint's statistics.
@@ -44,17 +45,51 @@ struct BusMessage {
   }
 };
 
+// A request that its endpoint's handler hands on to another thread, which
+// answers it: it holds its own copy of the message, and the endpoint counts
+// the request, with the time from its arrival, once the object goes there
+// (after the answer was sent, or none), not when the handler returned.
+// Construct it within the handler; should it go before the handler returns
+// (the hand-off failed), the handler's end counts the request as usual. A
+// moved-from request counts nothing.
+class HandedOnRequest {
+ public:
+  explicit HandedOnRequest(const BusMessage& message);
+  HandedOnRequest(HandedOnRequest&& other) noexcept;
+  HandedOnRequest(const HandedOnRequest&) = delete;
+  HandedOnRequest& operator=(const HandedOnRequest&) = delete;
+  HandedOnRequest& operator=(HandedOnRequest&&) = delete;
+  ~HandedOnRequest();
+
+  // Valid as long as this object and not moved from.
+  BusMessage message() const noexcept {
+    return BusMessage{reply_, payload_, source_, host_, endpoint_, received_};
+  }
+
+ private:
+  std::string reply_;
+  std::string payload_;
+  std::string source_;
+  std::string host_;
+  EndpointStats* endpoint_;
+  std::chrono::steady_clock::time_point received_;
+};
+
 // The sender of `message` as a log line names it: its source identity, or
 // "an unnamed sender".
 std::string SenderOf(const BusMessage& message);
 
-// nats.c's library state, for the whole process: its destructor waits until
-// every thread of nats.c has ended, so that none is still inside a handler
-// when the handlers go. Construct it before, so that it outlives, every
-// ServiceConnection and everything that uses their connections.
+// nats.c's library state, for the whole process: one shared delivery
+// thread runs the handlers of every subscription of every connection, so
+// the threads do not grow with the subscriptions; a handler must therefore
+// never wait long, and hands what may wait to another thread. Its
+// destructor waits until every thread of nats.c has ended, so that none is
+// still inside a handler when the handlers go. Construct it before, so that
+// it outlives, every ServiceConnection and everything that uses their
+// connections. Throws BusError.
 class BusLibrary {
  public:
-  BusLibrary() = default;
+  BusLibrary();
   BusLibrary(const BusLibrary&) = delete;
   BusLibrary& operator=(const BusLibrary&) = delete;
   ~BusLibrary() { nats_CloseAndWait(0); }
@@ -62,7 +97,8 @@ class BusLibrary {
 
 // A connection of the service to the bus. It sends every message at once
 // (no batching in nats.c's flusher), reconnects for as long as it runs and
-// logs connection events. Handlers run on nats.c's delivery threads.
+// logs connection events. Handlers run on nats.c's shared delivery thread
+// (see BusLibrary), one at a time.
 //
 // The service holds two: the answering one, which takes the requests and
 // answers them, and the registry's, which writes the bucket and answers

@@ -12,6 +12,15 @@ namespace zeroconfig::service {
 // The service's main loop. SIGHUP reloads the catalog (a broken file keeps
 // the current list); SIGINT and SIGTERM drain the bus connection, so the
 // requests already taken are answered, and end the loop once it has closed.
+//
+// Writes of the registry still waiting in their lanes when the drain's
+// deadline passes, or every one of them when the bus is gone at the
+// signal, run after the connection has closed: the bucket may still take
+// them, but no answer reaches the announcer (each gets a warning in the
+// log). The announcer's request times out and it sends it again, to
+// another instance or to this one restarted; an announcement sent again
+// ends as the first would have, a withdrawal sent again may find the node
+// already gone ("not announced").
 class ServiceLoop {
  public:
   // Blocks SIGHUP, SIGINT and SIGTERM in the calling thread, so that threads

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <variant>
 
 #include "CommandLine.h"
-#include "MetricsServer.h"
 #include "RegularFile.h"
 #include "platform/bus/BusEndpoint.h"
 #include "zeroconfig/BusProtocol.h"
@@ -36,17 +36,6 @@ std::string SystemHostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0 || !IsPlainHostName(name)) return "localhost";
   return name;
-}
-
-// The listener's address, or why it is refused: one this build cannot
-// listen on among the reasons.
-std::variant<ListenAddress, std::string> ReadMetricsAddress(const std::string& text) {
-  auto address = ReadListenAddress(text);
-  if (const auto* read = std::get_if<ListenAddress>(&address);
-      read != nullptr && read->kind == ListenAddress::Kind::IPv6 && !MetricsServer::TakesIPv6()) {
-    return std::string("this build's HTTP server listens on IPv4 only");
-  }
-  return address;
 }
 
 // Overrides the registry's bus, as ORVA_BUS_URL does the answering one.
@@ -110,15 +99,15 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
   app.add_option_function<std::string>(
          "--metrics",
          [&options](const std::string& text) {
-           options.metrics_address = std::get<ListenAddress>(ReadMetricsAddress(text));
+           options.metrics_address = std::get<ListenAddress>(ReadListenAddress(text));
          },
-         std::string("serve Prometheus metrics on http://HOST:PORT/metrics and the health check "
-                     "on /healthz; HOST is one IPv4 address, ") +
-             (MetricsServer::TakesIPv6() ? "an IPv6 address in brackets, " : "") + "or a host name")
+         "serve Prometheus metrics on http://HOST:PORT/metrics and the health check on "
+         "/healthz; HOST is one IPv4 address, an IPv6 address in brackets, or a host name (each "
+         "address it resolves to)")
       ->type_name("HOST:PORT")
       ->check(CLI::Validator(
           [](const std::string& text) -> std::string {
-            const auto address = ReadMetricsAddress(text);
+            const auto address = ReadListenAddress(text);
             const auto* why = std::get_if<std::string>(&address);
             return why == nullptr ? "" : *why;
           },

@@ -52,6 +52,7 @@ void WatchFeed::StopBeat() noexcept {
 void WatchFeed::OnRegistryChange(RegistryChange change, const Node& node) {
   const std::lock_guard lock(mutex_);
   Publish(node, change == RegistryChange::Removed, false);
+  if (change == RegistryChange::Removed) ForgetIfEmpty(node.ServiceType);
 }
 
 void WatchFeed::OnCatalogReloaded() {
@@ -63,18 +64,24 @@ void WatchFeed::OnCatalogReloaded() {
     if (before == file_nodes_->end() || !ORVA::ZeroConfig::SameNode(*before, node))
       Publish(node, false, true);
   }
+  std::vector<std::string> emptied;
   for (const Node& old : *file_nodes_) {
     if (std::none_of(nodes->begin(), nodes->end(),
                      [&old](const Node& node) { return SameName(old, node); })) {
       Publish(old, true, true);
+      emptied.push_back(old.ServiceType);
     }
   }
   file_nodes_ = nodes;
+  for (const std::string& service_type : emptied) ForgetIfEmpty(service_type);
 }
 
-std::optional<Answer> WatchFeed::Snapshot(std::string_view service_type) {
-  // Waited for before the lock, which the changes on their way in need.
-  if (registry_ != nullptr && !registry_->CatchUp(kCatchUpLimit)) return std::nullopt;
+bool WatchFeed::CatchUp() const {
+  // Never under the lock, which the changes on their way in need.
+  return registry_ == nullptr || registry_->CatchUp(kCatchUpLimit);
+}
+
+Answer WatchFeed::Snapshot(std::string_view service_type) {
   const std::lock_guard lock(mutex_);
   const auto files = catalog_.Nodes();
   const auto file_count = std::count_if(files->begin(), files->end(), [&](const Node& node) {
@@ -83,8 +90,10 @@ std::optional<Answer> WatchFeed::Snapshot(std::string_view service_type) {
   Answer answer = registry_ == nullptr
                       ? WriteAnswer(*files, service_type)
                       : WriteAnswer(*files, registry_->NodesOf(service_type), service_type);
-  const auto known = sequence_.find(std::string(service_type));
-  const std::uint64_t sequence = known == sequence_.end() ? 0 : known->second;
+  // A type forgotten (or never seen) has no change after the instance's
+  // last that the nodes would lack.
+  const auto known = last_of_type_.find(std::string(service_type));
+  const std::uint64_t sequence = known == last_of_type_.end() ? last_change_ : known->second;
   // The answer's own object, after the members of the sync.
   answer.text = "{\"Instance\":\"" + instance_ + "\",\"Seq\":" + std::to_string(sequence) +
                 ",\"FileNodes\":" + std::to_string(file_count) + "," + answer.text.substr(1);
@@ -92,12 +101,15 @@ std::optional<Answer> WatchFeed::Snapshot(std::string_view service_type) {
 }
 
 void WatchFeed::Publish(const Node& node, bool removed, bool file) {
-  const std::uint64_t sequence = ++sequence_[node.ServiceType];
+  const std::uint64_t sequence = ++last_change_;
+  std::uint64_t& type_last = last_of_type_[node.ServiceType];
+  const std::uint64_t previous = type_last;
+  type_last = sequence;
   const Answer answer = WriteAnswer({node}, node.ServiceType);
   const std::string message =
       "{\"Instance\":\"" + instance_ + "\",\"Seq\":" + std::to_string(sequence) +
-      ",\"Removed\":" + (removed ? "true" : "false") + ",\"File\":" + (file ? "true" : "false") +
-      "," + answer.text.substr(1);
+      ",\"Prev\":" + std::to_string(previous) + ",\"Removed\":" + (removed ? "true" : "false") +
+      ",\"File\":" + (file ? "true" : "false") + "," + answer.text.substr(1);
   if (!bus_.PublishToWatchers(WatchSubject(node.ServiceType), message)) {
     // A watcher that misses the change sees the gap in the numbers.
     log_.Warning("cannot tell watchers of a change of " +
@@ -105,14 +117,28 @@ void WatchFeed::Publish(const Node& node, bool removed, bool file) {
   }
 }
 
+void WatchFeed::ForgetIfEmpty(const std::string& service_type) {
+  if (registry_ != nullptr && registry_->HoldsType(service_type)) return;
+  if (std::any_of(file_nodes_->begin(), file_nodes_->end(),
+                  [&](const Node& node) { return node.ServiceType == service_type; })) {
+    return;
+  }
+  last_of_type_.erase(service_type);
+}
+
 void WatchFeed::Beat() {
-  const std::string message = "{\"Instance\":\"" + instance_ + "\"}";
   std::unique_lock lock(beat_mutex_);
   while (!stopping_) {
     lock.unlock();
+    std::uint64_t last_change = 0;
+    {
+      const std::lock_guard changes(mutex_);
+      last_change = last_change_;
+    }
     // While reconnecting it fails; watchers that miss beats sync again
     // once it is back.
-    bus_.PublishToWatchers(kWatchBeatSubject, message);
+    bus_.PublishToWatchers(kWatchBeatSubject, "{\"Instance\":\"" + instance_ + "\",\"Seq\":" +
+                                                  std::to_string(last_change) + "}");
     lock.lock();
     beat_stopped_.wait_for(lock, std::chrono::milliseconds(kWatchBeatMs),
                            [this] { return stopping_; });

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,9 +21,14 @@ namespace zeroconfig::service {
 
 // What watchers of service types hear from this instance (see the watch
 // subjects in zeroconfig/BusProtocol.h): every change of a node, file nodes
-// and announced ones alike, on the subject of its type, numbered per type;
-// a beat every second that says the instance is there; and on request the
-// nodes of a type with the number of the last change they include.
+// and announced ones alike, on the subject of its type, numbered in one
+// count for the instance and linked to the type's change before; a beat
+// every second with the number of the last change; and on request the nodes
+// of a type with the number of the last change they include.
+//
+// A type's last number is kept only while the type has a node: once its
+// last node's removal is told it is forgotten, and its next change links to
+// none, so that what the feed holds stays bounded by the types in use.
 //
 // Changes and snapshots are taken one at a time, so that a snapshot holds
 // exactly the changes up to its number. Its methods may be called from any
@@ -48,11 +52,14 @@ class WatchFeed {
   // after the catalog has been reloaded.
   void OnCatalogReloaded();
 
-  // The answer to a sync request for `service_type`; none when the
-  // registry's nodes are not up to date with the bucket within a moment, so
-  // that a watcher never syncs to a stale copy (it asks again, and another
-  // instance may answer).
-  std::optional<Answer> Snapshot(std::string_view service_type);
+  // Waits, at most a moment, until the registry's nodes include every
+  // change its bucket held when asked: false when they do not, so that a
+  // watcher never syncs to a stale copy (it asks again, and another instance
+  // may answer). One look serves every snapshot taken after it.
+  bool CatchUp() const;
+
+  // The answer to a sync request for `service_type`.
+  Answer Snapshot(std::string_view service_type);
 
   // Stops the beat, before the connection drains.
   void StopBeat() noexcept;
@@ -60,6 +67,9 @@ class WatchFeed {
  private:
   // Publishes one change of `node`; under mutex_.
   void Publish(const Node& node, bool removed, bool file);
+  // Forgets the last number of `service_type` when it has no node left;
+  // under mutex_, after its removal was told.
+  void ForgetIfEmpty(const std::string& service_type);
   void Beat();
 
   ServiceConnection& bus_;
@@ -69,8 +79,10 @@ class WatchFeed {
   const std::string instance_;
 
   std::mutex mutex_;
-  // The number of the last change told, by service type.
-  std::unordered_map<std::string, std::uint64_t> sequence_;
+  // The number of the last change told, and that of each type that has a
+  // node.
+  std::uint64_t last_change_ = 0;
+  std::unordered_map<std::string, std::uint64_t> last_of_type_;
   // The file's nodes as the last changes told them.
   std::shared_ptr<const std::vector<Node>> file_nodes_;
 

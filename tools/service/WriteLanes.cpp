@@ -25,12 +25,13 @@ WriteLanes::~WriteLanes() {
   for (const auto& lane : lanes_) lane->thread.join();
 }
 
-void WriteLanes::Submit(std::string_view key, std::function<void()> task) {
+bool WriteLanes::Submit(std::string_view key, std::function<void()> task) {
   Lane& lane = *lanes_[std::hash<std::string_view>{}(key) % lanes_.size()];
-  std::unique_lock<std::mutex> lock(lane.mutex);
-  lane.changed.wait(lock, [&] { return lane.tasks.size() < depth_; });
+  const std::lock_guard<std::mutex> lock(lane.mutex);
+  if (lane.tasks.size() >= depth_) return false;
   lane.tasks.push_back(std::move(task));
   lane.changed.notify_all();
+  return true;
 }
 
 bool WriteLanes::WaitUntilIdle(std::chrono::steady_clock::time_point deadline) {

@@ -20,10 +20,11 @@ namespace zeroconfig::service {
 // time: what one write of a node checks still holds when it writes. Tasks of
 // different nodes overlap.
 //
-// Submit may be called from any thread; it waits while the lane already
-// holds `depth` tasks, which holds back the bus's delivery as a single
-// writer did. WaitUntilIdle may be called from any thread but a lane's. The
-// destructor runs every task submitted, then joins.
+// Submit may be called from any thread and never waits: it refuses a task
+// while the lane already holds `depth`, so that a burst of writes cannot
+// hold up the bus's shared delivery thread, and with it the queries.
+// WaitUntilIdle may be called from any thread but a lane's. The destructor
+// runs every task submitted, then joins.
 class WriteLanes {
  public:
   WriteLanes(std::size_t lanes, std::size_t depth);
@@ -31,7 +32,9 @@ class WriteLanes {
   WriteLanes& operator=(const WriteLanes&) = delete;
   ~WriteLanes();
 
-  void Submit(std::string_view key, std::function<void()> task);
+  // Queues `task` in the lane of `key`; false, and nothing queued, when the
+  // lane is full.
+  [[nodiscard]] bool Submit(std::string_view key, std::function<void()> task);
 
   // Returns once every task submitted so far has run, or at `deadline`,
   // whichever comes first: true when they all ran. What is left runs on.

@@ -19,6 +19,7 @@
 #include "ServiceManager.h"
 #include "ServiceMetrics.h"
 #include "ServiceOptions.h"
+#include "SyncLane.h"
 #include "Text.h"
 #include "WatchFeed.h"
 #include "WriteLanes.h"
@@ -32,7 +33,7 @@ namespace {
 constexpr char kRegistryInboxPrefix[] = "_INBOX_ZeroConfig_Registry";
 
 // How many writes of the registry may wait for the bucket at once, and how
-// many more each lane holds before the bus's delivery waits.
+// many more each lane holds before it refuses more for now.
 constexpr std::size_t kWriteLanes = 32;
 constexpr std::size_t kWriteLaneDepth = 256;
 
@@ -115,7 +116,8 @@ int main(int argc, char** argv) {
     // Declared after what its writes use, so that it finishes them first.
     std::optional<WriteLanes> lanes;
     if (registry) lanes.emplace(kWriteLanes, kWriteLaneDepth);
-    peer.Serve(bus, registry ? &*registry : nullptr, &watch, lanes ? &*lanes : nullptr);
+    SyncLane syncs;
+    peer.Serve(bus, registry ? &*registry : nullptr, &watch, &syncs, lanes ? &*lanes : nullptr);
     ServiceApi api(ZEROCONFIG_VERSION, options.host_name);
     api.Serve(bus);
     log.Event("answering the NATS service API as " + std::string(ServiceApi::kName) + " " +

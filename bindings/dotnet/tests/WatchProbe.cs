@@ -1,6 +1,7 @@
 // A watch through the .NET class: prints one line per event,
 // "<event number> <node name> <IsOnline 0 or 1>", and after COUNT events
-// disposes of the watch and exits 0.
+// what keeps the watch from following, if anything ("refused <Refusal>
+// <Reason>"), then disposes of it and exits 0.
 //
 //   mono ORVA.ZeroConfig.WatchProbe.exe SERVICE_TYPE COUNT
 using System;
@@ -15,7 +16,7 @@ internal static class WatchProbe
         int wanted = int.Parse(arguments[1]);
         int seen = 0;
         ManualResetEvent done = new ManualResetEvent(false);
-        using (new Watch(arguments[0], (watchEvent, node) =>
+        using (Watch watch = new Watch(arguments[0], (watchEvent, node) =>
         {
             Console.Out.WriteLine((int)watchEvent + " " + node.ServiceName + " " +
                                   (node.IsOnline ? 1 : 0));
@@ -24,6 +25,10 @@ internal static class WatchProbe
         }))
         {
             done.WaitOne();
+            if (watch.Refusal != QueryOutcome.Answered)
+            {
+                Console.Out.WriteLine("refused " + watch.Refusal + " " + watch.Reason);
+            }
         }
         return 0;
     }

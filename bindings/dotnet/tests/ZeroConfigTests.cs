@@ -233,6 +233,8 @@ internal static class ZeroConfigTests
         CheckEqual(outcome, QueryOutcome.TimedOut, "a silent peer's outcome");
         CheckEqual(ZeroConfig.Query("empty", nodes, out outcome), 0, "an empty answer gives 0");
         CheckEqual(outcome, QueryOutcome.Answered, "an empty answer is an answer");
+        CheckEqual(ZeroConfig.Query("refused", nodes, out outcome), 0, "a refused answer gives 0");
+        CheckEqual(outcome, QueryOutcome.AnswerTooLarge, "a refused answer's outcome");
 
         // The native library reads the process environment itself.
         string bus = Environment.GetEnvironmentVariable("ORVA_BUS_URL");

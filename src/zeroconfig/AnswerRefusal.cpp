@@ -1,0 +1,27 @@
+#include "zeroconfig/AnswerRefusal.h"
+
+#include <string_view>
+
+#include "platform/text/DString.h"
+#include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/MessageMembers.h"
+
+namespace ORVA::ZeroConfig {
+
+std::optional<AnswerRefusal> RefusalIn(const Utility::Document& answer) {
+  const DString refused = MemberText(answer, kRefusedMember);
+  if (std::string_view(refused.data(), refused.size()) != kAnswerTooLarge) return std::nullopt;
+  const auto nodes = MemberCount(answer, "Nodes");
+  const auto bytes = MemberCount(answer, "Bytes");
+  const auto max_payload = MemberCount(answer, "MaxPayload");
+  if (!nodes || !bytes || !max_payload) return std::nullopt;
+  return AnswerRefusal{*nodes, *bytes, *max_payload};
+}
+
+std::string Describe(const AnswerRefusal& refusal) {
+  return "answer of " + std::to_string(refusal.nodes) + " nodes in " +
+         std::to_string(refusal.bytes) + " bytes, more than the bus's maximum message size of " +
+         std::to_string(refusal.max_payload) + " bytes";
+}
+
+}  // namespace ORVA::ZeroConfig
