@@ -90,7 +90,11 @@ class ZEROCONFIG_EXPORT Client {
 
   // The default client of the static calls, which follows the environment.
   static Client& Default();
-  explicit Client(std::shared_ptr<ClientBus> bus);
+  // What makes it; not made from `{}`, which stays ClientOptions.
+  struct FromEnvironment {
+    explicit FromEnvironment() = default;
+  };
+  explicit Client(FromEnvironment);
 
   std::shared_ptr<ClientBus> bus_;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "zeroconfig/Client.h"
 #include "zeroconfig/zeroconfig.h"
 

@@ -28,14 +28,14 @@ std::int32_t QueryKeeping(Client& client, bool keepLocal, std::string_view Servi
 
 Client::Client(ClientOptions options) : bus_(std::make_shared<ClientBus>(options)) {}
 
-Client::Client(std::shared_ptr<ClientBus> bus) : bus_(std::move(bus)) {}
+Client::Client(FromEnvironment) : bus_(ClientBus::Environment()) {}
 
 Client::~Client() = default;
 
 Client& Client::Default() {
   // Never destroyed, so that a call still running on another thread at exit
   // finds it whole.
-  static Utility::NoDestructor<Client> client(ClientBus::Environment());
+  static Utility::NoDestructor<Client> client(FromEnvironment{});
   return *client;
 }
 
