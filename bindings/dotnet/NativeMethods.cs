@@ -80,6 +80,47 @@ namespace ORVA.ZeroConfig
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int zc_watch_refusal(IntPtr watch, out Error error);
 
+        /// <summary>zc_client_options: the texts NUL-terminated UTF-8, pinned by the caller.</summary>
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct ClientOptions
+        {
+            internal byte* Urls;
+            internal int TimeoutMs;
+            internal byte* Name;
+            internal byte* InboxPrefix;
+        }
+
+        /// <summary>A query of the C interface on a list, with its error.</summary>
+        internal delegate int Query(byte[] serviceType, IntPtr list, out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern ClientHandle zc_client_new(ref ClientOptions options, out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void zc_client_free(IntPtr client);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int zc_client_query(ClientHandle client, byte[] serviceType, IntPtr list,
+                                                   out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern byte zc_client_confirm(ClientHandle client);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern IntPtr zc_client_watch_start(ClientHandle client, byte[] serviceType,
+                                                            WatchHandler handler, IntPtr context,
+                                                            out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern IntPtr zc_client_announce(ClientHandle client, ref Node node, int ttlSeconds,
+                                                         out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int zc_announcement_state_of(IntPtr announcement, int waitMs, out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void zc_announcement_withdraw(IntPtr announcement);
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern byte zc_confirm();
 

@@ -24,16 +24,42 @@ namespace ORVA.ZeroConfig
         /// <exception cref="ArgumentNullException">A null type or handler.</exception>
         /// <exception cref="OutOfMemoryException">The library ran out of memory.</exception>
         public Watch(string serviceType, Action<WatchEvent, ServiceNode> handler)
+            : this(serviceType, handler, null)
+        {
+        }
+
+        /// <summary>
+        /// The same on <paramref name="client"/>'s bus, each sync waiting at most its
+        /// time-out. The watch keeps what it needs of the client: it may outlive it.
+        /// </summary>
+        /// <exception cref="ArgumentNullException">A null client, type or handler.</exception>
+        /// <exception cref="ObjectDisposedException">A disposed client.</exception>
+        /// <exception cref="OutOfMemoryException">The library ran out of memory.</exception>
+        public Watch(Client client, string serviceType, Action<WatchEvent, ServiceNode> handler)
+            : this(serviceType, handler, HandleOf(client))
+        {
+        }
+
+        // Starts the watch on `client`'s bus, or the process's when null.
+        private Watch(string serviceType, Action<WatchEvent, ServiceNode> handler, ClientHandle client)
         {
             if (serviceType == null) throw new ArgumentNullException("serviceType");
             if (handler == null) throw new ArgumentNullException("handler");
             this.handler = handler;
             callback = OnEvent;
             NativeMethods.Error error;
-            native = NativeMethods.zc_watch_start(NativeMethods.ToUtf8(serviceType), callback,
-                                                  IntPtr.Zero, out error);
+            byte[] type = NativeMethods.ToUtf8(serviceType);
+            native = client == null
+                         ? NativeMethods.zc_watch_start(type, callback, IntPtr.Zero, out error)
+                         : NativeMethods.zc_client_watch_start(client, type, callback, IntPtr.Zero, out error);
             if (native == IntPtr.Zero)
                 throw new OutOfMemoryException(NativeMethods.MessageOf(ref error));
+        }
+
+        private static ClientHandle HandleOf(Client client)
+        {
+            if (client == null) throw new ArgumentNullException("client");
+            return client.Handle;
         }
 
         ~Watch()

@@ -49,6 +49,13 @@ namespace ORVA.ZeroConfig
         /// </summary>
         public static int Query(string ServiceType, List<ServiceNode> arNode, out QueryOutcome Outcome)
         {
+            return Query(NativeMethods.zc_query, ServiceType, arNode, out Outcome);
+        }
+
+        /// <summary>Query through <paramref name="query"/>, the process's or a client's.</summary>
+        internal static int Query(NativeMethods.Query query, string ServiceType, List<ServiceNode> arNode,
+                                  out QueryOutcome Outcome)
+        {
             if (ServiceType == null) throw new ArgumentNullException("ServiceType");
             if (arNode == null) throw new ArgumentNullException("arNode");
             byte[] serviceType = NativeMethods.ToUtf8(ServiceType);
@@ -65,7 +72,7 @@ namespace ORVA.ZeroConfig
                     throw new OutOfMemoryException();
                 }
                 NativeMethods.Error error;
-                int count = NativeMethods.zc_query(serviceType, list, out error);
+                int count = query(serviceType, list, out error);
                 if (count < 0) throw ExceptionOf(ref error);
                 Outcome = OutcomeOf(error.Status);
                 if (count == 0) return 0;
@@ -96,8 +103,7 @@ namespace ORVA.ZeroConfig
         public static int QueryLocal(string ServiceType, List<ServiceNode> arNode, out QueryOutcome Outcome)
         {
             Query(ServiceType, arNode, out Outcome);
-            arNode.RemoveAll(node => !node.IsLocal);
-            return arNode.Count;
+            return KeepOnly(true, arNode);
         }
 
         /// <summary>
@@ -114,8 +120,7 @@ namespace ORVA.ZeroConfig
         public static int QueryRemote(string ServiceType, List<ServiceNode> arNode, out QueryOutcome Outcome)
         {
             Query(ServiceType, arNode, out Outcome);
-            arNode.RemoveAll(node => node.IsLocal);
-            return arNode.Count;
+            return KeepOnly(false, arNode);
         }
 
         /// <summary>
@@ -137,6 +142,16 @@ namespace ORVA.ZeroConfig
         {
             get { return NativeMethods.zc_time_out(); }
             set { NativeMethods.zc_set_time_out(value); }
+        }
+
+        /// <summary>
+        /// Removes every entry of <paramref name="arNode"/> whose IsLocal differs from
+        /// <paramref name="keepLocal"/>; the list's count.
+        /// </summary>
+        internal static int KeepOnly(bool keepLocal, List<ServiceNode> arNode)
+        {
+            arNode.RemoveAll(node => node.IsLocal != keepLocal);
+            return arNode.Count;
         }
 
         /// <summary>The record at <paramref name="index"/> of a native list, as a new ServiceNode.</summary>

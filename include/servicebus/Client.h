@@ -140,6 +140,13 @@ class ZEROCONFIG_EXPORT Client {
   // had; LastStatus then tells why.
   std::shared_ptr<BusConnection> Connection(Deadline deadline);
 
+  // Where the sends get their connection for `source_id`: the process's
+  // shared one for the endpoint list and inbox prefix of the environment,
+  // unless a client of the library's lends another. Null when none could be
+  // had; `failure` then says why.
+  virtual std::shared_ptr<BusConnection> Lend(const std::string& source_id, Deadline deadline,
+                                              SendOutcome& failure);
+
   void SetStatus(SendStatus status) noexcept {
     status_ = status;
     refusal_.clear();

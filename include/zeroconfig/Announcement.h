@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "zeroconfig/Client.h"
 #include "zeroconfig/Export.h"
 #include "zeroconfig/ServiceNode.h"
 
@@ -69,6 +70,13 @@ class ZEROCONFIG_EXPORT Announcement {
   // returns at once. Throws std::system_error when the system gives no
   // random bytes for the owner token (nothing is announced then).
   explicit Announcement(ServiceNode node, std::chrono::seconds ttl = std::chrono::seconds(10));
+  // The same on `client`'s bus, under its time-out (read once, now). The
+  // announcement keeps what it needs of the client: it may outlive the
+  // client, and then goes on on the client's connection, which closes once
+  // the last announcement and watch made through the client have gone
+  // (their withdrawals written).
+  Announcement(Client& client, ServiceNode node,
+               std::chrono::seconds ttl = std::chrono::seconds(10));
   Announcement(Announcement&& other) noexcept;
   Announcement& operator=(Announcement&& other) noexcept;
   Announcement(const Announcement&) = delete;
@@ -99,6 +107,9 @@ class ZEROCONFIG_EXPORT Announcement {
 
  private:
   class Registration;
+  // Announces on `bus`, the static calls' when null.
+  Announcement(std::shared_ptr<ClientBus> bus, ServiceNode node, std::chrono::seconds ttl);
+
   std::unique_ptr<Registration> registration_;
 };
 

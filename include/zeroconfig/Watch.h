@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "zeroconfig/Client.h"
 #include "zeroconfig/Export.h"
 #include "zeroconfig/ServiceNode.h"
 #include "zeroconfig/ZeroConfig.h"
@@ -79,6 +80,12 @@ class ZEROCONFIG_EXPORT Watch {
   // Starts following `ServiceType` (UTF-8); returns at once. Events come on
   // the library's thread.
   Watch(std::string_view ServiceType, Handler handler);
+  // The same on `client`'s bus, each sync waiting at most its time-out; the
+  // watches of one client share a thread and its connection. The watch
+  // keeps what it needs of the client: it may outlive the client, and then
+  // goes on on the client's connection, which closes once the last watch
+  // and announcement made through the client have gone.
+  Watch(Client& client, std::string_view ServiceType, Handler handler);
   Watch(Watch&& other) noexcept;
   Watch& operator=(Watch&& other) noexcept;
   Watch(const Watch&) = delete;

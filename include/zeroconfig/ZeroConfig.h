@@ -38,8 +38,10 @@ enum class QueryOutcome {
 //
 // Every call sends one request to "ZeroConfig" and waits at most
 // ORVA::ServiceBus::Controller::Client::gDefMSTimeOut milliseconds (see
-// <servicebus/Client.h>). All calls of a process, from any number of
-// threads, share one bus connection, made by the first call and kept until
+// <servicebus/Client.h>). These calls are a default client made from the
+// environment (a Client, <zeroconfig/Client.h>, has options and a connection
+// of its own). All of them, from any number of threads, share one bus
+// connection, made by the first call and kept until
 // the process ends (a lost one is made anew by the next call); beyond it
 // (and LastRefusal, which is per thread) the library keeps no state between
 // calls, so calls from several threads are independent. What the bus

@@ -253,6 +253,101 @@ ZEROCONFIG_EXPORT void zc_watch_stop(zc_watch* watch);
  */
 ZEROCONFIG_EXPORT zc_status zc_watch_refusal(const zc_watch* watch, zc_error* error);
 
+/*
+ * A client of one bus (see ORVA::ZeroConfig::Client in <zeroconfig/Client.h>),
+ * configured by its options alone: it reads no environment variable for
+ * what they set, so clients of several buses live side by side. Its queries,
+ * confirm, watches and announcements keep the contracts of the calls above,
+ * on its bus and under its time-out. The client connects on its first call
+ * and owns that connection; the watches and announcements made through it
+ * keep it, so they may outlive the client, and it closes once the client
+ * and all of them are gone. Any number of threads may use one client; it is
+ * freed once no call of it runs. A child made by fork() may use its
+ * parent's clients: each connects anew there.
+ */
+typedef struct zc_client zc_client;
+
+/* How a client reaches its bus; a null or empty member takes the default. */
+typedef struct zc_client_options {
+  /* A NATS URL or a comma-separated list, as ORVA_BUS_URL takes; null or
+   * empty: ORVA_BUS_URL when the client is made, else nats://127.0.0.1:53053. */
+  const char* urls;
+  /* The time-out of every call in milliseconds; 0: zc_time_out(), read at
+   * each call; below 0, every call times out at once. */
+  int32_t timeout_ms;
+  /* The connection's name in the bus server's monitoring; it must hold no
+   * secret. Null or empty: "ZC.Client <program>[<pid>]". */
+  const char* name;
+  /* As ORVA_BUS_INBOX_PREFIX takes; null or empty: ORVA_BUS_INBOX_PREFIX
+   * when the client is made, else "_INBOX". */
+  const char* inbox_prefix;
+} zc_client_options;
+
+/*
+ * A new client for `options` (null: every default), which are copied; free
+ * it with zc_client_free. Null, with `error` (when not null) filled, when
+ * memory ran out.
+ */
+ZEROCONFIG_EXPORT zc_client* zc_client_new(const zc_client_options* options, zc_error* error);
+
+/* Frees the client; a null client is ignored. */
+ZEROCONFIG_EXPORT void zc_client_free(zc_client* client);
+
+/* zc_query, zc_query_local, zc_query_remote and zc_confirm on `client`'s bus;
+ * a null client is ZC_INVALID_ARGUMENT (false for the confirm). */
+ZEROCONFIG_EXPORT int32_t zc_client_query(zc_client* client, const char* service_type,
+                                          zc_node_list* list, zc_error* error);
+ZEROCONFIG_EXPORT int32_t zc_client_query_local(zc_client* client, const char* service_type,
+                                                zc_node_list* list, zc_error* error);
+ZEROCONFIG_EXPORT int32_t zc_client_query_remote(zc_client* client, const char* service_type,
+                                                 zc_node_list* list, zc_error* error);
+ZEROCONFIG_EXPORT bool zc_client_confirm(zc_client* client);
+
+/* zc_watch_start on `client`'s bus; a null client is ZC_INVALID_ARGUMENT. */
+ZEROCONFIG_EXPORT zc_watch* zc_client_watch_start(zc_client* client, const char* service_type,
+                                                  zc_watch_handler handler, void* context,
+                                                  zc_error* error);
+
+/*
+ * Announcing a node to the service's live registry (see
+ * ORVA::ZeroConfig::Announcement in <zeroconfig/Announcement.h>) for as long
+ * as the announcement lives: where it stands, in the order of the C++ State.
+ */
+typedef enum zc_announcement_state {
+  ZC_ANNOUNCEMENT_PENDING = 0,   /* not answered yet */
+  ZC_ANNOUNCEMENT_ANNOUNCED = 1, /* the service took the last announcement */
+  ZC_ANNOUNCEMENT_REFUSED = 2,   /* refused; nothing is retried */
+  ZC_ANNOUNCEMENT_RETRYING = 3,  /* no bus, no service or no answer */
+  ZC_ANNOUNCEMENT_WITHDRAWN = 4  /* inherited by a forked child */
+} zc_announcement_state;
+
+/* An announcement, owned by the library until zc_announcement_withdraw. */
+typedef struct zc_announcement zc_announcement;
+
+/*
+ * Starts announcing a copy of `node` on `client`'s bus with a TTL of
+ * `ttl_seconds`, and returns at once. Null, with `error` (when not null)
+ * filled, for a null client or node (ZC_INVALID_ARGUMENT) or when memory or
+ * the system's random bytes ran out.
+ */
+ZEROCONFIG_EXPORT zc_announcement* zc_client_announce(zc_client* client, const zc_node* node,
+                                                      int32_t ttl_seconds, zc_error* error);
+
+/*
+ * Where the announcement stands, waiting first at most `wait_ms` for the
+ * first answer (0: not at all). `error` (when not null) holds ZC_OK and, as
+ * its message, why it was refused or is being retried (empty otherwise).
+ * A null announcement is ZC_ANNOUNCEMENT_WITHDRAWN, with ZC_INVALID_ARGUMENT.
+ */
+ZEROCONFIG_EXPORT zc_announcement_state
+zc_announcement_state_of(const zc_announcement* announcement, int32_t wait_ms, zc_error* error);
+
+/*
+ * Withdraws the node and frees the announcement (see ~Announcement for how
+ * long that takes). A null announcement is ignored.
+ */
+ZEROCONFIG_EXPORT void zc_announcement_withdraw(zc_announcement* announcement);
+
 #ifdef __cplusplus
 }
 #endif

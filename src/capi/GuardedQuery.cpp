@@ -1,17 +1,17 @@
 #include "capi/GuardedQuery.h"
 
-#include <cstddef>
 #include <string>
 
-#include "capi/ErrorReport.h"
-#include "capi/NodeList.h"
-
 namespace ORVA::ZeroConfig::CInterface {
-namespace {
 
-// Reports why a query got no answer; ZC_OK after an answer. Its texts are
-// short: should memory run out for them, the call ends in the caller's
-// catch.
+bool HasQueryArguments(const char* service_type, const zc_node_list* list,
+                       zc_error* error) noexcept {
+  if (service_type != nullptr && list != nullptr) return true;
+  Report(error, ZC_INVALID_ARGUMENT,
+         service_type == nullptr ? "the service type is null" : "the list is null");
+  return false;
+}
+
 void ReportOutcome(zc_error* error, QueryOutcome outcome) {
   switch (outcome) {
     case QueryOutcome::Answered:
@@ -40,28 +40,6 @@ void ReportOutcome(zc_error* error, QueryOutcome outcome) {
       break;
   }
   Report(error, ZC_BUS_FAILED, "the bus failed to carry the query");
-}
-
-}  // namespace
-
-std::int32_t GuardedQuery(QueryOperation operation, const char* service_type, zc_node_list* list,
-                          zc_error* error) noexcept {
-  if (service_type == nullptr || list == nullptr) {
-    Report(error, ZC_INVALID_ARGUMENT,
-           service_type == nullptr ? "the service type is null" : "the list is null");
-    return -1;
-  }
-  const std::size_t before = list->nodes.size();
-  try {
-    QueryOutcome outcome = QueryOutcome::Answered;
-    const std::int32_t count = operation(service_type, list->nodes, outcome);
-    ReportOutcome(error, outcome);
-    return count;
-  } catch (...) {
-    list->nodes.erase(list->nodes.begin() + static_cast<std::ptrdiff_t>(before), list->nodes.end());
-    ReportCurrentException(error);
-    return -1;
-  }
 }
 
 }  // namespace ORVA::ZeroConfig::CInterface

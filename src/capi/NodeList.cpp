@@ -5,11 +5,45 @@
 #include <memory>
 #include <new>
 
+namespace ORVA::ZeroConfig::CInterface {
 namespace {
 
-using ORVA::ZeroConfig::ServiceNode;
-
 const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+zc_node RecordOf(const ServiceNode& node) noexcept {
+  return {node.ServiceName.c_str(),
+          node.ServiceType.c_str(),
+          node.DisplayText.c_str(),
+          node.HostName.c_str(),
+          node.IPAddress.c_str(),
+          node.IsLocal,
+          node.IsOnline,
+          node.TCPPort,
+          node.JSON.c_str()};
+}
+
+ServiceNode NodeOf(const zc_node& node) {
+  ServiceNode record;
+  record.ServiceName = TextOrEmpty(node.ServiceName);
+  record.ServiceType = TextOrEmpty(node.ServiceType);
+  record.DisplayText = TextOrEmpty(node.DisplayText);
+  record.HostName = TextOrEmpty(node.HostName);
+  record.IPAddress = TextOrEmpty(node.IPAddress);
+  record.IsLocal = node.IsLocal;
+  record.IsOnline = node.IsOnline;
+  record.TCPPort = node.TCPPort;
+  record.JSON = TextOrEmpty(node.JSON);
+  return record;
+}
+
+}  // namespace ORVA::ZeroConfig::CInterface
+
+namespace {
+
+using ORVA::ZeroConfig::CInterface::NodeOf;
+using ORVA::ZeroConfig::CInterface::RecordOf;
 
 }  // namespace
 
@@ -27,33 +61,14 @@ size_t zc_node_list_count(const zc_node_list* list) {
 
 bool zc_node_list_get(const zc_node_list* list, size_t index, zc_node* node) {
   if (list == nullptr || node == nullptr || index >= list->nodes.size()) return false;
-  const ServiceNode& record = list->nodes[index];
-  node->ServiceName = record.ServiceName.c_str();
-  node->ServiceType = record.ServiceType.c_str();
-  node->DisplayText = record.DisplayText.c_str();
-  node->HostName = record.HostName.c_str();
-  node->IPAddress = record.IPAddress.c_str();
-  node->IsLocal = record.IsLocal;
-  node->IsOnline = record.IsOnline;
-  node->TCPPort = record.TCPPort;
-  node->JSON = record.JSON.c_str();
+  *node = RecordOf(list->nodes[index]);
   return true;
 }
 
 zc_status zc_node_list_append(zc_node_list* list, const zc_node* node) {
   if (list == nullptr || node == nullptr) return ZC_INVALID_ARGUMENT;
   try {
-    ServiceNode record;
-    record.ServiceName = TextOrEmpty(node->ServiceName);
-    record.ServiceType = TextOrEmpty(node->ServiceType);
-    record.DisplayText = TextOrEmpty(node->DisplayText);
-    record.HostName = TextOrEmpty(node->HostName);
-    record.IPAddress = TextOrEmpty(node->IPAddress);
-    record.IsLocal = node->IsLocal;
-    record.IsOnline = node->IsOnline;
-    record.TCPPort = node->TCPPort;
-    record.JSON = TextOrEmpty(node->JSON);
-    list->nodes.push_back(std::move(record));
+    list->nodes.push_back(NodeOf(*node));
     return ZC_OK;
   } catch (const std::bad_alloc&) {
     return ZC_OUT_OF_MEMORY;

@@ -9,21 +9,24 @@ namespace {
 using ORVA::ServiceBus::Controller::Client;
 using ORVA::ZeroConfig::ZeroConfig;
 using ORVA::ZeroConfig::CInterface::GuardedQuery;
+using ORVA::ZeroConfig::CInterface::QueryOperation;
 
 }  // namespace
 
 extern "C" {
 
 int32_t zc_query(const char* service_type, zc_node_list* list, zc_error* error) {
-  return GuardedQuery(&ZeroConfig::Query, service_type, list, error);
+  return GuardedQuery(static_cast<QueryOperation>(&ZeroConfig::Query), service_type, list, error);
 }
 
 int32_t zc_query_local(const char* service_type, zc_node_list* list, zc_error* error) {
-  return GuardedQuery(&ZeroConfig::QueryLocal, service_type, list, error);
+  return GuardedQuery(static_cast<QueryOperation>(&ZeroConfig::QueryLocal), service_type, list,
+                      error);
 }
 
 int32_t zc_query_remote(const char* service_type, zc_node_list* list, zc_error* error) {
-  return GuardedQuery(&ZeroConfig::QueryRemote, service_type, list, error);
+  return GuardedQuery(static_cast<QueryOperation>(&ZeroConfig::QueryRemote), service_type, list,
+                      error);
 }
 
 bool zc_confirm(void) {

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "capi/ClientHandle.h"
 #include "capi/ErrorReport.h"
+#include "capi/NodeList.h"
 #include "zeroconfig/zeroconfig.h"
 
 struct zc_watch {
@@ -18,36 +20,27 @@ namespace {
 
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::WatchEvent;
+using ORVA::ZeroConfig::CInterface::RecordOf;
+using ORVA::ZeroConfig::CInterface::Report;
 
-// `node` as the C record, its texts pointing into `node`.
-zc_node RecordOf(const ServiceNode& node) {
-  return {node.ServiceName.c_str(),
-          node.ServiceType.c_str(),
-          node.DisplayText.c_str(),
-          node.HostName.c_str(),
-          node.IPAddress.c_str(),
-          node.IsLocal,
-          node.IsOnline,
-          node.TCPPort,
-          node.JSON.c_str()};
-}
-
-}  // namespace
-
-zc_watch* zc_watch_start(const char* service_type, zc_watch_handler handler, void* context,
-                         zc_error* error) {
-  using ORVA::ZeroConfig::CInterface::Report;
+// A watch of `service_type` on `client`'s bus, or the process's when null.
+zc_watch* StartWatch(zc_client* client, const char* service_type, zc_watch_handler handler,
+                     void* context, zc_error* error) {
   if (service_type == nullptr || handler == nullptr) {
     Report(error, ZC_INVALID_ARGUMENT, "a null service type or handler");
     return nullptr;
   }
   try {
     auto started = std::make_unique<zc_watch>();
-    started->watch.emplace(service_type,
-                           [handler, context](WatchEvent event, const ServiceNode& node) {
-                             const zc_node record = RecordOf(node);
-                             handler(context, static_cast<int>(event), &record);
-                           });
+    auto on_event = [handler, context](WatchEvent event, const ServiceNode& node) {
+      const zc_node record = RecordOf(node);
+      handler(context, static_cast<int>(event), &record);
+    };
+    if (client != nullptr) {
+      started->watch.emplace(client->client, service_type, std::move(on_event));
+    } else {
+      started->watch.emplace(service_type, std::move(on_event));
+    }
     Report(error, ZC_OK, "");
     return started.release();
   } catch (...) {
@@ -56,11 +49,26 @@ zc_watch* zc_watch_start(const char* service_type, zc_watch_handler handler, voi
   }
 }
 
+}  // namespace
+
+zc_watch* zc_watch_start(const char* service_type, zc_watch_handler handler, void* context,
+                         zc_error* error) {
+  return StartWatch(nullptr, service_type, handler, context, error);
+}
+
+zc_watch* zc_client_watch_start(zc_client* client, const char* service_type,
+                                zc_watch_handler handler, void* context, zc_error* error) {
+  if (client == nullptr) {
+    Report(error, ZC_INVALID_ARGUMENT, "the client is null");
+    return nullptr;
+  }
+  return StartWatch(client, service_type, handler, context, error);
+}
+
 void zc_watch_stop(zc_watch* watch) { std::unique_ptr<zc_watch> owned(watch); }
 
 zc_status zc_watch_refusal(const zc_watch* watch, zc_error* error) {
   using ORVA::ZeroConfig::QueryOutcome;
-  using ORVA::ZeroConfig::CInterface::Report;
   if (watch == nullptr) {
     Report(error, ZC_INVALID_ARGUMENT, "a null watch");
     return ZC_INVALID_ARGUMENT;

@@ -8,19 +8,16 @@
 #include <utility>
 
 #include "json/FastJsonEncoder.h"
-#include "platform/bus/BusEndpoint.h"
 #include "platform/text/DString.h"
 #include "servicebus/Client.h"
 #include "zeroconfig/Announcer.h"
 #include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/ClientBus.h"
 #include "zeroconfig/OwnerToken.h"
 
 namespace ORVA::ZeroConfig {
 
 namespace {
-
-using ServiceBus::Controller::BusEndpoints;
-using ServiceBus::Controller::Client;
 
 constexpr std::int32_t kMaxTcpPort = 65535;
 
@@ -99,14 +96,23 @@ class Announcement::Registration {
 
 // Each object announces under an owner token of its own, which only its
 // requests carry.
-Announcement::Announcement(ServiceNode node, std::chrono::seconds ttl) {
+Announcement::Announcement(ServiceNode node, std::chrono::seconds ttl)
+    : Announcement(nullptr, std::move(node), ttl) {}
+
+Announcement::Announcement(Client& client, ServiceNode node, std::chrono::seconds ttl)
+    : Announcement(client.bus_, std::move(node), ttl) {}
+
+Announcement::Announcement(std::shared_ptr<ClientBus> bus, ServiceNode node,
+                           std::chrono::seconds ttl) {
   const std::string owner = NewOwnerToken();
   DString request = AnnouncementOf(node, ttl, owner);
   std::string refusal = RefusalBeforeSending(node, request);
+  const ClientBus& route = bus != nullptr ? *bus : *ClientBus::Environment();
   registration_ = std::make_unique<Registration>(
       Announcer::Start({std::hash<std::string>{}(node.ServiceType + '\n' + node.ServiceName),
-                        std::move(request), WithdrawalOf(node, owner), ttl, BusEndpoints(kBusPort),
-                        std::chrono::milliseconds(Client::gDefMSTimeOut), std::move(refusal)}));
+                        std::move(request), WithdrawalOf(node, owner), ttl, route.Endpoints(),
+                        std::chrono::milliseconds(route.TimeOutMs()), std::move(refusal)},
+                       std::move(bus)));
 }
 
 Announcement::Announcement(Announcement&& other) noexcept = default;

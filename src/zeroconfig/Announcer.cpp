@@ -41,7 +41,8 @@ Clock::duration RetryWait(Clock::duration renewal) {
   return std::max<Clock::duration>(std::min<Clock::duration>(renewal, kLongestRetry),
                                    std::chrono::milliseconds(1));
 }
-std::string WhyNot(SendStatus status, std::chrono::milliseconds time_out) {
+// Why a send on `bus` (null: the environment's) did not go through.
+std::string WhyNot(SendStatus status, std::chrono::milliseconds time_out, const ClientBus* bus) {
   switch (status) {
     case SendStatus::NoBus:
       return "no bus";
@@ -53,10 +54,12 @@ std::string WhyNot(SendStatus status, std::chrono::milliseconds time_out) {
     case SendStatus::NotAuthorized:
       return "the bus refused the login";
     case SendStatus::InvalidEndpoint:
-      if (std::string prefix = InboxPrefixRefusal(); !prefix.empty()) {
+      if (std::string prefix = bus != nullptr ? bus->PrefixRefusal() : InboxPrefixRefusal();
+          !prefix.empty()) {
         return prefix + " is not an inbox prefix the service answers";
       }
-      return "ORVA_BUS_URL is not a usable list of bus URLs";
+      return bus != nullptr ? "the client's URLs are not a usable list of bus URLs"
+                            : "ORVA_BUS_URL is not a usable list of bus URLs";
     default:
       return "the bus connection failed";
   }
@@ -127,9 +130,20 @@ struct NameHold {
 };
 
 struct Channel {
-  explicit Channel(std::vector<std::string> list) : endpoints(std::move(list)) {}
+  Channel(std::vector<std::string> list, std::shared_ptr<const ClientBus> client_bus)
+      : endpoints(std::move(list)), bus(std::move(client_bus)) {}
+
+  // True while nothing travels on it, or is about to: a client's channel
+  // then goes, and its bus with it.
+  bool IsIdle() const {
+    return nodes == 0 && !dialing && !dialed && queue.empty() && withdrawals.empty() &&
+           holds.empty();
+  }
 
   const std::vector<std::string> endpoints;
+  // A client's bus; null for the process's shared connection to `endpoints`.
+  std::shared_ptr<const ClientBus> bus;
+  std::size_t nodes = 0;               // the nodes bound for it that are not done
   std::unique_ptr<AnswerInbox> inbox;  // null until dialed, and once the connection is lost
   // Announcements due, waiting for a slot or a connection; a node stopped
   // meanwhile stays here, alive, until it comes to the front.
@@ -175,6 +189,8 @@ struct Process {
   std::vector<Outgoing> failed;
   std::vector<Outgoing> written;  // withdrawals
   std::vector<std::unique_ptr<AnswerInbox>> released;
+  // The buses of clients' channels that went, let go after `released`.
+  std::vector<std::shared_ptr<const ClientBus>> released_buses;
 };
 
 // Every announcer the process has had: the one in use and, in a child made
@@ -188,7 +204,7 @@ class Announcers {
 
   static Announcers& Instance();
 
-  std::shared_ptr<Node> Start(Announcer::Order order);
+  std::shared_ptr<Node> Start(Announcer::Order order, std::shared_ptr<const ClientBus> bus);
   void Stop(Node& node);
   State StateOf(const Node& node);
   std::string ReasonOf(const Node& node);
@@ -218,6 +234,8 @@ class Announcers {
   // Ends with `refusal` the requests in flight that it refuses.
   void TakeRefusal(Process& process, const BusRefusal& refusal);
   void TakeTimers(Process& process);
+  // Lets go of the channels of clients' buses that nothing travels on.
+  void ReleaseIdleClientChannels(Process& process);
   // Adds to `outgoing` the requests of `channel` that may leave now.
   void Pump(Process& process, Channel& channel, std::vector<Outgoing>& outgoing);
   // Makes `node`'s queued request the one in flight on `channel`, which is
@@ -260,7 +278,8 @@ Process* Announcers::Current() {
   return current_.get();
 }
 
-std::shared_ptr<Node> Announcers::Start(Announcer::Order order) {
+std::shared_ptr<Node> Announcers::Start(Announcer::Order order,
+                                        std::shared_ptr<const ClientBus> bus) {
   std::unique_lock lock(mutex_);
   Process* process = Current();
   if (process == nullptr) {
@@ -269,12 +288,14 @@ std::shared_ptr<Node> Announcers::Start(Announcer::Order order) {
     current_ = std::move(fresh);
     process = current_.get();
   }
-  auto channel =
-      std::find_if(process->channels.begin(), process->channels.end(),
-                   [&order](const Channel& c) { return c.endpoints == order.endpoints; });
+  auto channel = std::find_if(
+      process->channels.begin(), process->channels.end(), [&order, &bus](const Channel& c) {
+        return c.bus == bus && (bus != nullptr || c.endpoints == order.endpoints);
+      });
   if (channel == process->channels.end()) {
-    channel = process->channels.emplace(process->channels.end(), order.endpoints);
+    channel = process->channels.emplace(process->channels.end(), order.endpoints, std::move(bus));
   }
+  ++channel->nodes;
   auto node = std::make_shared<Node>(std::move(order), *process, *channel);
   process->nodes.emplace(node.get(), node);
   if (!node->order.refusal.empty()) {
@@ -398,11 +419,13 @@ void Announcers::Run(Process& process) {
     TakeAnswers(process);
     TakeTimers(process);
     for (Channel& channel : process.channels) Pump(process, channel, process.outgoing);
-    if (!process.outgoing.empty() || !process.released.empty()) {
+    ReleaseIdleClientChannels(process);
+    if (!process.outgoing.empty() || !process.released.empty() || !process.released_buses.empty()) {
       // Sent, and lost connections let go, without the lock: answers keep
       // arriving meanwhile, and nobody else touches what is being sent.
       lock.unlock();
       process.released.clear();
+      process.released_buses.clear();
       for (const Outgoing& request : process.outgoing) {
         const Announcer::Order& order = request.node->order;
         const DString& payload = request.withdrawal ? order.withdrawal : order.announcement;
@@ -465,6 +488,18 @@ void Announcers::TakeDials(Process& process, std::vector<std::unique_ptr<AnswerI
       continue;
     }
     SettleWaiting(process, channel, channel.dial_failure);
+  }
+}
+
+void Announcers::ReleaseIdleClientChannels(Process& process) {
+  for (auto channel = process.channels.begin(); channel != process.channels.end();) {
+    if (channel->bus == nullptr || !channel->IsIdle()) {
+      ++channel;
+      continue;
+    }
+    if (channel->inbox != nullptr) process.released.push_back(std::move(channel->inbox));
+    process.released_buses.push_back(std::move(channel->bus));
+    channel = process.channels.erase(channel);
   }
 }
 
@@ -572,8 +607,11 @@ void Announcers::Dial(Process& process, Channel& channel, std::chrono::milliseco
       SendStatus failure = SendStatus::NoBus;
       std::unique_ptr<AnswerInbox> inbox;
       try {
-        const std::shared_ptr<BusConnection> connection = SharedConnection::Borrow(
-            channel.endpoints, kSourceID, Clock::now() + time_out, failure);
+        const auto deadline = Clock::now() + time_out;
+        const std::shared_ptr<BusConnection> connection =
+            channel.bus != nullptr
+                ? channel.bus->Borrow(deadline, failure)
+                : SharedConnection::Borrow(channel.endpoints, kSourceID, deadline, failure);
         if (connection != nullptr) {
           inbox = AnswerInbox::Open(connection, [this, &process](AnswerInbox::Answer answer) {
             Deliver(process, std::move(answer));
@@ -626,11 +664,13 @@ void Announcers::Settle(Process& process, Node& node, SendStatus status, const V
   } else if (IsRefusal(status)) {
     // The bus never let the announcement through.
     node.state = State::Refused;
-    node.reason = status == SendStatus::NotPermitted ? node.refusal : WhyNot(status, {});
+    node.reason = status == SendStatus::NotPermitted ? node.refusal
+                                                     : WhyNot(status, {}, node.channel->bus.get());
     node.may_be_stored = false;
   } else {
     node.state = State::Retrying;
-    node.reason = answered ? verdict.reason : WhyNot(status, node.order.time_out);
+    node.reason =
+        answered ? verdict.reason : WhyNot(status, node.order.time_out, node.channel->bus.get());
   }
   node.changed.notify_all();
   if (node.stopping) {
@@ -710,13 +750,16 @@ void Announcers::Finish(Process& process, Node& node) {
       node.channel->holds.erase(hold);
     }
   }
+  // The thread lets go of a client's channel that nothing travels on now.
+  if (--node.channel->nodes == 0 && node.channel->bus != nullptr) process.wake.notify_one();
   process.nodes.erase(&node);  // its Announcement, or a queue, may still hold it
 }
 
 }  // namespace
 
-std::shared_ptr<Announcer::Node> Announcer::Start(Order order) {
-  return Announcers::Instance().Start(std::move(order));
+std::shared_ptr<Announcer::Node> Announcer::Start(Order order,
+                                                  std::shared_ptr<const ClientBus> bus) {
+  return Announcers::Instance().Start(std::move(order), std::move(bus));
 }
 
 void Announcer::Stop(Node& node) { Announcers::Instance().Stop(node); }

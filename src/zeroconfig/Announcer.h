@@ -8,6 +8,7 @@
 
 #include "platform/text/DString.h"
 #include "zeroconfig/Announcement.h"
+#include "zeroconfig/ClientBus.h"
 
 namespace ORVA::ZeroConfig {
 
@@ -59,9 +60,12 @@ class Announcer {
   // The most requests awaiting their answers on one connection.
   static constexpr std::size_t kRequestsInFlight = 512;
 
-  // Starts announcing; the first node of a process starts the thread
-  // (std::system_error when it cannot, and then nothing is announced).
-  static std::shared_ptr<Node> Start(Order order);
+  // Starts announcing on `bus`, or, when it is null, on the process's shared
+  // connection to the order's endpoints; the first node of a process starts
+  // the thread (std::system_error when it cannot, and then nothing is
+  // announced). The announcer keeps `bus` until the last node it carries
+  // is done, withdrawal included, then lets it go.
+  static std::shared_ptr<Node> Start(Order order, std::shared_ptr<const ClientBus> bus = nullptr);
 
   // Stops renewing `node` and hands its withdrawal to the announcer, when an
   // announcement of it may have been stored. Returns once the withdrawal is

@@ -1,5 +1,6 @@
 #include "zeroconfig/QueryExchange.h"
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,8 +20,7 @@ thread_local std::string last_refusal;
 
 }  // namespace
 
-using ServiceBus::Controller::Client;
-using ServiceBus::Controller::FixedMessageClient;
+using ServiceBus::Controller::MessageClient;
 using ServiceBus::Controller::SendStatus;
 
 DString QueryRequest(std::string_view ServiceType) {
@@ -35,16 +35,15 @@ DString QueryRequest(std::string_view ServiceType) {
   return encoder.ToString();
 }
 
-QueryAnswer SendQuery(std::string_view ServiceType) {
+QueryAnswer SendQuery(const ClientBus& bus, std::string_view ServiceType) {
   DString strRequest = QueryRequest(ServiceType);
   QueryAnswer answer;
 
-  FixedMessageClient client(kBusPort, kBusInstance);
-  client.SetSourceID(kSourceID);
-  const int msTimeOut = Client::gDefMSTimeOut;
-  client.Send(BUSID_ZeroConfig, kQueryMessage, std::move(strRequest), answer.strReply, msTimeOut);
-  answer.status = client.LastStatus();
-  Conclude(client);
+  const std::unique_ptr<MessageClient> client = bus.NewMessageClient();
+  const int msTimeOut = bus.TimeOutMs();
+  client->Send(BUSID_ZeroConfig, kQueryMessage, std::move(strRequest), answer.strReply, msTimeOut);
+  answer.status = client->LastStatus();
+  Conclude(*client);
   return answer;
 }
 
@@ -71,7 +70,7 @@ QueryOutcome OutcomeOf(SendStatus status) noexcept {
   return QueryOutcome::BusFailed;
 }
 
-QueryOutcome Conclude(const Client& client) {
+QueryOutcome Conclude(const ServiceBus::Controller::Client& client) {
   last_refusal = client.LastRefusal();
   return OutcomeOf(client.LastStatus());
 }
@@ -85,16 +84,15 @@ bool TakeRefusal(const Utility::Document& answer) {
 
 std::string ZeroConfig::LastRefusal() { return last_refusal; }
 
-QueryOutcome SendConfirm() {
+QueryOutcome SendConfirm(const ClientBus& bus) {
   FastJsonEncoder<DString> encoder;
   encoder.Set("Command", kConfirmCommand);
 
-  FixedMessageClient client(kBusPort, kBusInstance);
-  client.SetSourceID(kSourceID);
+  const std::unique_ptr<MessageClient> client = bus.NewMessageClient();
   DString strRequest = encoder.ToString();
-  const int msTimeOut = Client::gDefMSTimeOut;
-  client.Send(BUSID_ZeroConfig, kConfirmMessage, std::move(strRequest), msTimeOut);
-  return Conclude(client);
+  const int msTimeOut = bus.TimeOutMs();
+  client->Send(BUSID_ZeroConfig, kConfirmMessage, std::move(strRequest), msTimeOut);
+  return Conclude(*client);
 }
 
 }  // namespace ORVA::ZeroConfig

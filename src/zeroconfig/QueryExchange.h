@@ -9,6 +9,7 @@
 #include "platform/text/DString.h"
 #include "platform/tree/Document.h"
 #include "servicebus/Client.h"
+#include "zeroconfig/ClientBus.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace ORVA::ZeroConfig {
@@ -31,11 +32,11 @@ QueryOutcome Conclude(const ServiceBus::Controller::Client& client);
 // when `ServiceType` is longer than kMaxServiceTypeLength.
 DString QueryRequest(std::string_view ServiceType);
 
-// Sends the query for `ServiceType` (UTF-8) to "ZeroConfig" and waits at most
-// Client::gDefMSTimeOut milliseconds for its answer, on a bus client of its
+// Sends the query for `ServiceType` (UTF-8) to "ZeroConfig" on `bus` and
+// waits at most the bus's time-out for its answer, on a bus client of its
 // own. Throws std::length_error, before anything is sent, when `ServiceType`
 // is longer than kMaxServiceTypeLength.
-QueryAnswer SendQuery(std::string_view ServiceType);
+QueryAnswer SendQuery(const ClientBus& bus, std::string_view ServiceType);
 
 // Whether `answer` is the service's refusal of an answer too large for the
 // bus (zeroconfig/AnswerRefusal.h); when it is, what it says becomes the
@@ -45,8 +46,8 @@ bool TakeRefusal(const Utility::Document& answer);
 // The public outcome of a send that ended with `status`.
 QueryOutcome OutcomeOf(ServiceBus::Controller::SendStatus status) noexcept;
 
-// Sends the confirm command (which has no answer), waiting at most
-// Client::gDefMSTimeOut milliseconds for the bus to take it; the outcome.
-QueryOutcome SendConfirm();
+// Sends the confirm command (which has no answer) on `bus`, waiting at most
+// the bus's time-out for the bus to take it; the outcome.
+QueryOutcome SendConfirm(const ClientBus& bus);
 
 }  // namespace ORVA::ZeroConfig

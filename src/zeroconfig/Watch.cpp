@@ -8,7 +8,10 @@
 namespace ORVA::ZeroConfig {
 
 Watch::Watch(std::string_view ServiceType, Handler handler)
-    : follower_(StartWatch(ServiceType, std::move(handler))) {}
+    : follower_(StartWatch(nullptr, ServiceType, std::move(handler))) {}
+
+Watch::Watch(Client& client, std::string_view ServiceType, Handler handler)
+    : follower_(StartWatch(client.bus_, ServiceType, std::move(handler))) {}
 
 Watch::Watch(Watch&& other) noexcept = default;
 

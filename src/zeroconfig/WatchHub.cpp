@@ -20,10 +20,8 @@
 
 #include "platform/NoDestructor.h"
 #include "platform/bus/BusConnection.h"
-#include "platform/bus/BusEndpoint.h"
 #include "platform/bus/BusRefusal.h"
 #include "platform/bus/BusSubscription.h"
-#include "platform/bus/SharedConnection.h"
 #include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/QueryExchange.h"
 #include "zeroconfig/WatchMessage.h"
@@ -33,13 +31,11 @@ namespace ORVA::ZeroConfig {
 namespace {
 
 using ServiceBus::Controller::BusConnection;
-using ServiceBus::Controller::BusEndpoints;
 using ServiceBus::Controller::BusRefusal;
 using ServiceBus::Controller::BusSubscription;
 using ServiceBus::Controller::Client;
 using ServiceBus::Controller::RefusalBoard;
 using ServiceBus::Controller::SendStatus;
-using ServiceBus::Controller::SharedConnection;
 using Clock = std::chrono::steady_clock;
 using Subscriptions = std::vector<std::unique_ptr<BusSubscription>>;
 
@@ -110,16 +106,21 @@ struct Delivery {
   Standing standing;
 };
 
-class Hub {
+class Hub : public std::enable_shared_from_this<Hub> {
  public:
-  // The hub of a process `generation` forks from the first.
-  explicit Hub(std::uint64_t generation) : generation_(generation), host_name_(ThisHostName()) {}
+  // The hub of `bus` in a process `generation` forks from the first. Its
+  // watches keep the bus; the hub only borrows it.
+  Hub(std::uint64_t generation, const std::shared_ptr<const ClientBus>& bus)
+      : generation_(generation), host_name_(ThisHostName()), bus_(bus) {}
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
   ~Hub() = default;
 
-  std::shared_ptr<WatchFollower> Start(std::string_view service_type, Watch::Handler handler);
+  std::shared_ptr<WatchFollower> Start(std::shared_ptr<const ClientBus> bus,
+                                       std::string_view service_type, Watch::Handler handler);
   void Stop(const std::shared_ptr<WatchFollower>& follower);
+  // True while no watch is left.
+  bool IsIdle();
 
  private:
   void Run();
@@ -161,6 +162,7 @@ class Hub {
 
   const std::uint64_t generation_;
   const std::string host_name_;
+  const std::weak_ptr<const ClientBus> bus_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable handler_done_;
@@ -191,10 +193,12 @@ class Hub {
   const WatchFollower* running_ = nullptr;  // whose handler runs now
 };
 
-// Every hub the process has had: the one in use and, in a child made by
-// fork(), those of its parents, set aside for good. Their thread and
-// connection are the parent's, so the child runs none of their handlers and
-// never touches what they hold.
+// Every hub the process has had: those in use (the static calls' bus's and
+// those of clients' buses with watches) and, in a child made by fork(),
+// those of its parents, set aside for good. Their thread and connection are
+// the parent's, so the child runs none of their handlers and never touches
+// what they hold. A client's hub is let go once its last watch has gone; its
+// thread, which keeps it until it ends, then closes what it followed.
 class Hubs {
  public:
   Hubs() { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
@@ -204,7 +208,8 @@ class Hubs {
 
   static Hubs& Instance();
 
-  std::shared_ptr<WatchFollower> Start(std::string_view service_type, Watch::Handler handler);
+  std::shared_ptr<WatchFollower> Start(std::shared_ptr<const ClientBus> bus,
+                                       std::string_view service_type, Watch::Handler handler);
   void Stop(const std::shared_ptr<WatchFollower>& follower);
 
  private:
@@ -217,14 +222,15 @@ class Hubs {
     hubs.mutex_.unlock();
   }
 
-  // The hub of this process, made when it has none. Under the lock.
-  Hub& Current();
+  // The hub of `bus` in this process, made when it has none. Under the lock.
+  std::shared_ptr<Hub> Current(const std::shared_ptr<const ClientBus>& bus);
 
   std::mutex mutex_;
-  std::unique_ptr<Hub> current_;
+  std::shared_ptr<Hub> current_;  // the static calls' bus's
+  std::unordered_map<const ClientBus*, std::shared_ptr<Hub>> clients_;
   std::uint64_t generation_ = 0;
   bool forked_ = false;
-  std::vector<std::unique_ptr<Hub>> inherited_;
+  std::vector<std::shared_ptr<Hub>> inherited_;
 };
 
 Hubs& Hubs::Instance() {
@@ -234,43 +240,56 @@ Hubs& Hubs::Instance() {
   return *hubs;
 }
 
-Hub& Hubs::Current() {
+std::shared_ptr<Hub> Hubs::Current(const std::shared_ptr<const ClientBus>& bus) {
   if (forked_) {
     if (current_ != nullptr) inherited_.push_back(std::move(current_));
+    for (auto& [key, hub] : clients_) inherited_.push_back(std::move(hub));
+    current_.reset();
+    clients_.clear();
     ++generation_;
     forked_ = false;
   }
-  if (current_ == nullptr) current_ = std::make_unique<Hub>(generation_);
-  return *current_;
+  if (bus == ClientBus::Environment()) {
+    if (current_ == nullptr) current_ = std::make_shared<Hub>(generation_, bus);
+    return current_;
+  }
+  std::shared_ptr<Hub>& hub = clients_[bus.get()];
+  if (hub == nullptr) hub = std::make_shared<Hub>(generation_, bus);
+  return hub;
 }
 
-std::shared_ptr<WatchFollower> Hubs::Start(std::string_view service_type, Watch::Handler handler) {
-  Hub* hub = nullptr;
-  {
-    const std::lock_guard lock(mutex_);
-    hub = &Current();
-  }
-  return hub->Start(service_type, std::move(handler));
+std::shared_ptr<WatchFollower> Hubs::Start(std::shared_ptr<const ClientBus> bus,
+                                           std::string_view service_type, Watch::Handler handler) {
+  // Under the lock, so that a client's hub is never let go between being
+  // found and being given the watch; the hub's lock comes after this one.
+  const std::lock_guard lock(mutex_);
+  return Current(bus)->Start(std::move(bus), service_type, std::move(handler));
 }
 
 void Hubs::Stop(const std::shared_ptr<WatchFollower>& follower) {
-  Hub* hub = nullptr;
+  std::shared_ptr<Hub> hub;
   {
     const std::lock_guard lock(mutex_);
-    hub = &Current();
+    hub = Current(follower->bus);
     if (follower->generation != generation_) return;  // inherited: its parent's
   }
+  // Without the lock: a handler that runs meanwhile may start watches.
   hub->Stop(follower);
+  const std::lock_guard lock(mutex_);
+  const auto entry = clients_.find(follower->bus.get());
+  if (entry != clients_.end() && entry->second == hub && hub->IsIdle()) clients_.erase(entry);
 }
 
-std::shared_ptr<WatchFollower> Hub::Start(std::string_view service_type, Watch::Handler handler) {
-  auto follower =
-      std::make_shared<WatchFollower>(std::string(service_type), std::move(handler), generation_);
+std::shared_ptr<WatchFollower> Hub::Start(std::shared_ptr<const ClientBus> bus,
+                                          std::string_view service_type, Watch::Handler handler) {
+  auto follower = std::make_shared<WatchFollower>(std::move(bus), std::string(service_type),
+                                                  std::move(handler), generation_);
   const std::lock_guard lock(mutex_);
   if (!running_thread_) {
     arrivals_.clear();
     running_thread_ = true;
-    thread_ = std::thread([this] { Run(); });
+    // The thread keeps the hub until it ends.
+    thread_ = std::thread([self = shared_from_this()] { self->Run(); });
     thread_id_ = thread_.get_id();
   }
   const auto [entry, created] = groups_.try_emplace(follower->service_type);
@@ -308,6 +327,11 @@ void Hub::Stop(const std::shared_ptr<WatchFollower>& follower) {
   }
   lock.unlock();
   // `dropped` goes here, without the lock its handler takes.
+}
+
+bool Hub::IsIdle() {
+  const std::lock_guard lock(mutex_);
+  return groups_.empty();
 }
 
 void Hub::Arrive(Arrival arrival) {
@@ -391,10 +415,11 @@ void Hub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
   dropped.clear();
   refusals.reset();
   lost.reset();
-  SendStatus failure = SendStatus::NotSent;
-  std::shared_ptr<BusConnection> fresh = SharedConnection::Borrow(
-      BusEndpoints(kBusPort), kSourceID,
-      Clock::now() + std::chrono::milliseconds(Client::gDefMSTimeOut), failure);
+  SendStatus failure = SendStatus::NoBus;
+  std::shared_ptr<BusConnection> fresh;
+  if (const std::shared_ptr<const ClientBus> bus = bus_.lock()) {
+    fresh = bus->Borrow(Clock::now() + std::chrono::milliseconds(bus->TimeOutMs()), failure);
+  }
   if (fresh != nullptr) {
     refusals = fresh->ListenForRefusals([this](const BusRefusal& refusal) {
       Arrive(Arrival{{}, {}, 0, {}, {}, refusal});
@@ -456,7 +481,9 @@ void Hub::SendSync(const std::string& service_type, Group& group, Clock::time_po
     return;
   }
   group.sync = sync;
-  group.sync_deadline = now + std::chrono::milliseconds(Client::gDefMSTimeOut);
+  const std::shared_ptr<const ClientBus> bus = bus_.lock();
+  group.sync_deadline =
+      now + std::chrono::milliseconds(bus != nullptr ? bus->TimeOutMs() : Client::gDefMSTimeOut);
   group.waiting.clear();
   group.overflowed = false;
   syncs_.emplace(sync, service_type);
@@ -705,8 +732,10 @@ void Hub::MarkLocal(ServiceNode& node) const {
 
 }  // namespace
 
-std::shared_ptr<WatchFollower> StartWatch(std::string_view service_type, Watch::Handler handler) {
-  return Hubs::Instance().Start(service_type, std::move(handler));
+std::shared_ptr<WatchFollower> StartWatch(std::shared_ptr<const ClientBus> bus,
+                                          std::string_view service_type, Watch::Handler handler) {
+  if (bus == nullptr) bus = ClientBus::Environment();
+  return Hubs::Instance().Start(std::move(bus), service_type, std::move(handler));
 }
 
 void StopWatch(const std::shared_ptr<WatchFollower>& follower) { Hubs::Instance().Stop(follower); }

@@ -1,9 +1,10 @@
 #pragma once
 
-// The process's one place that follows service types for its watches: one
-// thread, the shared bus connection, one subscription per watched type. A
-// child made by fork() gets one of its own; the watches it inherits stay
-// with its parent's, which it never runs.
+// The places that follow service types for the watches of a bus: for the
+// static calls' bus and for each client's that has watches, one thread, the
+// bus's connection, one subscription per watched type. A child made by
+// fork() gets its own; the watches it inherits stay with its parent's,
+// which it never runs.
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "zeroconfig/ClientBus.h"
 #include "zeroconfig/Watch.h"
 #include "zeroconfig/ZeroConfig.h"
 
@@ -18,9 +20,15 @@ namespace ORVA::ZeroConfig {
 
 // One watch as the hub knows it.
 struct WatchFollower {
-  WatchFollower(std::string type, Watch::Handler on_event, std::uint64_t forks)
-      : service_type(std::move(type)), handler(std::move(on_event)), generation(forks) {}
+  WatchFollower(std::shared_ptr<const ClientBus> on, std::string type, Watch::Handler on_event,
+                std::uint64_t forks)
+      : bus(std::move(on)),
+        service_type(std::move(type)),
+        handler(std::move(on_event)),
+        generation(forks) {}
 
+  // The bus it follows on, kept while the watch lives.
+  const std::shared_ptr<const ClientBus> bus;
   const std::string service_type;
   const Watch::Handler handler;
   // How many forks the process that started it was from the first: in a
@@ -41,8 +49,9 @@ struct WatchFollower {
   std::string reason;
 };
 
-// Starts following `service_type` for `handler` (see Watch).
-std::shared_ptr<WatchFollower> StartWatch(std::string_view service_type, Watch::Handler handler);
+// Starts following `service_type` on `bus` for `handler` (see Watch).
+std::shared_ptr<WatchFollower> StartWatch(std::shared_ptr<const ClientBus> bus,
+                                          std::string_view service_type, Watch::Handler handler);
 
 // Stops `follower`: returns once no call of its handler runs or will run, or
 // at once on the hub's thread.

@@ -1,8 +1,6 @@
 // The process's one bus connection, shared by every call: counted on the
 // server, across a restarted server, a changed endpoint, fork() and exit.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildExit.h"
 #include "support/FakeServers.h"
 #include "support/NatsServer.h"
 #include "support/ProcessUsage.h"
@@ -167,19 +166,6 @@ TEST(SharedConnectionTest, AChangedEndpointIsReachedAndTheOldConnectionCloses) {
   }
   EXPECT_TRUE(Eventually(
       [&] { return LibraryConnections(first) == 0 && LibraryConnections(second) == 1; }));
-}
-
-// Waits for the child `pid`, at most `patience` (then kills it); its exit
-// status, or -1 when it did not exit.
-int ExitStatusOf(pid_t pid, std::chrono::milliseconds patience = 30s) {
-  int status = 0;
-  const bool ended = Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, patience);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(SharedConnectionTest, AForkedChildDialsItsOwnConnectionAndTheParentKeepsItsOwn) {

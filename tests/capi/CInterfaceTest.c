@@ -305,6 +305,20 @@ static bool StartsWith(const char* text, const char* start) {
   return strncmp(text, start, strlen(start)) == 0;
 }
 
+/* Waits up to 10 s for `event` to be the last; true when it came. */
+static bool WaitForEvent(LastEvent* last, int event) {
+  struct timespec limit;
+  clock_gettime(CLOCK_REALTIME, &limit);
+  limit.tv_sec += 10;
+  pthread_mutex_lock(&last->mutex);
+  while (last->event != event &&
+         pthread_cond_timedwait(&last->changed, &last->mutex, &limit) == 0) {
+  }
+  const bool came = last->event == event;
+  pthread_mutex_unlock(&last->mutex);
+  return came;
+}
+
 /* What the bus refuses ends a query at once with its own status, and a
  * watch with ZC_WATCH_REFUSED, each naming what was refused. */
 static void RefusalsSayWhatWasRefused(void) {
@@ -342,20 +356,98 @@ static void RefusalsSayWhatWasRefused(void) {
     LastEvent last = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, -1};
     zc_watch* const watch = zc_watch_start("nodes:L", KeepLastEvent, &last, &error);
     CHECK(watch != NULL);
-    struct timespec limit;
-    clock_gettime(CLOCK_REALTIME, &limit);
-    limit.tv_sec += 10;
-    pthread_mutex_lock(&last.mutex);
-    while (last.event != ZC_WATCH_REFUSED &&
-           pthread_cond_timedwait(&last.changed, &last.mutex, &limit) == 0) {
-    }
-    CHECK(last.event == ZC_WATCH_REFUSED);
-    pthread_mutex_unlock(&last.mutex);
+    CHECK(WaitForEvent(&last, ZC_WATCH_REFUSED));
     CHECK(zc_watch_refusal(watch, &error) == cases[i].status);
     CHECK(error.status == cases[i].status);
     CHECK(StartsWith(error.message, cases[i].watch_refused));
     zc_watch_stop(watch);
   }
+  setenv("ORVA_BUS_URL", saved_bus, 1);
+}
+
+/* Clients keep to their options, whatever ORVA_BUS_URL names: the harness's
+ * bus, the refusing one under the inbox prefix its user may take, a short
+ * time-out, and no bus for a client made while ORVA_BUS_URL names none. */
+static void ClientsKeepToTheirOptions(void) {
+  const char* bus = getenv("ORVA_BUS_URL");
+  const char* no_bus = getenv("ZEROCONFIG_TEST_NO_BUS");
+  const char* refusing = getenv("ZEROCONFIG_TEST_REFUSING_BUS");
+  CHECK(bus != NULL && no_bus != NULL && refusing != NULL);
+  if (bus == NULL || no_bus == NULL || refusing == NULL) return;
+  char saved_bus[256];
+  snprintf(saved_bus, sizeof saved_bus, "%s", bus);
+  setenv("ORVA_BUS_URL", no_bus, 1);
+
+  zc_error error;
+  const zc_client_options on_bus = {saved_bus, 0, "c client", NULL};
+  const zc_client_options short_wait = {saved_bus, 300, NULL, NULL};
+  const zc_client_options as_guest = {refusing, 0, NULL, "_INBOX.guest"};
+  const zc_client_options unanswered_prefix = {saved_bus, 0, NULL, "_INBOX_c"};
+  zc_client* const client = zc_client_new(&on_bus, &error);
+  CHECK(client != NULL && error.status == ZC_OK);
+  zc_client* const impatient = zc_client_new(&short_wait, NULL);
+  zc_client* const guest = zc_client_new(&as_guest, NULL);
+  zc_client* const unanswered = zc_client_new(&unanswered_prefix, NULL);
+  zc_client* const defaults = zc_client_new(NULL, NULL);
+  CHECK(impatient != NULL && guest != NULL && unanswered != NULL && defaults != NULL);
+
+  zc_node_list* list = zc_node_list_new();
+  CHECK(zc_client_query(client, "nodes:LR", list, &error) == 2);
+  CHECK(error.status == ZC_OK);
+  CHECK(zc_client_query_local(client, "nodes:R", list, &error) == 1);
+  CHECK(zc_client_query_remote(client, "nodes:R", list, &error) == 1);
+  CHECK_TEXT(NameAt(list, 0), "nodes:R#0");
+  CHECK(zc_client_confirm(client));
+  CHECK(zc_client_query(impatient, "silent", list, &error) == 0);
+  CHECK(error.status == ZC_TIMED_OUT);
+  /* Its inbox permitted, the refusing bus only lacks a service. */
+  CHECK(zc_client_query(guest, "nodes:L", list, &error) == 0);
+  CHECK(error.status == ZC_NO_SERVICE);
+  CHECK(zc_client_query(unanswered, "nodes:L", list, &error) == 0);
+  CHECK(error.status == ZC_INVALID_ENDPOINT);
+  CHECK(strstr(error.message, "inbox prefix \"_INBOX_c\"") != NULL);
+  CHECK(zc_client_query(defaults, "nodes:L", list, &error) == 0);
+  CHECK(error.status == ZC_NO_BUS);
+  CHECK(zc_client_query(NULL, "nodes:L", list, &error) == -1);
+  CHECK(error.status == ZC_INVALID_ARGUMENT);
+  CHECK(!zc_client_confirm(NULL));
+  CHECK(zc_node_list_count(list) == 1);
+  zc_node_list_free(list);
+
+  /* A watch and an announcement go on the client's bus: the refusing bus
+   * refuses the watch its beats, and no service there takes the node. */
+  LastEvent last = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, -1};
+  zc_watch* const watch = zc_client_watch_start(guest, "nodes:L", KeepLastEvent, &last, &error);
+  CHECK(watch != NULL);
+  CHECK(WaitForEvent(&last, ZC_WATCH_REFUSED));
+  CHECK(zc_watch_refusal(watch, &error) == ZC_NOT_PERMITTED);
+  CHECK(StartsWith(error.message, "the bus refused the subscription to \"ZeroConfig.Watch.Beat\""));
+  zc_watch_stop(watch);
+  CHECK(zc_client_watch_start(NULL, "nodes:L", KeepLastEvent, &last, &error) == NULL);
+  CHECK(error.status == ZC_INVALID_ARGUMENT);
+
+  zc_node node = {"c-node", ZC_ServiceTypeID_Silbo, "", "h", "10.0.0.9", false, false, 7700, ""};
+  zc_announcement* const announced = zc_client_announce(guest, &node, 10, &error);
+  CHECK(announced != NULL && error.status == ZC_OK);
+  CHECK(zc_announcement_state_of(announced, 5000, &error) == ZC_ANNOUNCEMENT_RETRYING);
+  CHECK_TEXT(error.message, "no ZeroConfig service on the bus takes announcements");
+  zc_announcement_withdraw(announced);
+  node.TCPPort = 70000;
+  zc_announcement* const refused = zc_client_announce(client, &node, 10, &error);
+  CHECK(zc_announcement_state_of(refused, 0, &error) == ZC_ANNOUNCEMENT_REFUSED);
+  CHECK(StartsWith(error.message, "TCPPort must be"));
+  zc_announcement_withdraw(refused);
+  CHECK(zc_client_announce(client, NULL, 10, &error) == NULL);
+  CHECK(error.status == ZC_INVALID_ARGUMENT);
+  CHECK(zc_announcement_state_of(NULL, 0, &error) == ZC_ANNOUNCEMENT_WITHDRAWN);
+  CHECK(error.status == ZC_INVALID_ARGUMENT);
+
+  zc_client_free(defaults);
+  zc_client_free(unanswered);
+  zc_client_free(guest);
+  zc_client_free(impatient);
+  zc_client_free(client);
+  zc_client_free(NULL);
   setenv("ORVA_BUS_URL", saved_bus, 1);
 }
 
@@ -368,6 +460,7 @@ int main(void) {
   WithoutAnAnswerQueryGivesZero();
   ConfirmSendsTheCommand();
   RefusalsSayWhatWasRefused();
+  ClientsKeepToTheirOptions();
   if (failures != 0) fprintf(stderr, "%d checks failed\n", failures);
   return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -16,6 +16,7 @@
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/FakeServers.h"
+#include "support/GatewayNode.h"
 #include "support/JetStreamServer.h"
 #include "support/ProcessUsage.h"
 #include "support/Responder.h"
@@ -35,14 +36,6 @@ using ORVA::ZeroConfig::ZeroConfig;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kType[] = "orva,Silbo";
-ServiceNode NodeNamed(const std::string& name) {
-  ServiceNode node;
-  node.ServiceType = kType;
-  node.ServiceName = name;
-  node.HostName = "gateway.example";
-  node.TCPPort = 7700;
-  return node;
-}
 
 // A stand-in service that takes every announcement at once, except those of
 // the node named "slow", which it never answers, and notes when each

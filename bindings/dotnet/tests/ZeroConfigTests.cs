@@ -294,6 +294,85 @@ internal static class ZeroConfigTests
         SetEnv("ORVA_BUS_URL", bus, 1);
     }
 
+    // Clients keep to their options whatever ORVA_BUS_URL names: the harness's
+    // bus, the refusing one under the inbox prefix its user may take, a short
+    // time-out, and no bus for a client made while ORVA_BUS_URL names none.
+    private static void ClientsKeepToTheirOptions()
+    {
+        string bus = Environment.GetEnvironmentVariable("ORVA_BUS_URL");
+        string noBus = Environment.GetEnvironmentVariable("ZEROCONFIG_TEST_NO_BUS");
+        string refusing = Environment.GetEnvironmentVariable("ZEROCONFIG_TEST_REFUSING_BUS");
+        Check(bus != null && noBus != null && refusing != null, "the harness's environment");
+        if (bus == null || noBus == null || refusing == null) return;
+        SetEnv("ORVA_BUS_URL", noBus, 1);
+
+        var cases = new[]
+        {
+            new { Options = new ClientOptions { Urls = bus, Name = "dotnet client" }, Type = "nodes:LR",
+                  Outcome = QueryOutcome.Answered, Count = 2 },
+            new { Options = new ClientOptions { Urls = bus, Timeout = TimeSpan.FromMilliseconds(300) },
+                  Type = "silent", Outcome = QueryOutcome.TimedOut, Count = 0 },
+            // Its inbox permitted, the refusing bus only lacks a service.
+            new { Options = new ClientOptions { Urls = refusing, InboxPrefix = "_INBOX.guest" },
+                  Type = "nodes:L", Outcome = QueryOutcome.NoService, Count = 0 },
+            new { Options = new ClientOptions { Urls = bus, InboxPrefix = "_INBOX_dotnet" }, Type = "nodes:L",
+                  Outcome = QueryOutcome.InvalidEndpoint, Count = 0 },
+            new { Options = new ClientOptions(), Type = "nodes:L", Outcome = QueryOutcome.NoBus, Count = 0 },
+        };
+        foreach (var c in cases)
+        {
+            using (Client client = new Client(c.Options))
+            {
+                List<ServiceNode> nodes = new List<ServiceNode>();
+                QueryOutcome outcome;
+                CheckEqual(client.Query(c.Type, nodes, out outcome), c.Count, c.Type + ": the count");
+                CheckEqual(outcome, c.Outcome, c.Type + ": the outcome");
+            }
+        }
+
+        Client guest = new Client(cases[2].Options);
+        using (Client onBus = new Client(cases[0].Options))
+        {
+            List<ServiceNode> nodes = new List<ServiceNode>();
+            CheckEqual(onBus.QueryLocal("nodes:LR", nodes), 1, "the client's local query");
+            CheckEqual(onBus.QueryRemote("nodes:R", nodes), 1, "the client's remote query");
+            Check(onBus.Confirm(), "the client's confirm");
+        }
+
+        // A watch and an announcement go on the client's bus, and outlive it:
+        // the refusing bus refuses the watch its beats, and no service there
+        // takes the node.
+        ManualResetEvent refused = new ManualResetEvent(false);
+        Watch watch = new Watch(guest, "nodes:L", (watchEvent, node) =>
+        {
+            if (watchEvent == WatchEvent.Refused) refused.Set();
+        });
+        ServiceNode announced = new ServiceNode();
+        announced.ServiceType = ServiceTypeID.Silbo;
+        announced.ServiceName = "dotnet-node";
+        announced.TCPPort = 7700;
+        Announcement announcement = new Announcement(guest, announced);
+        guest.Dispose();
+        Check(refused.WaitOne(10000), "the client's watch is refused its beats");
+        CheckEqual(watch.Reason, "the bus refused the subscription to \"ZeroConfig.Watch.Beat\"",
+                   "the client's watch's reason");
+        CheckEqual(announcement.WaitForAnswer(5000), AnnouncementState.Retrying, "the client's announcement");
+        CheckEqual(announcement.Reason, "no ZeroConfig service on the bus takes announcements",
+                   "the client's announcement's reason");
+        announcement.Dispose();
+        CheckEqual(announcement.State, AnnouncementState.Withdrawn, "a disposed announcement");
+        watch.Dispose();
+        try
+        {
+            guest.Query("nodes:L", new List<ServiceNode>());
+            Check(false, "a disposed client throws");
+        }
+        catch (ObjectDisposedException)
+        {
+        }
+        SetEnv("ORVA_BUS_URL", bus, 1);
+    }
+
     private static void ConfirmSendsTheCommand()
     {
         Check(ZeroConfig.Confirm(), "Confirm is true");
@@ -428,6 +507,7 @@ internal static class ZeroConfigTests
         WithoutAnAnswerQueryGivesZero();
         ConfirmSendsTheCommand();
         RefusalsSayWhatWasRefused();
+        ClientsKeepToTheirOptions();
         ConcurrentQueriesGetTheirOwnAnswers();
         if (failures != 0) Console.Error.WriteLine(failures + " checks failed");
         return failures == 0 ? 0 : 1;

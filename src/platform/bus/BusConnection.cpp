@@ -98,18 +98,24 @@ std::string HostName() {
   return plain ? host : "";
 }
 
-// The connection's name on the bus: the identity, then the process's name
-// (the program's, unless Client::gProgramName gives one) and id. Only plain
-// characters of the process's name are kept, as nats.c writes the name into
-// its handshake unescaped.
-std::string ConnectionName(const std::string& source_id) {
+// `text` with what nats.c could not write into its handshake unescaped (a
+// character that is not printable ASCII, a quotation mark, a backslash)
+// shown as '?'.
+std::string PlainText(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(),
+      [](char c) { return c < 0x20 || c > 0x7e || c == '"' || c == '\\'; }, '?');
+  return text;
+}
+
+// The connection's name on the bus: the one the settings give, else the
+// identity, then the process's name (the program's, unless
+// Client::gProgramName gives one) and id.
+std::string ConnectionName(const ConnectionSettings& settings) {
+  if (!settings.name.empty()) return PlainText(settings.name);
   const char* const program =
       Client::gProgramName != nullptr ? Client::gProgramName : program_invocation_short_name;
-  std::string process = program;
-  std::replace_if(
-      process.begin(), process.end(),
-      [](char c) { return c < 0x20 || c > 0x7e || c == '"' || c == '\\'; }, '?');
-  return source_id + " " + process + "[" + std::to_string(getpid()) + "]";
+  return settings.source_id + " " + PlainText(program) + "[" + std::to_string(getpid()) + "]";
 }
 
 constexpr std::int64_t kPingIntervalMs = 2000;
@@ -122,7 +128,7 @@ constexpr int kMaxPingsOut = 2;
 // The options of the bus client's own on top of the dialer's. nats.c sends
 // the name unescaped in its handshake, which is why a client admits only
 // plain identities.
-natsStatus ConfigureOptions(natsOptions* options, const std::string& name) {
+natsStatus ConfigureOptions(natsOptions* options, const ConnectionSettings& settings) {
   natsStatus status = natsOptions_SetSendAsap(options, true);
   if (status == NATS_OK) status = BusConnection::HearRefusals(options);
   // Every subscription of the connection, the inbox of the requests
@@ -137,28 +143,27 @@ natsStatus ConfigureOptions(natsOptions* options, const std::string& name) {
   // is given up when two go unanswered. The next send then dials anew.
   if (status == NATS_OK) status = natsOptions_SetPingInterval(options, kPingIntervalMs);
   if (status == NATS_OK) status = natsOptions_SetMaxPingsOut(options, kMaxPingsOut);
-  if (status == NATS_OK && !name.empty()) {
-    status = natsOptions_SetName(options, ConnectionName(name).c_str());
+  if (status == NATS_OK && !(settings.source_id.empty() && settings.name.empty())) {
+    status = natsOptions_SetName(options, ConnectionName(settings).c_str());
   }
   return status;
 }
 
 }  // namespace
 
-std::unique_ptr<BusConnection> BusConnection::Open(const std::vector<std::string>& endpoints,
-                                                   const std::string& source_id, Deadline deadline,
-                                                   SendStatus& failure) {
+std::unique_ptr<BusConnection> BusConnection::Open(const ConnectionSettings& settings,
+                                                   Deadline deadline, SendStatus& failure) {
   // A prefix whose answers the service never sends is refused before
   // anything is dialled.
-  if (!InboxPrefixRefusal().empty()) {
+  if (!IsAnsweredInboxPrefix(settings.inbox_prefix)) {
     failure = SendStatus::InvalidEndpoint;
     return nullptr;
   }
   const Dialer dialer(
-      [source_id](natsOptions* options) { return ConfigureOptions(options, source_id); });
-  natsConnection* const connection = dialer.Dial(endpoints, deadline, failure);
+      [settings](natsOptions* options) { return ConfigureOptions(options, settings); });
+  natsConnection* const connection = dialer.Dial(settings.endpoints, deadline, failure);
   if (connection == nullptr) return nullptr;
-  return std::make_unique<BusConnection>(connection, source_id, InboxPrefix());
+  return std::make_unique<BusConnection>(connection, settings.source_id, settings.inbox_prefix);
 }
 
 natsStatus BusConnection::HearRefusals(natsOptions* options) {

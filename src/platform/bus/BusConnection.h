@@ -13,6 +13,7 @@
 
 #include "platform/bus/BusRefusal.h"
 #include "platform/bus/BusSubscription.h"
+#include "platform/bus/ConnectionSettings.h"
 #include "platform/bus/NatsMessage.h"
 #include "platform/text/DString.h"
 #include "servicebus/Client.h"
@@ -33,7 +34,7 @@ struct SendOutcome {
 // every message sent through it, beside the "Orva-Host" header with this
 // machine's host name. Its name on the bus is the identity followed by the
 // process's name and id ("ZC.Client myapp[4242]"), which an operator finds in
-// the server's connection list.
+// the server's connection list, unless the settings name it otherwise.
 //
 // Published data leaves at once (no flusher delay), requests share one inbox
 // subscription (an AnswerInbox) that drops an answer to a request that has
@@ -49,13 +50,12 @@ class BusConnection {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
 
-  // Connects to the first of `endpoints` that takes the connection, trying
-  // them in order before `deadline` as the Dialer does. Null when no
-  // connection could be made; `failure` then says why (NoBus, TimedOut,
-  // NotAuthorized or Failed; InvalidEndpoint, without dialing, for an inbox
-  // prefix the service would not answer).
-  static std::unique_ptr<BusConnection> Open(const std::vector<std::string>& endpoints,
-                                             const std::string& source_id, Deadline deadline,
+  // Connects to the first of the settings' endpoints that takes the
+  // connection, trying them in order before `deadline` as the Dialer does.
+  // Null when no connection could be made; `failure` then says why (NoBus,
+  // TimedOut, NotAuthorized or Failed; InvalidEndpoint, without dialing, for
+  // an inbox prefix the service would not answer).
+  static std::unique_ptr<BusConnection> Open(const ConnectionSettings& settings, Deadline deadline,
                                              SendStatus& failure);
 
   // Takes over `connection`, an open connection named `source_id` whose

@@ -40,9 +40,17 @@ std::shared_ptr<BusConnection> Client::Connection(Deadline deadline) {
     status_ = SendStatus::Failed;
     return nullptr;
   }
+  SendOutcome failure;
+  std::shared_ptr<BusConnection> connection = Lend(source_id_, deadline, failure);
+  if (connection == nullptr) SetOutcome(failure);
+  return connection;
+}
+
+std::shared_ptr<BusConnection> Client::Lend(const std::string& source_id, Deadline deadline,
+                                            SendOutcome& failure) {
   std::shared_ptr<BusConnection> connection =
-      SharedConnection::Borrow(BusEndpoints(port_), source_id_, deadline, status_);
-  if (status_ == SendStatus::InvalidEndpoint) refusal_ = InboxPrefixRefusal();
+      SharedConnection::Borrow(BusEndpoints(port_), source_id, deadline, failure.status);
+  if (failure.status == SendStatus::InvalidEndpoint) failure.refusal = InboxPrefixRefusal();
   return connection;
 }
 

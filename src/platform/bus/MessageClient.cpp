@@ -1,6 +1,7 @@
 #include "platform/bus/MessageClient.h"
 
 #include <chrono>
+#include <utility>
 
 #include "platform/bus/BusConnection.h"
 
@@ -69,6 +70,22 @@ bool MessageClient::Send(const char* destination, unsigned long number,
   if (connection == nullptr) return false;
   SetOutcome(connection->Publish(SubjectOf(destination, number), payload, deadline));
   return LastStatus() == SendStatus::Sent;
+}
+
+HeldMessageClient::HeldMessageClient(ConnectionHolder& holder, const ConnectionSettings& settings,
+                                     std::string prefix_refusal)
+    : MessageClient(0, 0),
+      holder_(holder),
+      settings_(settings),
+      prefix_refusal_(std::move(prefix_refusal)) {
+  SetSourceID(settings_.source_id.c_str());
+}
+
+std::shared_ptr<BusConnection> HeldMessageClient::Lend(const std::string& /*source_id*/,
+                                                       Deadline deadline, SendOutcome& failure) {
+  std::shared_ptr<BusConnection> connection = holder_.Borrow(settings_, deadline, failure.status);
+  if (failure.status == SendStatus::InvalidEndpoint) failure.refusal = prefix_refusal_;
+  return connection;
 }
 
 }  // namespace ORVA::ServiceBus::Controller

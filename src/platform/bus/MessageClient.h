@@ -1,7 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "platform/bus/ConnectionHolder.h"
+#include "platform/bus/ConnectionSettings.h"
 #include "platform/text/DString.h"
 #include "servicebus/Client.h"
 
@@ -42,6 +45,25 @@ class MessageClient : public Client {
 class FixedMessageClient final : public MessageClient {
  public:
   FixedMessageClient(int port, int instance) : MessageClient(port, instance) {}
+};
+
+// The message client of given settings, whose sends borrow the connection
+// of `holder`, which must outlive it; nothing is read from the environment.
+// A send under an inbox prefix the service would not answer ends with
+// InvalidEndpoint, `prefix_refusal` as its refusal.
+class HeldMessageClient final : public MessageClient {
+ public:
+  HeldMessageClient(ConnectionHolder& holder, const ConnectionSettings& settings,
+                    std::string prefix_refusal);
+
+ protected:
+  std::shared_ptr<BusConnection> Lend(const std::string& source_id, Deadline deadline,
+                                      SendOutcome& failure) override;
+
+ private:
+  ConnectionHolder& holder_;
+  const ConnectionSettings& settings_;
+  const std::string prefix_refusal_;
 };
 
 }  // namespace ORVA::ServiceBus::Controller
