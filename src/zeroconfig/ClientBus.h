@@ -52,7 +52,7 @@ class ClientBus {
   const std::chrono::milliseconds timeout_{0};
   // Null for the static calls' bus, which follows the environment.
   const std::unique_ptr<ServiceBus::Controller::ConnectionHolder> holder_;
-  const ServiceBus::Controller::ConnectionSettings settings_;
+  const ServiceBus::Controller::ConnectionSettings settings_{};
   const std::string prefix_refusal_;
 };
 
