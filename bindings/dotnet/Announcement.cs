@@ -1,5 +1,4 @@
 using System;
-using System.Threading;
 
 namespace ORVA.ZeroConfig
 {
@@ -13,7 +12,7 @@ namespace ORVA.ZeroConfig
     /// </summary>
     public sealed class Announcement : IDisposable
     {
-        private IntPtr native;
+        private readonly AnnouncementHandle handle;
 
         /// <summary>
         /// Starts announcing <paramref name="node"/> with a TTL of
@@ -21,38 +20,19 @@ namespace ORVA.ZeroConfig
         /// could never take is refused at once (see <see cref="State"/>).
         /// </summary>
         /// <exception cref="ArgumentNullException">A null client or node.</exception>
+        /// <exception cref="ArgumentException">A text of the node holds a NUL character.</exception>
         /// <exception cref="ObjectDisposedException">A disposed client.</exception>
+        /// <exception cref="ZeroConfigException">The library could not start announcing; the message says why.</exception>
         /// <exception cref="OutOfMemoryException">The library ran out of memory.</exception>
-        public unsafe Announcement(Client client, ServiceNode node, int ttlSeconds = 10)
+        public Announcement(Client client, ServiceNode node, int ttlSeconds = 10)
         {
-            if (client == null) throw new ArgumentNullException("client");
-            if (node == null) throw new ArgumentNullException("node");
-            byte[] name = NativeMethods.ToUtf8(node.ServiceName ?? "");
-            byte[] type = NativeMethods.ToUtf8(node.ServiceType ?? "");
-            byte[] display = NativeMethods.ToUtf8(node.DisplayText ?? "");
-            byte[] host = NativeMethods.ToUtf8(node.HostName ?? "");
-            byte[] address = NativeMethods.ToUtf8(node.IPAddress ?? "");
-            byte[] json = NativeMethods.ToUtf8(node.JSON ?? "");
-            NativeMethods.Error error;
-            fixed (byte* nameText = name, typeText = type, displayText = display, hostText = host,
-                   addressText = address, jsonText = json)
-            {
-                NativeMethods.Node record = new NativeMethods.Node();
-                record.ServiceName = (IntPtr)nameText;
-                record.ServiceType = (IntPtr)typeText;
-                record.DisplayText = (IntPtr)displayText;
-                record.HostName = (IntPtr)hostText;
-                record.IPAddress = (IntPtr)addressText;
-                record.TCPPort = node.TCPPort;
-                record.JSON = (IntPtr)jsonText;
-                native = NativeMethods.zc_client_announce(client.Handle, ref record, ttlSeconds, out error);
-            }
-            if (native == IntPtr.Zero) throw new OutOfMemoryException(NativeMethods.MessageOf(ref error));
-        }
-
-        ~Announcement()
-        {
-            Withdraw();
+            if (client == null) throw new ArgumentNullException(nameof(client));
+            if (node == null) throw new ArgumentNullException(nameof(node));
+            ClientHandle native = client.Handle;
+            NativeMethods.Error error = new NativeMethods.Error();
+            handle = NodeRecord.With(node, nameof(node), (ref NativeMethods.Node record) =>
+                NativeMethods.zc_client_announce(native, ref record, ttlSeconds, out error));
+            if (handle.IsInvalid) throw NativeMethods.ExceptionOf(ref error);
         }
 
         /// <summary>Where the announcement stands.</summary>
@@ -82,24 +62,21 @@ namespace ORVA.ZeroConfig
             return ReadState(milliseconds, out error);
         }
 
-        /// <summary>Withdraws the node; later calls do nothing.</summary>
+        /// <summary>
+        /// Withdraws the node, returning once the withdrawal is written to the bus
+        /// (at most the bus time-out, twice while a renewal is under way); later
+        /// calls do nothing.
+        /// </summary>
         public void Dispose()
         {
-            Withdraw();
-            GC.SuppressFinalize(this);
+            handle.Dispose();
         }
 
         private AnnouncementState ReadState(int milliseconds, out NativeMethods.Error error)
         {
             error = new NativeMethods.Error();
-            if (native == IntPtr.Zero) return AnnouncementState.Withdrawn;
-            return (AnnouncementState)NativeMethods.zc_announcement_state_of(native, milliseconds, out error);
-        }
-
-        private void Withdraw()
-        {
-            IntPtr announcement = Interlocked.Exchange(ref native, IntPtr.Zero);
-            if (announcement != IntPtr.Zero) NativeMethods.zc_announcement_withdraw(announcement);
+            if (handle.IsClosed) return AnnouncementState.Withdrawn;
+            return (AnnouncementState)NativeMethods.zc_announcement_state_of(handle, milliseconds, out error);
         }
     }
 }
