@@ -65,7 +65,7 @@ namespace ORVA.ZeroConfig
 
         /// <summary>zc_watch_handler.</summary>
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate void WatchHandler(IntPtr context, int watchEvent, ref Node node);
+        internal delegate void WatchHandler(IntPtr context, WatchEvent watchEvent, ref Node node);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern WatchHandle zc_watch_start(byte[] serviceType, WatchHandler handler,
@@ -116,7 +116,47 @@ namespace ORVA.ZeroConfig
         internal static extern int zc_announcement_state_of(AnnouncementHandle announcement, int waitMs, out Error error);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern AnnouncementHandle zc_announce(ref Node node, int ttlSeconds, out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void zc_announcement_withdraw(IntPtr announcement);
+
+        /// <summary>zc_type_count: the text points into the native list.</summary>
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct TypeCount
+        {
+            internal IntPtr ServiceType;
+            internal int NodeCount;
+        }
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern TypeListHandle zc_types(out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void zc_type_list_free(IntPtr list);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern UIntPtr zc_type_list_count(TypeListHandle list);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern byte zc_type_list_get(TypeListHandle list, UIntPtr index, out TypeCount type);
+
+        /// <summary>zc_withdrawal.</summary>
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct Withdrawal
+        {
+            internal byte Accepted;
+            internal byte Retry;
+            internal byte NotFound;
+            internal fixed byte Reason[MessageSize];
+        }
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int zc_withdraw(byte[] serviceType, byte[] serviceName, out Withdrawal verdict,
+                                               out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern IntPtr zc_version();
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern byte zc_confirm();
@@ -138,6 +178,19 @@ namespace ORVA.ZeroConfig
             byte[] bytes = new byte[Encoding.UTF8.GetByteCount(text) + 1];
             Encoding.UTF8.GetBytes(text, 0, text.Length, bytes, 0);
             return bytes;
+        }
+
+        /// <summary>
+        /// The UTF-8 bytes of all of <paramref name="text"/>, NUL-terminated, for a
+        /// text that names something and so must not be cut short.
+        /// </summary>
+        /// <exception cref="ArgumentException">
+        /// The text, <paramref name="what"/> of <paramref name="parameter"/>, holds a NUL character.
+        /// </exception>
+        internal static byte[] WholeUtf8(string text, string what, string parameter)
+        {
+            if (text.IndexOf('\0') >= 0) throw new ArgumentException(what + " holds a NUL character", parameter);
+            return ToUtf8(text);
         }
 
         /// <summary>The NUL-terminated UTF-8 text at <paramref name="text"/>.</summary>
@@ -171,6 +224,12 @@ namespace ORVA.ZeroConfig
             string message = MessageOf(ref error);
             if (error.Status == StatusOutOfMemory) return new OutOfMemoryException(message);
             return new ZeroConfigException(message, error.Offset);
+        }
+
+        /// <summary>True for a status that tells why the service gave no answer.</summary>
+        internal static bool IsNoAnswer(int status)
+        {
+            return status >= StatusNoBus && status <= StatusAnswerTooLarge;
         }
 
         /// <summary>The outcome a status (zc_status) of an exchange with the service tells.</summary>

@@ -62,12 +62,9 @@ namespace ORVA.ZeroConfig
             }
         }
 
-        // The UTF-8 bytes of all of `text`, the node's `field` (null: empty), NUL-terminated.
         private static byte[] Whole(string text, string field, string parameter)
         {
-            if (text == null) return NativeMethods.ToUtf8(string.Empty);
-            if (text.IndexOf('\0') >= 0) throw new ArgumentException(field + " holds a NUL character", parameter);
-            return NativeMethods.ToUtf8(text);
+            return NativeMethods.WholeUtf8(text ?? string.Empty, field, parameter);
         }
     }
 }

@@ -44,12 +44,12 @@ namespace ORVA.ZeroConfig
         {
             if (serviceType == null) throw new ArgumentNullException(nameof(serviceType));
             if (handler == null) throw new ArgumentNullException(nameof(handler));
-            NativeMethods.WatchHandler callback = (IntPtr context, int watchEvent, ref NativeMethods.Node node) =>
+            NativeMethods.WatchHandler callback = (IntPtr context, WatchEvent watchEvent, ref NativeMethods.Node node) =>
             {
                 // The library's thread joins the runtime with its first call; as a
                 // background thread, which the runtime does not wait for at exit.
                 Thread.CurrentThread.IsBackground = true;
-                handler((WatchEvent)watchEvent, NodeRecord.FromNative(ref node));
+                handler(watchEvent, NodeRecord.FromNative(ref node));
             };
             NativeMethods.Error error;
             byte[] type = NativeMethods.ToUtf8(serviceType);

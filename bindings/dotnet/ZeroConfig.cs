@@ -100,6 +100,12 @@ namespace ORVA.ZeroConfig
             return true;
         }
 
+        /// <summary>The version of the native library, "MAJOR.MINOR.PATCH".</summary>
+        public static string Version
+        {
+            get { return NativeMethods.FromUtf8(NativeMethods.zc_version()); }
+        }
+
         /// <summary>
         /// The time-out of every bus exchange in milliseconds (5000 unless set),
         /// one value for the whole process: set it while no call runs.
