@@ -35,7 +35,7 @@ test_packages=(
   clang libclang-rt-14-dev
   mono-mcs mono-runtime
   openssl
-  python3-prometheus-client
+  python3-prometheus-client python3-pytest
   nodejs npm ca-certificates
   man-db
 )

@@ -16,7 +16,8 @@ try:
     library = ctypes.CDLL(SONAME)
 except OSError as missing:
     raise ImportError(
-        f"zeroconfig needs {SONAME}, the C interface of libzeroconfig (Debian package libzeroconfig0): {missing}"
+        f"zeroconfig needs {SONAME}, the C interface of libzeroconfig"
+        f" (Debian package libzeroconfig0): {missing}"
     ) from missing
 
 ERROR_MESSAGE_SIZE = 256

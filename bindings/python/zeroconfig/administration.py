@@ -76,5 +76,9 @@ def withdraw(service_type: str, service_name: str) -> WithdrawalVerdict:
     if outcome is None:
         raise error_of(error)
     return WithdrawalVerdict(
-        outcome, bool(verdict.Accepted), bool(verdict.Retry), bool(verdict.NotFound), decoded(verdict.Reason)
+        outcome,
+        bool(verdict.Accepted),
+        bool(verdict.Retry),
+        bool(verdict.NotFound),
+        decoded(verdict.Reason),
     )

@@ -57,7 +57,9 @@ class Announcement:
             pointer = library.zc_announce(ctypes.byref(record), ttl, ctypes.byref(error))
         else:
             with client.held() as held:
-                pointer = library.zc_client_announce(held, ctypes.byref(record), ttl, ctypes.byref(error))
+                pointer = library.zc_client_announce(
+                    held, ctypes.byref(record), ttl, ctypes.byref(error)
+                )
         if not pointer:
             raise error_of(error)
         self._handle = Handle(pointer, library.zc_announcement_withdraw, "announcement")

@@ -7,9 +7,9 @@ import weakref
 from typing import Callable
 
 from . import _native
+from .announcement import Announcement
 from .errors import encoded, error_of
 from .handle import Handle
-from .announcement import Announcement
 from .node import QueryResult, ServiceNode
 from .query import check_confirmed, run_query
 from .timeout import milliseconds_of

@@ -16,7 +16,9 @@ class Handle:
     `what`. `keep` lives as long as the pointer (a callback the library
     calls, say)."""
 
-    def __init__(self, pointer: int, free: Callable[[int], None], what: str, keep: object = None) -> None:
+    def __init__(
+        self, pointer: int, free: Callable[[int], None], what: str, keep: object = None
+    ) -> None:
         self._pointer: int | None = pointer
         self._free = free
         self._what = what

@@ -46,7 +46,8 @@ def run_query(kind: str, client: int | None, service_type: str) -> QueryResult:
             found.append(node_of(record))
             index += 1
         outcome = outcome_of(error.status) or QueryOutcome.BusFailed
-        reason = "" if outcome is QueryOutcome.Answered else error.message.decode("utf-8", "replace")
+        answered = outcome is QueryOutcome.Answered
+        reason = "" if answered else error.message.decode("utf-8", "replace")
         return QueryResult(found, outcome, reason)
     finally:
         library.zc_node_list_free(nodes)

@@ -73,7 +73,9 @@ class Watch:
             pointer = library.zc_watch_start(type_text, callback, None, ctypes.byref(error))
         else:
             with client.held() as held:
-                pointer = library.zc_client_watch_start(held, type_text, callback, None, ctypes.byref(error))
+                pointer = library.zc_client_watch_start(
+                    held, type_text, callback, None, ctypes.byref(error)
+                )
         if not pointer:
             raise error_of(error)
         self._events = events
