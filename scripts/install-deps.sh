@@ -36,6 +36,7 @@ test_packages=(
   mono-mcs mono-runtime
   openssl
   python3-prometheus-client python3-pytest
+  python3-pip python3-setuptools python3-wheel
   nodejs npm ca-certificates
   man-db
 )
