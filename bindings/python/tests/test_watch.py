@@ -35,14 +35,14 @@ def test_iterating_a_watch_yields_its_events_until_it_stops(on_service) -> None:
     seen = []
     try:
         with zeroconfig.Announcement(ServiceNode("py-iterated", TYPE, TCPPort=3)):
-            for event, node in watch:
-                seen.append((event, node.ServiceName))
-                seen_it = event in (WatchEvent.Present, WatchEvent.Added)
-                if seen_it and node.ServiceName == "py-iterated":
+            for event, node in watch:  # what was queued before the stop, then the end
+                if event in (WatchEvent.Present, WatchEvent.Added):
+                    seen.append(node.ServiceName)
                     watch.stop()
+        assert guard.is_alive()  # the iteration ended of itself
     finally:
         guard.cancel()
-    assert seen[-1][1] == "py-iterated"
+    assert seen == ["py-iterated"]
     assert list(watch) == []  # a stopped watch's iteration ends at once
 
 

@@ -31,7 +31,8 @@ class AnnouncementState(enum.Enum):
 
 class Announcement:
     """Announces a copy of `node` with a TTL of `ttl` seconds until
-    withdraw() (or the end of a `with` block, or of the interpreter): the node
+    withdraw() (or the end of a `with` block, the collection of the object,
+    or the end of the interpreter): the node
     is listed, and online, in the answers to queries for its type while the
     announcement is renewed. It goes on the bus ORVA_BUS_URL names, or on
     `client`'s, under its time-out, both read now, and returns at once; the

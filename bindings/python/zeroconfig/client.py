@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import weakref
-from typing import Callable
+from typing import Callable, ContextManager
 
 from . import _native
 from .announcement import Announcement
@@ -33,8 +33,9 @@ class Client:
     module's functions, on its bus and under its time-out. It connects on
     its first call; the watches and announcements made through it keep that
     connection, so they may outlive the client. Any number of threads may use
-    it; close() (or leaving a `with` block) waits for the calls running and
-    frees it, after which its calls raise ZeroConfigError.
+    it; close() (or leaving a `with` block, or the collection of the object)
+    waits for the calls running and frees it, after which its calls raise
+    ZeroConfigError.
     """
 
     def __init__(
@@ -57,7 +58,7 @@ class Client:
         self._handle = Handle(pointer, library.zc_client_free, "client")
         self._finalizer = weakref.finalize(self, self._handle.close)
 
-    def held(self):
+    def held(self) -> ContextManager[int]:
         """The C client, kept while the block runs (for the module's own use)."""
         return self._handle.held()
 

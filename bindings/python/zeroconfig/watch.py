@@ -6,7 +6,7 @@ import ctypes
 import enum
 import queue
 import weakref
-from typing import TYPE_CHECKING, Callable, Iterator, Optional, Tuple
+from typing import TYPE_CHECKING, Callable, Iterator
 
 from . import _native
 from .errors import encoded, error_of
@@ -41,8 +41,9 @@ _END = None
 
 class Watch:
     """Follows `service_type` (UTF-8) on the bus ORVA_BUS_URL names, or on
-    `client`'s, from now until stop() (or the end of a `with` block, or of
-    the interpreter), and returns at once.
+    `client`'s, from now until stop() (or the end of a `with` block, the
+    collection of the object, or the end of the interpreter), and returns at
+    once.
 
     With a `handler`, it is called for each event with the event and the
     node (for InSync, LostSync and Refused a node of empty texts), on one
@@ -55,10 +56,10 @@ class Watch:
     """
 
     def __init__(
-        self, service_type: str, handler: Optional[Handler] = None, *, client: Client | None = None
+        self, service_type: str, handler: Handler | None = None, *, client: Client | None = None
     ) -> None:
         type_text = encoded(service_type, "the service type")
-        events: Optional[queue.SimpleQueue] = queue.SimpleQueue() if handler is None else None
+        events: queue.SimpleQueue | None = queue.SimpleQueue() if handler is None else None
         deliver = handler if handler is not None else lambda event, node: events.put((event, node))
 
         def on_event(context: object, event: int, record: ctypes._Pointer) -> None:
@@ -82,7 +83,7 @@ class Watch:
         self._handle = Handle(pointer, library.zc_watch_stop, "watch", keep=callback)
         self._finalizer = weakref.finalize(self, _stop, self._handle, events)
 
-    def _refusal(self) -> Tuple[QueryOutcome, str]:
+    def _refusal(self) -> tuple[QueryOutcome, str]:
         error = _native.Error()
         with self._handle.held() as watch:
             status = library.zc_watch_refusal(watch, ctypes.byref(error))
@@ -111,7 +112,7 @@ class Watch:
         nothing."""
         self._finalizer()
 
-    def __iter__(self) -> Iterator[Tuple[WatchEvent, ServiceNode]]:
+    def __iter__(self) -> Iterator[tuple[WatchEvent, ServiceNode]]:
         if self._events is None:
             raise TypeError("a watch with a handler hands its events to the handler")
         while True:
@@ -128,7 +129,7 @@ class Watch:
         self.stop()
 
 
-def _stop(handle: Handle, events: Optional[queue.SimpleQueue]) -> None:
+def _stop(handle: Handle, events: queue.SimpleQueue | None) -> None:
     handle.close()
     if events is not None:
         events.put(_END)
