@@ -10,14 +10,12 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
+#include "support/RegionBucket.h"
 #include "support/Responder.h"
 #include "support/Supercluster.h"
 
@@ -25,167 +23,6 @@ namespace zeroconfig::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::int64_t kJetStreamWaitMs = 2000;
-constexpr char kKey[] = "node";
-
-std::string BucketOf(const std::string& region) { return "Region-" + region; }
-
-// A connection to one server and its JetStream context, whose calls wait
-// kJetStreamWaitMs for an answer.
-class JetStreamClient {
- public:
-  explicit JetStreamClient(const std::string& url) {
-    if (natsConnection_ConnectTo(&connection_, url.c_str()) != NATS_OK) {
-      throw std::runtime_error("cannot connect to " + url);
-    }
-    jsOptions options;
-    jsOptions_Init(&options);
-    options.Wait = kJetStreamWaitMs;
-    if (natsConnection_JetStream(&js_, connection_, &options) != NATS_OK) {
-      natsConnection_Destroy(connection_);
-      throw std::runtime_error("no JetStream through " + url);
-    }
-  }
-  JetStreamClient(const JetStreamClient&) = delete;
-  JetStreamClient& operator=(const JetStreamClient&) = delete;
-  ~JetStreamClient() {
-    jsCtx_Destroy(js_);
-    natsConnection_Destroy(connection_);
-  }
-
-  jsCtx* js() const { return js_; }
-
- private:
-  natsConnection* connection_ = nullptr;
-  jsCtx* js_ = nullptr;
-};
-
-// How a region's bucket is placed: by the cluster's name or the servers' tag.
-enum class Placement { kCluster, kTag };
-
-// Makes the key-value bucket `bucket` (its stream) with three replicas,
-// placed in `region`.
-natsStatus CreateBucket(const JetStreamClient& client, const std::string& bucket,
-                        const std::string& region, Placement placement) {
-  const std::string name = "KV_" + bucket;
-  const std::string subject = "$KV." + bucket + ".>";
-  const std::string tag = "region:" + region;
-  const char* subjects[] = {subject.c_str()};
-  const char* tags[] = {tag.c_str()};
-  jsPlacement where;
-  jsPlacement_Init(&where);
-  if (placement == Placement::kCluster) {
-    where.Cluster = region.c_str();
-  } else {
-    // nats.c writes the cluster's name whatever it holds: an empty one
-    // places by the tags alone.
-    where.Cluster = "";
-    where.Tags = tags;
-    where.TagsLen = 1;
-  }
-  jsStreamConfig config;
-  jsStreamConfig_Init(&config);
-  config.Name = name.c_str();
-  config.Subjects = subjects;
-  config.SubjectsLen = 1;
-  config.MaxMsgsPerSubject = 1;
-  config.Storage = js_FileStorage;
-  config.Replicas = 3;
-  config.Discard = js_DiscardNew;
-  config.AllowRollup = true;
-  config.DenyDelete = true;
-  config.AllowDirect = true;
-  config.Placement = &where;
-  jsStreamInfo* info = nullptr;
-  const natsStatus status = js_AddStream(&info, client.js(), &config, nullptr, nullptr);
-  jsStreamInfo_Destroy(info);
-  return status;
-}
-
-// The servers that hold `region`'s bucket, its leader first; empty when its
-// stream cannot be read.
-std::vector<std::string> Holders(const JetStreamClient& client, const std::string& region) {
-  jsStreamInfo* info = nullptr;
-  std::vector<std::string> holders;
-  if (js_GetStreamInfo(&info, client.js(), ("KV_" + BucketOf(region)).c_str(), nullptr, nullptr) ==
-          NATS_OK &&
-      info->Cluster != nullptr && info->Cluster->Leader != nullptr) {
-    holders.push_back(info->Cluster->Leader);
-    for (int i = 0; i < info->Cluster->ReplicasLen; ++i) {
-      holders.push_back(info->Cluster->Replicas[i]->Name);
-    }
-  }
-  jsStreamInfo_Destroy(info);
-  return holders;
-}
-
-// `region`'s bucket as seen through `client`'s server.
-class Bucket {
- public:
-  Bucket(const JetStreamClient& client, const std::string& region) {
-    if (js_KeyValue(&kv_, client.js(), BucketOf(region).c_str()) != NATS_OK) {
-      throw std::runtime_error("no bucket of " + region);
-    }
-  }
-  Bucket(const Bucket&) = delete;
-  Bucket& operator=(const Bucket&) = delete;
-  ~Bucket() { kvStore_Destroy(kv_); }
-
-  natsStatus Put(const std::string& value) const {
-    std::uint64_t revision = 0;
-    return kvStore_PutString(&revision, kv_, kKey, value.c_str());
-  }
-  // The value under kKey; nothing when it cannot be read.
-  std::optional<std::string> Get() const {
-    const auto [status, value] = Read();
-    if (status != NATS_OK) return std::nullopt;
-    return value;
-  }
-  // How a read of kKey ends, and the value it read.
-  std::pair<natsStatus, std::string> Read() const {
-    kvEntry* entry = nullptr;
-    const natsStatus status = kvStore_Get(&entry, kv_, kKey);
-    if (status != NATS_OK) return {status, {}};
-    std::string value = kvEntry_ValueString(entry);
-    kvEntry_Destroy(entry);
-    return {status, value};
-  }
-  kvStore* kv() const { return kv_; }
-
- private:
-  kvStore* kv_ = nullptr;
-};
-
-// A watch of kKey in one bucket.
-class BucketWatch {
- public:
-  explicit BucketWatch(const Bucket& bucket) {
-    if (kvStore_Watch(&watcher_, bucket.kv(), kKey, nullptr) != NATS_OK) {
-      throw std::runtime_error("cannot watch");
-    }
-  }
-  BucketWatch(const BucketWatch&) = delete;
-  BucketWatch& operator=(const BucketWatch&) = delete;
-  ~BucketWatch() { kvWatcher_Destroy(watcher_); }
-
-  // Whether the watch delivers `value` within `timeout_ms`, past what came
-  // before it.
-  bool Sees(const std::string& value, std::int64_t timeout_ms) const {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < give_up) {
-      kvEntry* entry = nullptr;
-      if (kvWatcher_Next(&entry, watcher_, 200) != NATS_OK || entry == nullptr) continue;
-      const bool seen = kvEntry_ValueString(entry) == value;
-      kvEntry_Destroy(entry);
-      if (seen) return true;
-    }
-    return false;
-  }
-
- private:
-  kvWatcher* watcher_ = nullptr;
-};
 
 int MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -219,15 +56,16 @@ TEST(RegionsTest, EachRegionsBucketLivesInItsClusterAndEveryRegionReadsAndWatche
   CreateBuckets(regions);
   for (const std::string& owner : regions.regions()) {
     const JetStreamClient local(regions.server(owner, 1).url());
-    EXPECT_TRUE(HeldIn(Holders(local, owner), owner)) << owner;
-    const Bucket own(local, owner);
+    EXPECT_TRUE(HeldIn(Holders(local, BucketOf(owner)), owner)) << owner;
+    const RegionBucket own(local, owner);
     std::string latest = "first of " + owner;
     ASSERT_EQ(own.Put(latest), NATS_OK) << owner;
     for (const std::string& reader : regions.regions()) {
       if (reader == owner) continue;
       const JetStreamClient far(regions.server(reader, 2).url());
-      const Bucket bucket(far, owner);
-      EXPECT_EQ(bucket.Get(), latest) << owner << " read from " << reader;
+      const RegionBucket bucket(far, owner);
+      EXPECT_TRUE(Eventually([&] { return bucket.Get() == latest; }, 5s))
+          << owner << " read from " << reader;
       const BucketWatch watch(bucket);
       latest = owner + " for " + reader;
       ASSERT_EQ(own.Put(latest), NATS_OK);
@@ -269,22 +107,14 @@ TEST(RegionsTest, GatewaysHandARequestToAQueueMemberOfTheAskersRegionWhileOneLis
   EXPECT_FALSE(elsewhere.contains("")) << "unanswered: " << elsewhere.at("");
 }
 
-// Whether a watch of `bucket` can be made now (its consumer created).
-bool CanWatch(const Bucket& bucket) {
-  kvWatcher* watcher = nullptr;
-  const natsStatus status = kvStore_Watch(&watcher, bucket.kv(), kKey, nullptr);
-  kvWatcher_Destroy(watcher);
-  return status == NATS_OK;
-}
-
 TEST(RegionsTest, ACutRegionKeepsItsOwnBucketButMakesNoStreamAndCatchesUpAfterTheHeal) {
   Supercluster regions;
   CreateBuckets(regions);
   const JetStreamClient in_c(regions.server("C", 1).url());
   const JetStreamClient in_a(regions.server("A", 1).url());
-  const Bucket c_from_c(in_c, "C");
-  const Bucket c_from_a(in_a, "C");
-  const Bucket a_from_a(in_a, "A");
+  const RegionBucket c_from_c(in_c, "C");
+  const RegionBucket c_from_a(in_a, "C");
+  const RegionBucket a_from_a(in_a, "A");
   ASSERT_EQ(c_from_c.Put("before"), NATS_OK);
   const BucketWatch watch_from_a(c_from_a);
   const BucketWatch watch_from_c(c_from_c);
@@ -296,16 +126,18 @@ TEST(RegionsTest, ACutRegionKeepsItsOwnBucketButMakesNoStreamAndCatchesUpAfterTh
   // make no stream and no consumer, not even for a watch of its own bucket.
   ASSERT_TRUE(Eventually(
       [&] { return CreateBucket(in_c, "Cut", "C", Placement::kCluster) != NATS_OK; }, 20s));
-  EXPECT_FALSE(CanWatch(c_from_c));
+  EXPECT_FALSE(c_from_c.CanWatch());
   // Within C its bucket takes writes and answers reads, and a watch made
   // before the cut follows it.
   EXPECT_EQ(c_from_c.Put("during"), NATS_OK);
-  EXPECT_EQ(c_from_c.Get(), "during");
+  // A read may be answered by the replica the write did not wait for, a
+  // moment behind (the bucket answers reads from every replica).
+  EXPECT_TRUE(Eventually([&] { return c_from_c.Get() == "during"; }, 5s));
   EXPECT_TRUE(watch_from_c.Sees("during", 5000));
   // The others go on with their buckets, and make streams again once they
   // have a meta leader of their own (an election, when it was in C).
   EXPECT_EQ(a_from_a.Put("during"), NATS_OK);
-  EXPECT_EQ(a_from_a.Get(), "during");
+  EXPECT_TRUE(Eventually([&] { return a_from_a.Get() == "during"; }, 5s));
   const auto cut = std::chrono::steady_clock::now();
   EXPECT_TRUE(Eventually(
       [&] { return CreateBucket(in_a, "During", "A", Placement::kCluster) == NATS_OK; }, 30s));
@@ -326,7 +158,7 @@ TEST(RegionsTest, ACutRegionKeepsItsOwnBucketButMakesNoStreamAndCatchesUpAfterTh
   RecordProperty("read_after_heal_ms", MillisecondsSince(healing));
   EXPECT_TRUE(watch_from_a.Sees("during", 20000));
   RecordProperty("watch_after_heal_ms", MillisecondsSince(healing));
-  EXPECT_TRUE(CanWatch(c_from_c));
+  EXPECT_TRUE(c_from_c.CanWatch());
 }
 
 }  // namespace
