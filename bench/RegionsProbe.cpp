@@ -1,7 +1,11 @@
 // The measurements scripts/regions.sh takes of three regions, one a call,
 // against servers the caller names (it reaches every region without delay):
 //
-//   regions_probe latency ASK_URL ANSWER_URL   median request time, ms
+//   regions_probe latency ASK_URL NEAR_URL [FAR_URL...]
+//                                              median request time (ms) to a
+//                                              queue group with a member on each
+//                                              URL, and how many of 50 the
+//                                              member on NEAR_URL answered
 //   regions_probe bucket URL REGION            make REGION's bucket; its holders
 //   regions_probe spread WRITE_URL REGION READ_URL
 //                                              ms from a write until a watch and
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,29 +55,43 @@ double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int Latency(const std::string& ask_url, const std::string& answer_url) {
-  const Responder answerer(answer_url, "regions.probe", Responder::Answer("here"), "probe");
-  // The answerer's interest reaches the asker's server a moment later.
-  if (!Eventually([&] { return BusRequest(ask_url, "regions.probe", "", 1000) == "here"; },
-                  kSettleBound)) {
-    std::puts("no answer");
-    return 1;
+// Answers "near" from `near_url` and "far" from each of `far_urls`, all
+// members of one queue group; times kRequests requests through `ask_url`
+// and prints their median in ms and how many the near member answered.
+int Latency(const std::string& ask_url, const std::string& near_url,
+            const std::vector<std::string>& far_urls) {
+  const auto answered = [&](const std::string& by) {
+    return Eventually([&] { return BusRequest(ask_url, "regions.probe", "", 1000) == by; },
+                      kSettleBound);
+  };
+  // The far members first: once they answer, the asker's server knows of
+  // them, and the near member's answers show a preference, not a race.
+  std::vector<std::unique_ptr<Responder>> members;
+  for (const std::string& url : far_urls) {
+    members.push_back(
+        std::make_unique<Responder>(url, "regions.probe", Responder::Answer("far"), "probe"));
   }
+  if (!far_urls.empty() && !answered("far")) return 1;
+  members.push_back(
+      std::make_unique<Responder>(near_url, "regions.probe", Responder::Answer("near"), "probe"));
+  if (!answered("near")) return 1;
   natsConnection* asker = nullptr;
   if (natsConnection_ConnectTo(&asker, ask_url.c_str()) != NATS_OK) return 1;
   std::vector<double> times;
+  int near = 0;
   for (int i = 0; i < kRequests; ++i) {
     natsMsg* answer = nullptr;
     const Clock::time_point start = Clock::now();
     if (natsConnection_RequestString(&answer, asker, "regions.probe", "", 2000) == NATS_OK) {
       times.push_back(MillisecondsSince(start));
+      near += std::string(natsMsg_GetData(answer), natsMsg_GetDataLength(answer)) == "near";
     }
     natsMsg_Destroy(answer);
   }
   natsConnection_Destroy(asker);
   if (times.empty()) return 1;
   std::sort(times.begin(), times.end());
-  std::printf("%.2f\n", times[times.size() / 2]);
+  std::printf("%.2f %d\n", times[times.size() / 2], near);
   return 0;
 }
 
@@ -157,7 +176,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     const std::string command = args.empty() ? "" : args[0];
-    if (command == "latency" && args.size() == 3) return Latency(args[1], args[2]);
+    if (command == "latency" && args.size() >= 3) {
+      return Latency(args[1], args[2], {args.begin() + 3, args.end()});
+    }
     if (command == "bucket" && args.size() == 3) return Bucket(args[1], args[2]);
     if (command == "spread" && args.size() == 4) return Spread(args[1], args[2], args[3]);
     if (command == "put" && args.size() == 4) return Put(args[1], args[2], args[3]);

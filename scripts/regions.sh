@@ -6,7 +6,8 @@
 # links delayed by wirefilter between vde switches (round trips A-B 20 ms,
 # B-C 50 ms, A-C 80 ms); a fourth namespace reaches every region without
 # delay, for the measuring program. It prints, per region, a request's time
-# in the region against one to each other region, a write in one region
+# to a queue group with a member in every region (answered in the region)
+# against one to each other region, a write in one region
 # until a watch and a read in another have it, and what happens when region
 # C is cut off by nftables and healed. Everything it starts (namespaces,
 # processes by their ids, links, files) goes when it ends, also when
@@ -160,12 +161,19 @@ for region in "${regions[@]}"; do
 done
 
 echo
-echo "Request (ms, median of 50): in the region, and to each other region"
+echo "Request (ms, median of 50) to a queue group with a member in every region,"
+echo "and to a member in one other region alone"
 for region in "${regions[@]}"; do
-  line="  $region: in $region $(run_probe latency "$(url_of "$region" 1)" "$(url_of "$region" 0)")"
+  far=()
+  for other in "${regions[@]}"; do
+    [[ $other != "$region" ]] && far+=("$(url_of "$other" 0)")
+  done
+  read -r in_region near <<<"$(run_probe latency "$(url_of "$region" 1)" "$(url_of "$region" 0)" "${far[@]}")"
+  line="  $region: $in_region ($near of 50 answered in $region)"
   for other in "${regions[@]}"; do
     [[ $other == "$region" ]] && continue
-    line+=", to $other $(run_probe latency "$(url_of "$region" 1)" "$(url_of "$other" 0)")"
+    read -r to_other _ <<<"$(run_probe latency "$(url_of "$region" 1)" "$(url_of "$other" 0)")"
+    line+=", to $other $to_other"
   done
   echo "$line"
 done
