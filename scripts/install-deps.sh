@@ -10,8 +10,10 @@
 # soak.sh ask for it), --bench what the benchmarks that compare with other
 # systems need (asked for by those benchmarks' own targets, never by the
 # tests), --regions what scripts/regions.sh needs to delay and cut the links
-# between its network namespaces, --ci what CI needs to make a pristine Debian root (.ci/pristine). As root it runs apt-get itself; otherwise it prints the one command
-# that does the same as root, through sudo or, without sudo, su, and fails.
+# between its network namespaces, --ci what CI needs to make a pristine
+# Debian root (.ci/pristine). As root it runs apt-get itself; otherwise it
+# prints the one command that does the same as root, through sudo or,
+# without sudo, su, and fails.
 set -euo pipefail
 
 # A build of the library and the tools.
