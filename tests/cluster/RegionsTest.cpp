@@ -53,7 +53,7 @@ void CreateBuckets(Supercluster& regions) {
 
 TEST(RegionsTest, EachRegionsBucketLivesInItsClusterAndEveryRegionReadsAndWatchesIt) {
   Supercluster regions;
-  CreateBuckets(regions);
+  ASSERT_NO_FATAL_FAILURE(CreateBuckets(regions));
   for (const std::string& owner : regions.regions()) {
     const JetStreamClient local(regions.server(owner, 1).url());
     EXPECT_TRUE(HeldIn(Holders(local, BucketOf(owner)), owner)) << owner;
@@ -109,7 +109,7 @@ TEST(RegionsTest, GatewaysHandARequestToAQueueMemberOfTheAskersRegionWhileOneLis
 
 TEST(RegionsTest, ACutRegionKeepsItsOwnBucketButMakesNoStreamAndCatchesUpAfterTheHeal) {
   Supercluster regions;
-  CreateBuckets(regions);
+  ASSERT_NO_FATAL_FAILURE(CreateBuckets(regions));
   const JetStreamClient in_c(regions.server("C", 1).url());
   const JetStreamClient in_a(regions.server("A", 1).url());
   const RegionBucket c_from_c(in_c, "C");
