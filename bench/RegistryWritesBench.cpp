@@ -171,25 +171,31 @@ class EtcdWriter {
   std::string lease_;
 };
 
-// range(0) etcd clients at once for kSpan, putting with their leases.
+// range(0) etcd clients at once for kSpan, putting with their leases, to an
+// etcd that syncs each commit to disk when range(1) is 1, else to one that
+// does not.
 void BM_EtcdClients(benchmark::State& state) {
   if (!EtcdServer::Installed()) {
     state.SkipWithError("etcd is not installed (scripts/install-deps.sh --bench); skipped");
     return;
   }
-  static EtcdServer etcd;
+  static EtcdServer syncing(EtcdServer::Sync::kEveryCommit);
+  static EtcdServer unsynced(EtcdServer::Sync::kNone);
+  const int port = state.range(1) == 1 ? syncing.port() : unsynced.port();
   for (auto _ : state) {
-    MeasureWrites(state, static_cast<int>(state.range(0)), [](int client) {
-      return [writer = std::make_shared<EtcdWriter>(etcd.port(), client)](int round) {
+    MeasureWrites(state, static_cast<int>(state.range(0)), [port](int client) {
+      return [writer = std::make_shared<EtcdWriter>(port, client)](int round) {
         return writer->Put(round);
       };
     });
   }
 }
 BENCHMARK(BM_EtcdClients)
-    ->ArgNames({"clients"})
-    ->Arg(1)
-    ->Arg(64)
+    ->ArgNames({"clients", "fsync"})
+    ->Args({1, 1})
+    ->Args({64, 1})
+    ->Args({1, 0})
+    ->Args({64, 0})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
