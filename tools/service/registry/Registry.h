@@ -5,10 +5,13 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "AnnouncedNodes.h"
 #include "AnnouncementRequest.h"
 #include "BucketFollower.h"
 #include "BucketStore.h"
@@ -45,7 +48,7 @@ struct RegistrySettings {
 // is removed from the bucket once it has not been renewed for three TTLs;
 // any instance may remove it. Ages are taken from the bucket's time stamps,
 // so the machines' clocks must agree (as NTP keeps them).
-class Registry {
+class Registry final : public AnnouncedNodes {
  public:
   using Stored = service::Stored;
 
@@ -80,7 +83,7 @@ class Registry {
 
   // The announced nodes of `service_type` not older than three TTLs, with
   // IsOnline and IsLocal set, in the order of their names.
-  std::vector<Node> NodesOf(std::string_view service_type) const {
+  std::vector<Node> NodesOf(std::string_view service_type) const override {
     return view_.NodesOf(service_type);
   }
 
@@ -89,14 +92,16 @@ class Registry {
   // behind, lost, or reading the bucket afresh) or the bucket could not be
   // asked. For answers that must not be older than the bucket, such as a
   // watch's sync. Any thread may call it.
-  bool CatchUp(std::chrono::milliseconds limit) const { return follower_.CatchUp(limit); }
+  bool CatchUp(std::chrono::milliseconds limit) const override { return follower_.CatchUp(limit); }
 
   // Whether any node of `service_type` is held, expired ones not yet
   // removed included.
-  bool HoldsType(std::string_view service_type) const { return view_.HoldsType(service_type); }
+  bool HoldsType(std::string_view service_type) const override {
+    return view_.HoldsType(service_type);
+  }
 
   // The number of nodes NodesOf would list, by service type.
-  std::map<std::string, std::size_t, std::less<>> CountsByType() const {
+  std::map<std::string, std::size_t, std::less<>> CountsByType() const override {
     return view_.CountsByType();
   }
 
@@ -106,7 +111,7 @@ class Registry {
   // thread that applied it (the follower's, the expiry's or an
   // announcement's). Offline comes when a node's TTL passes without renewal.
   // A listener must not call OnChange, Announce or Withdraw.
-  void OnChange(RegistryListener listener) { view_.OnChange(std::move(listener)); }
+  void OnChange(RegistryListener listener) override { view_.OnChange(std::move(listener)); }
 
   // Stops following the bucket and expiring nodes, before the connection
   // drains; returns within about half a second, with or without the bus
@@ -124,6 +129,7 @@ class Registry {
   // a node counts as offline from when its TTL passes. Costs O(1) and takes
   // no lock; safe from any thread.
   NodeStates::Counts States() const noexcept { return view_.States(); }
+  std::optional<NodeStates::Counts> StateCounts() const noexcept override { return States(); }
 
  private:
   // Opens the bucket, or creates it, and starts watching it; waits a while
