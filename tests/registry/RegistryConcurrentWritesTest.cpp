@@ -72,14 +72,23 @@ nlohmann::json OwnedAnnouncement(const std::string& name, char owner) {
   return announcement;
 }
 
-TEST(RegistryConcurrentWritesTest, ANewNameRacedThroughTwoInstancesGoesToOneOwner) {
-  // Two instances share the bucket and take requests on buses of their own,
-  // so that each owner's announcement reaches another instance.
+// Two instances that share the bucket and take requests on buses of their
+// own, so that each request reaches the instance the test chose.
+struct TwoInstances {
   JetStreamServer bucket_bus;
   const NatsServer first_bus;
   const NatsServer second_bus;
-  const auto first = StartRegistryService(first_bus.url(), {"--registry-bus", bucket_bus.url()});
-  const auto second = StartRegistryService(second_bus.url(), {"--registry-bus", bucket_bus.url()});
+  const std::unique_ptr<ToolProcess> first =
+      StartRegistryService(first_bus.url(), {"--registry-bus", bucket_bus.url()});
+  const std::unique_ptr<ToolProcess> second =
+      StartRegistryService(second_bus.url(), {"--registry-bus", bucket_bus.url()});
+};
+
+TEST(RegistryConcurrentWritesTest, ANewNameRacedThroughTwoInstancesGoesToOneOwner) {
+  // Each owner's announcement reaches another instance.
+  const TwoInstances instances;
+  const NatsServer& first_bus = instances.first_bus;
+  const NatsServer& second_bus = instances.second_bus;
   struct Case {
     const char* what;
     int pairs;
@@ -117,11 +126,9 @@ TEST(RegistryConcurrentWritesTest, RenewalsAlternatingBetweenInstancesAreAllAcce
   // so that one often comes before its instance's copy has seen the write
   // before it: the bucket refuses the revision judged, and the instance
   // judges again once it has seen the write, rather than answer Retry.
-  JetStreamServer bucket_bus;
-  const NatsServer first_bus;
-  const NatsServer second_bus;
-  const auto first = StartRegistryService(first_bus.url(), {"--registry-bus", bucket_bus.url()});
-  const auto second = StartRegistryService(second_bus.url(), {"--registry-bus", bucket_bus.url()});
+  const TwoInstances instances;
+  const NatsServer& first_bus = instances.first_bus;
+  const NatsServer& second_bus = instances.second_bus;
   constexpr int kRounds = 40;
   std::atomic<int> refused{0};
   AcceptedAtOnce([&](int index) {
