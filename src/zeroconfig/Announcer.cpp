@@ -423,7 +423,7 @@ State Announcers::WaitForAnswer(const Node& node, std::chrono::milliseconds time
   std::unique_lock lock(mutex_);
   if (!IsOurs(node)) return State::Withdrawn;
   node.changed.wait_for(lock, timeout, [&node] { return node.state != State::Pending; });
-  return node.state;
+  return Lapsed(node) ? State::Retrying : node.state;
 }
 
 void Announcers::Run(Process& process) {
