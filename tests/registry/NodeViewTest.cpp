@@ -11,6 +11,7 @@
 #include "BucketKey.h"
 #include "NodeView.h"
 #include "Request.h"
+#include "support/TestClock.h"
 
 namespace zeroconfig::service {
 namespace {
@@ -162,6 +163,26 @@ TEST_F(NodeViewTest, ANodeRemovedHereIsNotBroughtBackByItsOlderRevisions) {
   EXPECT_EQ(heard_, (std::vector<Heard>{{RegistryChange::Added, "a", true},
                                         {RegistryChange::Removed, "a", false},
                                         {RegistryChange::Added, "a", true}}));
+}
+
+TEST(NodeViewClockTest, ANodeTakenPastItsThreeTtlsAtOnceIsToldOfflineThenGone) {
+  testing::TestClock clock;
+  NodeView view("silbo", 20000, clock);
+  std::vector<Heard> heard;
+  view.OnChange([&heard](RegistryChange change, const Node& node) {
+    heard.push_back({change, node.ServiceName, node.IsOnline});
+  });
+  view.ApplyPut(Held(Announcement("a", "alice"), 1));
+  // Its deadline comes only when it is past all three TTLs: the process
+  // stood still, or the clock was set forward.
+  clock.Advance(std::chrono::nanoseconds(kLifetimeTtls * kTtlNs));
+  EXPECT_EQ(view.TakeDue().size(), 0u);
+  EXPECT_EQ(view.TakeDue().size(), 1u);
+  EXPECT_EQ(heard, (std::vector<Heard>{{RegistryChange::Added, "a", true},
+                                       {RegistryChange::Offline, "a", false},
+                                       {RegistryChange::Removed, "a", false}}));
+  EXPECT_TRUE(view.NodesOf("printer").empty());
+  EXPECT_EQ(view.States().online + view.States().offline, 0u);
 }
 
 }  // namespace

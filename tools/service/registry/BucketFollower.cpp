@@ -41,8 +41,9 @@ std::int64_t WatchWaitMs(std::uint64_t messages, bool patient) {
 
 }  // namespace
 
-BucketFollower::BucketFollower(BucketStore& store, NodeView& view, const Log& log)
-    : store_(store), view_(view), log_(log) {}
+BucketFollower::BucketFollower(BucketStore& store, NodeView& view, const Clock& clock,
+                               const Log& log)
+    : store_(store), view_(view), clock_(clock), log_(log) {}
 
 BucketFollower::~BucketFollower() {
   Stop();
@@ -197,7 +198,7 @@ void BucketFollower::Apply(WatchedEntry entry) {
     return;
   }
   unreadable_.erase(key);
-  HeldNode node{std::move(entry.announced), revision, entry.created_ns};
+  HeldNode node{std::move(entry.announced), revision, clock_.FromBucket(entry.created_ns)};
   if (staging_) {
     NodeView::Stage(*staging_, std::move(node));
   } else {

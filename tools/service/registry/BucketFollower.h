@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "BucketStore.h"
+#include "Clock.h"
 #include "HeldNode.h"
 #include "Log.h"
 #include "NodeView.h"
@@ -30,8 +31,9 @@ namespace zeroconfig::service {
 // second. A value that cannot be read is logged once and ignored.
 class BucketFollower {
  public:
-  // Follows the bucket of `store` into `view`; both must outlive it.
-  BucketFollower(BucketStore& store, NodeView& view, const Log& log);
+  // Follows the bucket of `store` into `view`, its time stamps read by
+  // `clock`; all must outlive it.
+  BucketFollower(BucketStore& store, NodeView& view, const Clock& clock, const Log& log);
   BucketFollower(const BucketFollower&) = delete;
   BucketFollower& operator=(const BucketFollower&) = delete;
   ~BucketFollower();
@@ -109,6 +111,7 @@ class BucketFollower {
 
   BucketStore& store_;
   NodeView& view_;
+  const Clock& clock_;
   const Log& log_;
 
   std::mutex stop_mutex_;

@@ -14,8 +14,8 @@ constexpr std::int64_t kFirstRetryNs = 1000000000;
 
 }  // namespace
 
-Expiry::Expiry(BucketStore& store, NodeView& view, const Log& log)
-    : store_(store), view_(view), log_(log) {}
+Expiry::Expiry(BucketStore& store, NodeView& view, const Clock& clock, const Log& log)
+    : store_(store), view_(view), clock_(clock), log_(log) {}
 
 Expiry::~Expiry() { Stop(); }
 
@@ -51,10 +51,10 @@ void Expiry::Remove(const Doomed& doomed) {
     view_.RemovalSucceeded(doomed);
     return;
   }
-  const bool abandoned = view_.RemovalFailed(doomed, [](int failures) {
+  const bool abandoned = view_.RemovalFailed(doomed, [this](int failures) {
     return failures >= kRemovalAttempts
                ? std::nullopt
-               : std::optional<std::int64_t>(NowNs() + (kFirstRetryNs << (failures - 1)));
+               : std::optional<std::int64_t>(clock_.NowNs() + (kFirstRetryNs << (failures - 1)));
   });
   if (abandoned) {
     log_.Warning("cannot remove the expired node " + label + " (" + reason + ") after " +

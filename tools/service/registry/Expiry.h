@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "BucketStore.h"
+#include "Clock.h"
 #include "Log.h"
 #include "NodeView.h"
 
@@ -19,8 +20,9 @@ namespace zeroconfig::service {
 // the bucket's own age limit, with one warning. Without the bus it waits.
 class Expiry {
  public:
-  // Removes from `store` what falls due in `view`; both must outlive it.
-  Expiry(BucketStore& store, NodeView& view, const Log& log);
+  // Removes from `store` what falls due in `view`, retrying by `clock`; all
+  // must outlive it.
+  Expiry(BucketStore& store, NodeView& view, const Clock& clock, const Log& log);
   Expiry(const Expiry&) = delete;
   Expiry& operator=(const Expiry&) = delete;
   ~Expiry();
@@ -40,6 +42,7 @@ class Expiry {
 
   BucketStore& store_;
   NodeView& view_;
+  const Clock& clock_;
   const Log& log_;
   std::thread thread_;
 };

@@ -19,21 +19,18 @@ constexpr std::size_t kDeadlineBatch = 256;
 // Without the bus nothing can be removed: the expiry looks again this
 // often rather than count failures.
 constexpr auto kBusRetry = std::chrono::milliseconds(250);
-// A deadline's wait wakes at the latest this often, in case the clock was
-// set.
-constexpr auto kClockLook = std::chrono::seconds(1);
 
 }  // namespace
 
-NodeView::NodeView(std::string host_name, std::size_t max_nodes)
-    : host_name_(std::move(host_name)), max_nodes_(max_nodes) {}
+NodeView::NodeView(std::string host_name, std::size_t max_nodes, const Clock& clock)
+    : host_name_(std::move(host_name)), max_nodes_(max_nodes), clock_(clock) {}
 
 WriteVerdict NodeView::JudgeAnnouncement(const Announced& announced, bool caught_up) {
   const Node& node = announced.node;
   WriteVerdict verdict;
   const std::lock_guard<std::mutex> lock(mutex_);
   if (const HeldNode* held = Find(node.ServiceType, node.ServiceName); held != nullptr) {
-    if (held->announced.owner_digest != announced.owner_digest && IsOnline(*held, NowNs())) {
+    if (held->announced.owner_digest != announced.owner_digest && IsOnline(*held, clock_.NowNs())) {
       if (!caught_up) {
         verdict.catch_up_first = true;
         return verdict;
@@ -66,7 +63,7 @@ std::optional<WriteVerdict> NodeView::JudgeWithdrawal(const NodeName& name, bool
   // A node not held, or held online as another owner's, may be one whose
   // latest change another instance stored and this one has not seen yet.
   const bool doubtful = held == nullptr || (held->announced.owner_digest != name.owner_digest &&
-                                            IsOnline(*held, NowNs()));
+                                            IsOnline(*held, clock_.NowNs()));
   if (doubtful && !caught_up) return WriteVerdict{true};
   if (held == nullptr) return std::nullopt;
   if (doubtful) {
@@ -91,7 +88,7 @@ void NodeView::TakeWrite(const Announced& announced, std::uint64_t revision, boo
     const std::lock_guard<std::mutex> lock(mutex_);
     if (reserved) --pending_new_;
     // Seen at once here; the follower brings the bucket's own time stamp.
-    Upsert(HeldNode{announced, revision, NowNs()}, changes);
+    Upsert(HeldNode{announced, revision, clock_.NowNs()}, changes);
   }
   Tell(changes);
 }
@@ -167,7 +164,7 @@ void NodeView::Replace(HeldNodes fresh) {
   const std::lock_guard<std::mutex> order(change_mutex_);
   std::vector<Change> changes;
   {
-    const std::int64_t now = NowNs();
+    const std::int64_t now = clock_.NowNs();
     const std::lock_guard<std::mutex> lock(mutex_);
     // Told as the listeners see it: a node past its three TTLs is not there.
     for (const auto& [type, of_type] : nodes_) {
@@ -178,9 +175,7 @@ void NodeView::Replace(HeldNodes fresh) {
                                                      : fresh_type->second.find(name);
         if (fresh_type == fresh.end() || found == fresh_type->second.end() ||
             IsPastLifetime(found->second, now)) {
-          Node node = Shown(held, now);
-          node.IsOnline = false;
-          changes.push_back({RegistryChange::Removed, std::move(node)});
+          changes.push_back(Gone(held, now));
         }
       }
     }
@@ -227,12 +222,11 @@ bool NodeView::WaitForDue(const std::function<bool()>& connected) {
       continue;
     }
     const std::optional<std::int64_t> next = deadlines_.NextDue();
-    const std::int64_t now = NowNs();
+    const std::int64_t now = clock_.NowNs();
     if (!next) {
       deadlines_changed_.wait(lock);
     } else if (*next > now) {
-      deadlines_changed_.wait_for(lock, std::min<std::chrono::nanoseconds>(
-                                            std::chrono::nanoseconds(*next - now), kClockLook));
+      deadlines_changed_.wait_for(lock, clock_.WaitBefore(*next));
     } else {
       return true;
     }
@@ -246,19 +240,22 @@ std::vector<Doomed> NodeView::TakeDue() {
   std::vector<Change> changes;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const std::int64_t taken_at = NowNs();
+    const std::int64_t taken_at = clock_.NowNs();
     for (HeldNode* held : deadlines_.TakeDue(taken_at, kDeadlineBatch)) {
       if (held->phase == Phase::Online) {
         changes.push_back({RegistryChange::Offline, Shown(*held, taken_at)});
         Schedule(*held, taken_at);
+        // Taken so late that it is past its three TTLs as well (the process
+        // stood still, the clock was set forward): gone for the listeners too.
+        if (!IsShown(held->phase)) {
+          changes.push_back(Gone(*held, taken_at));
+        }
         continue;
       }
       if (IsShown(held->phase)) {
         // Past its three TTLs: gone for the answers, the listeners and the
         // counts now, whether or not the bucket takes the removal.
-        Node node = Shown(*held, taken_at);
-        node.IsOnline = false;
-        changes.push_back({RegistryChange::Removed, std::move(node)});
+        changes.push_back(Gone(*held, taken_at));
         Recount(held->phase, Phase::Expiring);
       }
       held->phase = Phase::Expiring;
@@ -315,7 +312,7 @@ bool NodeView::DeadlinesStopped() const {
 
 std::vector<Node> NodeView::NodesOf(std::string_view service_type) const {
   std::vector<Node> nodes;
-  const std::int64_t now = NowNs();
+  const std::int64_t now = clock_.NowNs();
   const std::lock_guard<std::mutex> lock(mutex_);
   const auto type = nodes_.find(std::string(service_type));
   if (type == nodes_.end()) return nodes;
@@ -333,7 +330,7 @@ bool NodeView::HoldsType(std::string_view service_type) const {
 
 std::map<std::string, std::size_t, std::less<>> NodeView::CountsByType() const {
   std::map<std::string, std::size_t, std::less<>> counts;
-  const std::int64_t now = NowNs();
+  const std::int64_t now = clock_.NowNs();
   const std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [service_type, named] : nodes_) {
     std::size_t count = 0;
@@ -411,7 +408,7 @@ void NodeView::Upsert(HeldNode node, std::vector<Change>& changes) {
   const auto [known, inserted] = of_type.try_emplace(node.announced.node.ServiceName);
   HeldNode& held = known->second;
   if (!inserted && held.revision > node.revision) return;
-  const std::int64_t now = NowNs();
+  const std::int64_t now = clock_.NowNs();
   const Phase was = held.phase;
   const bool same = !inserted && SameAnnouncement(held.announced, node.announced);
   held = std::move(node);
@@ -447,9 +444,7 @@ void NodeView::Erase(std::string_view service_type, std::string_view service_nam
   // One past its three TTLs has been told gone and counts nowhere.
   if (IsShown(known->second.phase)) {
     Recount(known->second.phase, Phase::New);
-    Node node = Shown(known->second, NowNs());
-    node.IsOnline = false;
-    changes.push_back({RegistryChange::Removed, std::move(node)});
+    changes.push_back(Gone(known->second, clock_.NowNs()));
   }
   type->second.erase(known);
   if (type->second.empty()) nodes_.erase(type);
@@ -467,6 +462,12 @@ void NodeView::Bury(std::string_view service_type, std::string_view service_name
   if (held == nullptr) return;
   buried_[KeyOf(service_type, service_name)] = held->revision;
   Erase(service_type, service_name, changes);
+}
+
+NodeView::Change NodeView::Gone(const HeldNode& node, std::int64_t now_ns) const {
+  Node shown = Shown(node, now_ns);
+  shown.IsOnline = false;
+  return {RegistryChange::Removed, std::move(shown)};
 }
 
 Node NodeView::Shown(const HeldNode& node, std::int64_t now_ns) const {

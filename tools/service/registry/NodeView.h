@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AnnouncementRequest.h"
+#include "Clock.h"
 #include "DeadlineQueue.h"
 #include "HeldNode.h"
 #include "NodeStates.h"
@@ -54,8 +55,9 @@ struct Doomed {
 // call at a time, never under the lock of the nodes. Thread-safe.
 class NodeView {
  public:
-  // Nodes with `host_name` are local; at most `max_nodes` are shown.
-  NodeView(std::string host_name, std::size_t max_nodes);
+  // Nodes with `host_name` are local; at most `max_nodes` are shown. Ages
+  // and deadlines are taken from `clock`, which must outlive the view.
+  NodeView(std::string host_name, std::size_t max_nodes, const Clock& clock = WallTime());
   NodeView(const NodeView&) = delete;
   NodeView& operator=(const NodeView&) = delete;
 
@@ -74,7 +76,8 @@ class NodeView {
   // Whether a node of that type and name is held.
   bool Holds(std::string_view service_type, std::string_view service_name) const;
 
-  // The bucket took `announced` at `revision` through this instance, a
+  // The bucket took `announced` at `revision` through this instance, now by
+  // the clock, a
   // node reserved by JudgeAnnouncement when `reserved`.
   void TakeWrite(const Announced& announced, std::uint64_t revision, bool reserved);
   // The bucket took the removal of the node through this instance: its
@@ -181,11 +184,14 @@ class NodeView {
             std::vector<Change>& changes);
   // `node` as a listener and an answer see it at `now`.
   Node Shown(const HeldNode& node, std::int64_t now_ns) const;
+  // The change that tells `node` gone at `now`.
+  Change Gone(const HeldNode& node, std::int64_t now_ns) const;
   // Calls the listeners, under change_mutex_ and outside mutex_.
   void Tell(const std::vector<Change>& changes) const;
 
   const std::string host_name_;
   const std::size_t max_nodes_;
+  const Clock& clock_;
 
   // Held while a change is applied and told, so that listeners hear the
   // changes in the order they were made; taken before mutex_.

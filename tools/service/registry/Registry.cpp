@@ -24,12 +24,13 @@ constexpr auto kCatchUpBeforeRefusal = std::chrono::milliseconds(500);
 
 }  // namespace
 
-Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings settings)
+Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings settings,
+                   const Clock& clock)
     : log_(log),
       store_(connection, settings.replicas),
-      view_(std::move(settings.host_name), settings.max_nodes),
-      follower_(store_, view_, log),
-      expiry_(store_, view_, log) {
+      view_(std::move(settings.host_name), settings.max_nodes, clock),
+      follower_(store_, view_, clock, log),
+      expiry_(store_, view_, clock, log) {
   try {
     Open();
     follower_.Start();

@@ -15,6 +15,7 @@
 #include "AnnouncementRequest.h"
 #include "BucketFollower.h"
 #include "BucketStore.h"
+#include "Clock.h"
 #include "Expiry.h"
 #include "Log.h"
 #include "NodeStates.h"
@@ -58,8 +59,10 @@ class Registry final : public AnnouncedNodes {
   // 10 s for each million messages in the bucket's stream (values and
   // delete markers alike), 5 s more once a try failed, and its nodes 30 s
   // plus as much again.
-  // Throws RegistryError.
-  Registry(natsConnection* connection, const Log& log, RegistrySettings settings);
+  // Ages and deadlines are taken from `clock`, which must outlive the
+  // registry. Throws RegistryError.
+  Registry(natsConnection* connection, const Log& log, RegistrySettings settings,
+           const Clock& clock = WallTime());
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
   ~Registry();
