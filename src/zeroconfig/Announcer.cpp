@@ -104,7 +104,13 @@ struct Announcer::Node : std::enable_shared_from_this<Announcer::Node> {
   bool holds_name = false;     // later nodes of its name wait for its withdrawal
   Clock::time_point due;       // Waiting: when to send; InFlight: when to give up
   std::uint64_t request = 0;   // InFlight: the request's id
-  std::string refusal;         // what the bus refused it, in words
+  Clock::time_point sent;      // InFlight: when the request left
+  // Announced: when the service may show the node offline, its TTL after
+  // the last accepted announcement left (the service stamps it on storing,
+  // later than that). Unless a renewal is taken by then, it reports
+  // Retrying from then on, with a reason of its own.
+  Clock::time_point lapses;
+  std::string refusal;  // what the bus refused it, in words
   // When its Announcement stopped it: the withdrawal is tried for the bus
   // time-out from then until written, and once written is retried until
   // the TTL has run out, when the node has expired whatever became of it.
@@ -224,6 +230,10 @@ class Announcers {
   Process* Current();
   // True when `node` belongs to this process's announcer. Under the lock.
   bool IsOurs(const Node& node) { return node.owner == Current(); }
+  // Whether the node is Announced but no renewal was taken within its TTL.
+  static bool Lapsed(const Node& node) {
+    return node.state == State::Announced && Clock::now() >= node.lapses;
+  }
 
   void Run(Process& process);
   void Deliver(Process& process, AnswerInbox::Answer answer);
@@ -397,19 +407,23 @@ void Announcers::Stop(Node& node) {
 
 State Announcers::StateOf(const Node& node) {
   const std::lock_guard lock(mutex_);
-  return IsOurs(node) ? node.state : State::Withdrawn;
+  if (!IsOurs(node)) return State::Withdrawn;
+  return Lapsed(node) ? State::Retrying : node.state;
 }
 
 std::string Announcers::ReasonOf(const Node& node) {
   const std::lock_guard lock(mutex_);
-  return IsOurs(node) ? node.reason : std::string();
+  if (!IsOurs(node)) return std::string();
+  return Lapsed(node) ? "its renewals fell behind its TTL: the service may show it offline "
+                        "until one is taken"
+                      : node.reason;
 }
 
 State Announcers::WaitForAnswer(const Node& node, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   if (!IsOurs(node)) return State::Withdrawn;
   node.changed.wait_for(lock, timeout, [&node] { return node.state != State::Pending; });
-  return node.state;
+  return Lapsed(node) ? State::Retrying : node.state;
 }
 
 void Announcers::Run(Process& process) {
@@ -594,6 +608,7 @@ Outgoing Announcers::Launch(Process& process, Channel& channel, Node& node, Cloc
     ++channel.in_flight;
     node.may_be_stored = true;  // it may be taken even unanswered
   }
+  node.sent = now;
   Schedule(process, node, now + node.order.time_out, Step::InFlight);
   return {channel.inbox.get(), &node, node.request, node.withdrawing};
 }
@@ -657,6 +672,7 @@ void Announcers::Settle(Process& process, Node& node, SendStatus status, const V
   if (answered && verdict.accepted) {
     node.state = State::Announced;
     node.reason.clear();
+    node.lapses = node.sent + node.order.ttl;
   } else if (answered && !verdict.temporary) {
     node.state = State::Refused;
     node.reason = verdict.reason;

@@ -363,6 +363,7 @@ std::size_t NodeView::ShownCount() const noexcept {
 
 void NodeView::Schedule(HeldNode& node, std::int64_t now_ns) {
   const Phase was = node.phase;
+  const std::optional<std::int64_t> first_due = deadlines_.NextDue();
   const std::int64_t ttl = node.announced.ttl_seconds * kNsPerSecond;
   const std::int64_t age = now_ns - node.stamp_ns;
   if (age < ttl) {
@@ -376,7 +377,9 @@ void NodeView::Schedule(HeldNode& node, std::int64_t now_ns) {
     deadlines_.Schedule(&node, now_ns);
   }
   Recount(was, node.phase);
-  deadlines_changed_.notify_one();
+  // The expiry sleeps until the first deadline: woken only when that moved
+  // earlier, not by each renewal, which moves a deadline later.
+  if (!first_due || deadlines_.NextDue() < first_due) deadlines_changed_.notify_one();
 }
 
 void NodeView::Recount(Phase was, Phase now) noexcept {

@@ -91,10 +91,12 @@ Registry::Stored Registry::Announce(const Announced& announced) {
   // A node this instance does not hold is created: the bucket takes that
   // only while the key holds no node (nothing, or a delete marker), so of
   // two owners announcing a new name through two instances at once exactly
-  // one gets it. A creation refused that way is judged again once this
-  // instance has seen what the other stored.
+  // one gets it. A write the bucket refuses that way, or as one judged on a
+  // revision another instance has since replaced (a renewal that came
+  // through it), is judged again once this instance has seen what the
+  // other stored.
   bool caught_up = false;
-  for (bool created_again = false;; created_again = true) {
+  for (bool judged_again = false;; judged_again = true) {
     WriteVerdict verdict = view_.JudgeAnnouncement(announced, caught_up);
     if (verdict.catch_up_first) {
       CatchUpBeforeJudging();
@@ -107,8 +109,8 @@ Registry::Stored Registry::Announce(const Announced& announced) {
     if (outcome.status != NATS_OK) {
       const std::string failure = StoreFailureText(outcome.status);
       if (reserved) view_.ReleaseReservation();
-      if (reserved && !created_again && follower_.CatchUp(kCatchUpBeforeRefusal) &&
-          view_.Holds(node.ServiceType, node.ServiceName)) {
+      if (!judged_again && follower_.CatchUp(kCatchUpBeforeRefusal) &&
+          (!reserved || view_.Holds(node.ServiceType, node.ServiceName))) {
         caught_up = true;
         continue;
       }
