@@ -113,7 +113,7 @@ inline unsigned FieldOfPlainKey(const char* key, std::size_t size) noexcept {
 inline unsigned FieldOfKey(const Document& document, std::uint32_t key) {
   const Tape::Entry entry = document.At(key);
   if (entry.type() == Tape::kString) {
-    return FieldOfPlainKey(document.text.get() + entry.pos, entry.extra());
+    return FieldOfPlainKey(document.text + entry.pos, entry.extra());
   }
   const std::string unescaped =
       ORVA::Utility::JsonText::Unescape(document.View(entry.pos, entry.extra()));
@@ -313,7 +313,7 @@ inline void AppendRecord(const Document& document, std::uint32_t node,
 [[maybe_unused]] std::int32_t MessageToNodeList(const DString& from,
                                                 std::vector<ServiceNode>& arNode) {
   return MessageToNodeList(
-      ORVA::Utility::Document::Parse(std::string_view(from.data(), from.size())), arNode);
+      ORVA::Utility::Document::ParsePooled(std::string_view(from.data(), from.size())), arNode);
 }
 
 }  // namespace

@@ -208,38 +208,44 @@ void AppendUtf8(std::string& out, const char* data, std::size_t length) {
   ToUtf8(data + run, length - run, area + run);
 }
 
-std::unique_ptr<char[]> ToUtf8Padded(const char* data, std::size_t length, std::size_t padding,
-                                     std::size_t& utf8_length) {
+std::size_t ToUtf8Padded(const char* data, std::size_t length, std::size_t padding, Area& area) {
   // Room for the text with one byte in sixteen from 0x80 up (each of which
   // may take three bytes); out of room, the rest is measured and converted
   // into an area of its full size.
   const std::size_t room = length + length / 16 + 16;
-  auto area = std::make_unique_for_overwrite<char[]>(room + padding);
+  if (area.capacity < room + padding) {
+    area.bytes.reset();  // nothing in it is kept
+    area.bytes = std::make_unique_for_overwrite<char[]>(room + padding);
+    area.capacity = room + padding;
+  }
   std::size_t out = 0;
   std::size_t in = 0;
   while (in < length) {
     const std::size_t run = AsciiPrefix(data + in, length - in);
     if (out + run > room) break;
-    std::memcpy(area.get() + out, data + in, run);
+    std::memcpy(area.bytes.get() + out, data + in, run);
     out += run;
     in += run;
     for (; in < length && static_cast<unsigned char>(data[in]) >= 0x80; ++in) {
       if (out + 3 > room) break;
-      out = static_cast<std::size_t>(ToUtf8(data + in, 1, area.get() + out) - area.get());
+      out =
+          static_cast<std::size_t>(ToUtf8(data + in, 1, area.bytes.get() + out) - area.bytes.get());
     }
     if (in < length && static_cast<unsigned char>(data[in]) >= 0x80) break;  // no room
   }
   if (in < length) {
     const std::size_t total = out + Utf8Length(data + in, length - in);
-    auto bigger = std::make_unique_for_overwrite<char[]>(total + padding);
-    std::memcpy(bigger.get(), area.get(), out);
-    ToUtf8(data + in, length - in, bigger.get() + out);
-    area = std::move(bigger);
+    if (area.capacity < total + padding) {
+      auto bigger = std::make_unique_for_overwrite<char[]>(total + padding);
+      std::memcpy(bigger.get(), area.bytes.get(), out);
+      area.bytes = std::move(bigger);
+      area.capacity = total + padding;
+    }
+    ToUtf8(data + in, length - in, area.bytes.get() + out);
     out = total;
   }
-  std::memset(area.get() + out, 0, padding);
-  utf8_length = out;
-  return area;
+  std::memset(area.bytes.get() + out, 0, padding);
+  return out;
 }
 
 char* FromUtf8(const char* data, std::size_t length, char* out) noexcept {
