@@ -1,5 +1,6 @@
 #include "platform/text/Windows1252.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -162,6 +163,25 @@ std::size_t AsciiPrefix(const char* data, std::size_t length) noexcept {
   return i;
 }
 
+namespace {
+
+// Copies the run of plain ASCII bytes at the start of `data` to `out` as it
+// checks it, in one pass, and returns its length.
+std::size_t CopyAscii(const char* data, std::size_t length, char* out) noexcept {
+  std::size_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, data + i, sizeof w);
+    if (((w[0] | w[1] | w[2] | w[3]) & kHighBits) != 0) break;
+    std::memcpy(out + i, w, sizeof w);
+  }
+  const std::size_t run = i + AsciiPrefix(data + i, length - i);
+  std::memcpy(out + i, data + i, run - i);
+  return run;
+}
+
+}  // namespace
+
 std::size_t Utf8Length(const char* data, std::size_t length) noexcept {
   std::size_t total = 0;
   std::size_t i = 0;
@@ -179,8 +199,7 @@ std::size_t Utf8Length(const char* data, std::size_t length) noexcept {
 char* ToUtf8(const char* data, std::size_t length, char* out) noexcept {
   std::size_t i = 0;
   while (i < length) {
-    const std::size_t run = AsciiPrefix(data + i, length - i);
-    std::memcpy(out, data + i, run);
+    const std::size_t run = CopyAscii(data + i, length - i, out);
     out += run;
     i += run;
     for (; i < length && static_cast<unsigned char>(data[i]) >= 0x80; ++i) {
@@ -221,11 +240,11 @@ std::size_t ToUtf8Padded(const char* data, std::size_t length, std::size_t paddi
   std::size_t out = 0;
   std::size_t in = 0;
   while (in < length) {
-    const std::size_t run = AsciiPrefix(data + in, length - in);
-    if (out + run > room) break;
-    std::memcpy(area.bytes.get() + out, data + in, run);
+    const std::size_t run =
+        CopyAscii(data + in, std::min(length - in, room - out), area.bytes.get() + out);
     out += run;
     in += run;
+    if (in < length && static_cast<unsigned char>(data[in]) < 0x80) break;  // no room
     for (; in < length && static_cast<unsigned char>(data[in]) >= 0x80; ++in) {
       if (out + 3 > room) break;
       out =

@@ -143,8 +143,13 @@ class TapeWriter {
 
   [[gnu::always_inline]] bool String(std::uint32_t k) {
     const std::size_t start = m_index[k] + 1;
-    const std::size_t end = TokenEnd(k);  // after the closing quote
-    if (end < start + 1 || m_text[end - 1] != '"') return false;
+    // After the closing quote: the next structural character follows it at
+    // once in a compact text.
+    std::size_t end = m_index[k + 1];
+    if (m_text[end - 1] != '"' || end < start + 1) {
+      end = TokenEnd(k);
+      if (end < start + 1 || m_text[end - 1] != '"') return false;
+    }
     const std::size_t size = end - 1 - start;
     // The next backslash of the text, found once for many strings.
     if (m_backslash < start) {
