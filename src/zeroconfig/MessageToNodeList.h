@@ -166,15 +166,18 @@ inline std::string EscapedText(std::string_view inside) {
   const std::size_t nul = text.find('\0');
   if (nul != std::string::npos) text.resize(nul);
   // Each character takes its own bytes or one '?': never more room.
-  const std::size_t ascii = Windows1252::AsciiPrefix(text.data(), text.size());
-  char* out = text.data() + ascii;
+  char* out = text.data();
   const char* const end = text.data() + text.size();
-  for (const char* p = out; p < end;) {
+  for (const char* p = text.data(); p < end;) {
+    const std::size_t ascii = Windows1252::AsciiPrefix(p, static_cast<std::size_t>(end - p));
+    std::memmove(out, p, ascii);
+    out += ascii;
+    p += ascii;
+    if (p == end) break;
     const char* const start = p;
     const long code_point = Windows1252::DecodeUtf8(p, end);
     if (code_point >= 0 && Windows1252::FromUnicode(static_cast<char32_t>(code_point)) >= 0) {
-      std::memmove(out, start, static_cast<std::size_t>(p - start));
-      out += p - start;
+      for (const char* byte = start; byte < p; ++byte) *out++ = *byte;
     } else {
       *out++ = '?';
     }
