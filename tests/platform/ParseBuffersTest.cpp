@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/tree/Document.h"
@@ -73,6 +74,31 @@ TEST(ParseBuffersTest, PooledDocumentsReadAsDocumentsOfTheirOwn) {
       EXPECT_EQ(Outcome(&Document::ParsePooled, text), Outcome(&Document::Parse, text));
     }
   }
+}
+
+// Threads parsing at once take sets from the pool and give them back while
+// others do: each still reads only its own text.
+TEST(ParseBuffersTest, ThreadsParsingAtOnceReadTheirOwnTexts) {
+  std::vector<std::string> texts;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::string host = std::to_string(i) + "-";
+    texts.push_back(Nodes(10 + 200 * i, host));
+    expected.push_back(Outcome(&Document::Parse, texts.back()));
+  }
+  std::vector<int> mismatches(texts.size(), 0);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 50; ++round) {
+          const std::size_t i = (t + static_cast<std::size_t>(round)) % texts.size();
+          if (Outcome(&Document::ParsePooled, texts[i]) != expected[i]) ++mismatches[t];
+        }
+      });
+    }
+  }
+  EXPECT_EQ(mismatches, std::vector<int>(texts.size(), 0));
 }
 
 TEST(ParseBuffersTest, PoolKeepsTheLastSetsWithinItsBounds) {
