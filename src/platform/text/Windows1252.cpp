@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ORVA::Utility::Windows1252 {
 
 namespace {
@@ -169,12 +173,23 @@ namespace {
 // checks it, in one pass, and returns its length.
 std::size_t CopyAscii(const char* data, std::size_t length, char* out) noexcept {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Two vectors at a time: a byte from 0x80 up sets its bit in the mask.
+  for (; i + 32 <= length; i += 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), high);
+  }
+#else
   for (; i + 32 <= length; i += 32) {
     std::uint64_t w[4];
     std::memcpy(w, data + i, sizeof w);
     if (((w[0] | w[1] | w[2] | w[3]) & kHighBits) != 0) break;
     std::memcpy(out + i, w, sizeof w);
   }
+#endif
   const std::size_t run = i + AsciiPrefix(data + i, length - i);
   std::memcpy(out + i, data + i, run - i);
   return run;
