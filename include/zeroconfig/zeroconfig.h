@@ -51,7 +51,8 @@ extern "C" {
 /* What went wrong in a call. */
 typedef enum zc_status {
   ZC_OK = 0,
-  /* The service's answer is not valid JSON; zc_error.offset tells where. */
+  /* The service's answer is not valid JSON; zc_error.offset tells where
+   * (-1 for the list of types, whose faults have no offset). */
   ZC_INVALID_ANSWER = 1,
   /* The service's answer is too long to take: 512 MiB or longer, or a list of
    * more than 1,000,000 nodes. */
