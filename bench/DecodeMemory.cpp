@@ -15,6 +15,8 @@
 //   decode really occupies.
 // The records are what the caller's list holds afterwards (counted bytes).
 // The target: the peak above the answer stays under 3 * answer + records.
+// Both are taken for the first decode of the process, which makes its parse
+// buffers, and for the next one, which finds them in the pool.
 #include <malloc.h>
 
 #include <atomic>
@@ -112,6 +114,65 @@ std::string ZerosAnswer(std::size_t bytes) {
   return text + "]}}";
 }
 
+// The peaks of one decode of `answer` into an empty list, from the moment it
+// is called; the list is let go afterwards, as a caller does before its next
+// query.
+struct Peaks {
+  std::int32_t decoded = 0;
+  std::string refused;
+  long long allocated = 0;
+  long long records = 0;
+  long long kept = 0;       // allocated still once the records are gone
+  long long resident = -1;  // above the resident set before; -1: unavailable
+  long long resident_before = 0;
+};
+
+Peaks Decode(const DString& answer) {
+  Peaks peaks;
+  std::vector<ORVA::ZeroConfig::ServiceNode> list;
+  const bool rss_reset = ResetPeakRss();
+  peaks.resident_before = StatusKb("VmRSS") * 1024;
+  const long long live_before = g_live.load();
+  g_peak = live_before;
+  try {
+    peaks.decoded = ORVA::ZeroConfig::MessageToNodeList(answer, list);
+  } catch (const std::length_error& error) {
+    peaks.refused = error.what();
+  }
+  peaks.allocated = g_peak.load() - live_before;
+  if (rss_reset) peaks.resident = StatusKb("VmHWM") * 1024 - peaks.resident_before;
+  const long long live_after = g_live.load();
+  std::vector<ORVA::ZeroConfig::ServiceNode>().swap(list);
+  peaks.kept = g_live.load() - live_before;
+  peaks.records = live_after - g_live.load();
+  return peaks;
+}
+
+void Print(const char* title, const Peaks& peaks, long long n) {
+  const long long limit = 3 * n + peaks.records;
+  std::printf("%s\n", title);
+  if (peaks.refused.empty()) {
+    std::printf("  nodes decoded           %d\n", peaks.decoded);
+  } else {
+    std::printf("  refused                 %s\n", peaks.refused.c_str());
+  }
+  std::printf("  records (list + texts)  %10.1f MB\n", Mb(peaks.records));
+  std::printf("  peak allocated          %10.1f MB  = %.2f * answer + records  (%s)\n",
+              Mb(peaks.allocated),
+              static_cast<double>(peaks.allocated - peaks.records) / static_cast<double>(n),
+              peaks.allocated < limit ? "under the target" : "over the target");
+  if (peaks.resident >= 0) {
+    std::printf(
+        "  peak resident added     %10.1f MB  = %.2f * answer + records  (%s), above %.1f MB\n",
+        Mb(peaks.resident),
+        static_cast<double>(peaks.resident - peaks.records) / static_cast<double>(n),
+        peaks.resident < limit ? "under the target" : "over the target", Mb(peaks.resident_before));
+  } else {
+    std::printf("  peak resident           unavailable (/proc/self/clear_refs not writable)\n");
+  }
+  std::printf("  kept by the pool after  %10.1f MB\n", Mb(peaks.kept));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,45 +185,9 @@ int main(int argc, char** argv) {
     answer = DString(text.data(), text.size());
   }
   const long long n = answer.GetLength();
-  std::vector<ORVA::ZeroConfig::ServiceNode> list;
-
-  const bool rss_reset = ResetPeakRss();
-  const long long rss_before = StatusKb("VmRSS") * 1024;
-  const long long live_before = g_live.load();
-  g_peak = live_before;
-
-  std::string refused;
-  std::int32_t decoded = 0;
-  try {
-    decoded = ORVA::ZeroConfig::MessageToNodeList(answer, list);
-  } catch (const std::length_error& error) {
-    refused = error.what();
-  }
-
-  const long long allocated_peak = g_peak.load() - live_before;
-  const long long records = g_live.load() - live_before;
-  const long long resident_peak = StatusKb("VmHWM") * 1024 - rss_before;
-  const long long limit = 3 * n + records;
-
-  if (refused.empty()) {
-    std::printf("nodes decoded           %d\n", decoded);
-  } else {
-    std::printf("refused                 %s\n", refused.c_str());
-  }
   std::printf("answer                  %10.1f MB\n", Mb(n));
-  std::printf("records (list + texts)  %10.1f MB\n", Mb(records));
-  std::printf("target: 3*answer+records %9.1f MB\n", Mb(limit));
-  std::printf("peak allocated          %10.1f MB  = %.2f * answer + records  (%s)\n",
-              Mb(allocated_peak),
-              static_cast<double>(allocated_peak - records) / static_cast<double>(n),
-              allocated_peak < limit ? "under the target" : "over the target");
-  if (rss_reset) {
-    std::printf("peak resident           %10.1f MB  = %.2f * answer + records  (%s)\n",
-                Mb(resident_peak),
-                static_cast<double>(resident_peak - records) / static_cast<double>(n),
-                resident_peak < limit ? "under the target" : "over the target");
-  } else {
-    std::printf("peak resident           unavailable (/proc/self/clear_refs not writable)\n");
-  }
+  std::printf("target: peak under 3 * answer + records\n");
+  Print("the first decode of the process", Decode(answer), n);
+  Print("the next decode (parse buffers from the pool)", Decode(answer), n);
   return 0;
 }

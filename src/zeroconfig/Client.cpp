@@ -49,8 +49,8 @@ std::int32_t Client::Query(std::string_view ServiceType, std::vector<ServiceNode
   const QueryAnswer answer = SendQuery(*bus_, ServiceType);
   Outcome = OutcomeOf(answer.status);
   if (answer.strReply.IsEmpty()) return 0;
-  const Utility::Document document =
-      Utility::Document::Parse(std::string_view(answer.strReply.data(), answer.strReply.size()));
+  const Utility::Document document = Utility::Document::ParsePooled(
+      std::string_view(answer.strReply.data(), answer.strReply.size()));
   // The service has the type's nodes but could not send them: not "no nodes".
   if (TakeRefusal(document)) {
     Outcome = QueryOutcome::AnswerTooLarge;

@@ -6,14 +6,16 @@
 // own copy.
 //
 // The answer is parsed once into a document (its UTF-8 text and tape,
-// platform/tree/Document.h) and the records are written straight from the
-// tape: one pass over each node's keys finds the members a record needs, and
-// a text that is plain ASCII goes into its field in one copy. What is not
-// (escapes, bytes from 0x80 up, a pretty-printed "Message") takes the tree's
-// own reads, so that records, counts, faults, messages and offsets are those
-// of the tree path (MessageToNodeListTree.h), to which the tests and a
-// differential fuzzer hold it. Compared with that path it makes no copy of
-// the answer, no tree handle per node and no intermediate text per member.
+// platform/tree/Document.h, in buffers of the process's pool) and the records
+// are written straight from the tape: one pass over each node's keys finds
+// the members a record needs, a text that stands in the document as it is (a
+// string without escapes, a number, a compact "Message") goes into its field
+// in one copy, and a string with escapes is unescaped into its field. Only a
+// pretty-printed "Message" takes the tree's own reads. Records, counts,
+// faults, messages and offsets are those of the tree path
+// (MessageToNodeListTree.h), to which the tests and a differential fuzzer
+// hold it. Compared with that path it makes no copy of the answer, no tree
+// handle per node and no intermediate text per member.
 
 #include <algorithm>
 #include <cstddef>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "platform/text/DString.h"
+#include "platform/text/Windows1252.h"
 #include "platform/tree/Document.h"
 #include "platform/tree/JsonText.h"
 #include "platform/tree/Tape.h"
@@ -113,7 +116,7 @@ inline unsigned FieldOfPlainKey(const char* key, std::size_t size) noexcept {
 inline unsigned FieldOfKey(const Document& document, std::uint32_t key) {
   const Tape::Entry entry = document.At(key);
   if (entry.type() == Tape::kString) {
-    return FieldOfPlainKey(document.text.get() + entry.pos, entry.extra());
+    return FieldOfPlainKey(document.text + entry.pos, entry.extra());
   }
   const std::string unescaped =
       ORVA::Utility::JsonText::Unescape(document.View(entry.pos, entry.extra()));
@@ -131,41 +134,76 @@ inline bool IsEmptyText(const Document& document, std::uint32_t index) noexcept 
   return entry.type() == Tape::kNull || (entry.type() == Tape::kString && entry.extra() == 0);
 }
 
-// The run of the text that is the tree's text of the value at `index` as it
-// stands, plain ASCII: a string without escapes, a number, an object or array
-// of a compact text. Otherwise an empty view with a null data pointer.
+// The run of the text that is the record text of the value at `index` as it
+// stands: a string without escapes, a number, an object or array of a compact
+// text. Otherwise an empty view with a null data pointer. The tree's text of
+// such a value goes through the code page and back unchanged: the document's
+// text is the UTF-8 form of a Windows-1252 text, so every character in it has
+// its byte there, and a valid JSON text holds no NUL outside escapes.
 [[gnu::always_inline]] inline std::string_view PlainRun(const Document& document,
                                                         std::uint32_t index) noexcept {
   const Tape::Entry entry = document.At(index);
-  std::string_view run;
   switch (entry.type()) {
     case Tape::kString:
-      run = document.View(entry.pos, entry.extra());
-      break;
     case Tape::kNumber:
       return document.View(entry.pos, entry.extra());
     case Tape::kObject:
     case Tape::kArray:
       if (!document.compact) return {};
-      run = document.View(entry.pos, document.CompactEnd(index) - entry.pos);
-      break;
+      return document.View(entry.pos, document.CompactEnd(index) - entry.pos);
     default:
       return {};
   }
-  return Document::IsAsciiRun(run) ? run : std::string_view();
+}
+
+// The record text of a string with escapes (its inside, without the quotes),
+// built in the string it is returned in: the text unescaped, as the tree's
+// way through the code page leaves it (up to its first NUL, a character the
+// code page lacks as '?').
+inline std::string EscapedText(std::string_view inside) {
+  namespace Windows1252 = ORVA::Utility::Windows1252;
+  std::string text = ORVA::Utility::JsonText::Unescape(inside);
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  // Each character takes its own bytes or one '?': never more room.
+  char* out = text.data();
+  const char* const end = text.data() + text.size();
+  for (const char* p = text.data(); p < end;) {
+    const std::size_t ascii = Windows1252::AsciiPrefix(p, static_cast<std::size_t>(end - p));
+    std::memmove(out, p, ascii);
+    out += ascii;
+    p += ascii;
+    if (p == end) break;
+    const char* const start = p;
+    const long code_point = Windows1252::DecodeUtf8(p, end);
+    if (code_point >= 0 && Windows1252::FromUnicode(static_cast<char32_t>(code_point)) >= 0) {
+      for (const char* byte = start; byte < p; ++byte) *out++ = *byte;
+    } else {
+      *out++ = '?';
+    }
+  }
+  text.resize(static_cast<std::size_t>(out - text.data()));
+  return text;
 }
 
 // The record text of the value at `index`: DStringToString of the tree's text.
 [[gnu::always_inline]] inline std::string TextOf(const Document& document, std::uint32_t index) {
   if (index == Tape::kNone) return {};
-  switch (document.At(index).type()) {
+  const Tape::Entry entry = document.At(index);
+  switch (entry.type()) {
+    case Tape::kString:
+    case Tape::kNumber:
+      return std::string(document.View(entry.pos, entry.extra()));
+    case Tape::kEscapedString:
+      return EscapedText(document.View(entry.pos, entry.extra()));
     case Tape::kTrue:
       return "true";
     case Tape::kFalse:
       return "false";
     case Tape::kNull:
       return {};
-    default:
+    case Tape::kObject:
+    case Tape::kArray:
       break;
   }
   const std::string_view run = PlainRun(document, index);
@@ -313,7 +351,7 @@ inline void AppendRecord(const Document& document, std::uint32_t node,
 [[maybe_unused]] std::int32_t MessageToNodeList(const DString& from,
                                                 std::vector<ServiceNode>& arNode) {
   return MessageToNodeList(
-      ORVA::Utility::Document::Parse(std::string_view(from.data(), from.size())), arNode);
+      ORVA::Utility::Document::ParsePooled(std::string_view(from.data(), from.size())), arNode);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct Parsed {
 
 std::optional<Parsed> Parse(std::string_view payload, bool with_nodes) {
   try {
-    Parsed parsed{Document::Parse(payload), {}};
+    Parsed parsed{Document::ParsePooled(payload), {}};
     if (with_nodes) MessageToNodeList(parsed.document, parsed.nodes);
     return parsed;
   } catch (const std::exception&) {

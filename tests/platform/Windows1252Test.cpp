@@ -88,6 +88,30 @@ TEST(Windows1252Test, ToUtf8) {
   }
 }
 
+// One area written over by texts of every length up to a few blocks, with a
+// byte from 0x80 up at every position, and by texts that need more room than
+// the first guess: each comes out whole, its padding zero.
+TEST(Windows1252Test, ToUtf8PaddedWritesOverOneArea) {
+  constexpr std::size_t kPadding = 64;
+  cp::Area area;
+  const auto check = [&area](const std::string& text) {
+    const std::size_t length = cp::ToUtf8Padded(text.data(), text.size(), kPadding, area);
+    ASSERT_EQ(std::string(area.bytes.get(), length), ToUtf8(text)) << text;
+    ASSERT_EQ(std::string(area.bytes.get() + length, kPadding), std::string(kPadding, '\0'));
+  };
+  for (std::size_t length = 0; length <= 100; ++length) {
+    check(std::string(length, 'a'));
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string text(length, 'a');
+      text[at] = '\xE9';
+      check(text);
+    }
+  }
+  check(std::string(300, '\xE9'));
+  check("short");
+  check(std::string(1000, '\x80') + std::string(1000, 'b'));
+}
+
 TEST(Windows1252Test, FromUtf8) {
   const struct {
     std::string_view utf8;

@@ -180,6 +180,8 @@ TEST_P(MessageToNodeListTest, MessageMember) {
       {"", ""},
       {"{\"Name\":\"\\u4e2d\\u00e9\", \"Euro\" : \"\x80\"}",
        "{\"Name\":\"\\u4e2d\\u00e9\",\"Euro\":\"\xE2\x82\xAC\"}"},
+      {"{\"Name\":\"caf\xE9\",\"Euro\":[\"\x80\"]}",
+       "{\"Name\":\"caf\xC3\xA9\",\"Euro\":[\"\xE2\x82\xAC\"]}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -257,6 +259,9 @@ TEST_P(MessageToNodeListTest, Windows1252BytesAndEscapesArriveAsUtf8) {
       {"\\u4e2d", "?"},  // outside the code page
       {"\\ud83d\\ude00", "?"},
       {"a\\u0000b", "a"},  // text ends at its first NUL
+      {"caf\xE9 \\u4e2d \\u00e9\\n", "caf\xC3\xA9 ? \xC3\xA9\n"},
+      {"\\u0100\\u20ac\x80\\u0080x", "?\xE2\x82\xAC\xE2\x82\xAC?x"},
+      {"\\\"quoted\\\" \\/ \\\\", "\"quoted\" / \\"},
       {"Stra\xDF"
        "e \x93"
        "1\x94",

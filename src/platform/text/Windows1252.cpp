@@ -1,9 +1,14 @@
 #include "platform/text/Windows1252.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ORVA::Utility::Windows1252 {
 
@@ -162,6 +167,36 @@ std::size_t AsciiPrefix(const char* data, std::size_t length) noexcept {
   return i;
 }
 
+namespace {
+
+// Copies the run of plain ASCII bytes at the start of `data` to `out` as it
+// checks it, in one pass, and returns its length.
+std::size_t CopyAscii(const char* data, std::size_t length, char* out) noexcept {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Two vectors at a time: a byte from 0x80 up sets its bit in the mask.
+  for (; i + 32 <= length; i += 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), high);
+  }
+#else
+  for (; i + 32 <= length; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, data + i, sizeof w);
+    if (((w[0] | w[1] | w[2] | w[3]) & kHighBits) != 0) break;
+    std::memcpy(out + i, w, sizeof w);
+  }
+#endif
+  const std::size_t run = i + AsciiPrefix(data + i, length - i);
+  std::memcpy(out + i, data + i, run - i);
+  return run;
+}
+
+}  // namespace
+
 std::size_t Utf8Length(const char* data, std::size_t length) noexcept {
   std::size_t total = 0;
   std::size_t i = 0;
@@ -179,8 +214,7 @@ std::size_t Utf8Length(const char* data, std::size_t length) noexcept {
 char* ToUtf8(const char* data, std::size_t length, char* out) noexcept {
   std::size_t i = 0;
   while (i < length) {
-    const std::size_t run = AsciiPrefix(data + i, length - i);
-    std::memcpy(out, data + i, run);
+    const std::size_t run = CopyAscii(data + i, length - i, out);
     out += run;
     i += run;
     for (; i < length && static_cast<unsigned char>(data[i]) >= 0x80; ++i) {
@@ -208,38 +242,44 @@ void AppendUtf8(std::string& out, const char* data, std::size_t length) {
   ToUtf8(data + run, length - run, area + run);
 }
 
-std::unique_ptr<char[]> ToUtf8Padded(const char* data, std::size_t length, std::size_t padding,
-                                     std::size_t& utf8_length) {
+std::size_t ToUtf8Padded(const char* data, std::size_t length, std::size_t padding, Area& area) {
   // Room for the text with one byte in sixteen from 0x80 up (each of which
   // may take three bytes); out of room, the rest is measured and converted
   // into an area of its full size.
   const std::size_t room = length + length / 16 + 16;
-  auto area = std::make_unique_for_overwrite<char[]>(room + padding);
+  if (area.capacity < room + padding) {
+    area.bytes.reset();  // nothing in it is kept
+    area.bytes = std::make_unique_for_overwrite<char[]>(room + padding);
+    area.capacity = room + padding;
+  }
   std::size_t out = 0;
   std::size_t in = 0;
   while (in < length) {
-    const std::size_t run = AsciiPrefix(data + in, length - in);
-    if (out + run > room) break;
-    std::memcpy(area.get() + out, data + in, run);
+    const std::size_t run =
+        CopyAscii(data + in, std::min(length - in, room - out), area.bytes.get() + out);
     out += run;
     in += run;
+    if (in < length && static_cast<unsigned char>(data[in]) < 0x80) break;  // no room
     for (; in < length && static_cast<unsigned char>(data[in]) >= 0x80; ++in) {
       if (out + 3 > room) break;
-      out = static_cast<std::size_t>(ToUtf8(data + in, 1, area.get() + out) - area.get());
+      out =
+          static_cast<std::size_t>(ToUtf8(data + in, 1, area.bytes.get() + out) - area.bytes.get());
     }
     if (in < length && static_cast<unsigned char>(data[in]) >= 0x80) break;  // no room
   }
   if (in < length) {
     const std::size_t total = out + Utf8Length(data + in, length - in);
-    auto bigger = std::make_unique_for_overwrite<char[]>(total + padding);
-    std::memcpy(bigger.get(), area.get(), out);
-    ToUtf8(data + in, length - in, bigger.get() + out);
-    area = std::move(bigger);
+    if (area.capacity < total + padding) {
+      auto bigger = std::make_unique_for_overwrite<char[]>(total + padding);
+      std::memcpy(bigger.get(), area.bytes.get(), out);
+      area.bytes = std::move(bigger);
+      area.capacity = total + padding;
+    }
+    ToUtf8(data + in, length - in, area.bytes.get() + out);
     out = total;
   }
-  std::memset(area.get() + out, 0, padding);
-  utf8_length = out;
-  return area;
+  std::memset(area.bytes.get() + out, 0, padding);
+  return out;
 }
 
 char* FromUtf8(const char* data, std::size_t length, char* out) noexcept {

@@ -65,12 +65,20 @@ char* ToUtf8(const char* data, std::size_t length, char* out) noexcept;
 // Appends the UTF-8 form of the bytes to `out`.
 void AppendUtf8(std::string& out, const char* data, std::size_t length);
 
-// The UTF-8 form of the bytes in an area of its own, followed by `padding`
-// zero bytes (for readers that load whole blocks); its length goes to
-// `utf8_length`. Converted as it is checked, in one pass, for a text with a
-// few bytes from 0x80 up; a text with more is measured first.
-std::unique_ptr<char[]> ToUtf8Padded(const char* data, std::size_t length, std::size_t padding,
-                                     std::size_t& utf8_length);
+// An area that conversions write into, kept by a caller that converts one
+// text after another: it grows when a text needs more room and is otherwise
+// written over.
+struct Area {
+  std::unique_ptr<char[]> bytes;
+  std::size_t capacity = 0;
+};
+
+// The UTF-8 form of the bytes in `area`, followed by `padding` zero bytes (for
+// readers that load whole blocks); returns its length. Converted as it is
+// checked, in one pass, for a text with a few bytes from 0x80 up; a text with
+// more is measured first. `area` is replaced by a larger one when it lacks
+// room, and then holds about what the text needs.
+std::size_t ToUtf8Padded(const char* data, std::size_t length, std::size_t padding, Area& area);
 
 // UTF-8 to Windows-1252. The result is never longer than the input, so
 // `out` needs room for `length` bytes; it may be `data` itself (converting

@@ -57,19 +57,32 @@ std::size_t Document::ListSize(std::uint32_t index) const {
   return count;
 }
 
-Document Document::Parse(std::string_view windows1252) {
+namespace {
+
+// The document of the text, parsed into `buffers`.
+Document ParseInto(std::string_view windows1252, HeldParseBuffers buffers) {
   constexpr const char* kTooLong = "BSTJSON: the text is longer than 512 MiB";
   if (windows1252.size() >= Tape::kMaxText) throw std::length_error(kTooLong);
-  Document document;
-  document.text = Windows1252::ToUtf8Padded(windows1252.data(), windows1252.size(), Tape::kPadding,
-                                            document.length);
-  if (document.length >= Tape::kMaxText) throw std::length_error(kTooLong);
-  if (document.length == 0) ThrowFault(windows1252);
-  Tape::Written written = Tape::Write(document.text.get(), document.length);
+  const std::size_t length = Windows1252::ToUtf8Padded(windows1252.data(), windows1252.size(),
+                                                       Tape::kPadding, buffers->text);
+  if (length >= Tape::kMaxText) throw std::length_error(kTooLong);
+  if (length == 0) ThrowFault(windows1252);
+  const char* const text = buffers->text.bytes.get();
+  const Tape::Written written = Tape::Write(text, length, buffers->tape);
   if (written.entries == nullptr) ThrowFault(windows1252);
-  document.tape = std::move(written.entries);
-  document.compact = written.compact;
+  return Document{text, length, written.entries, written.compact, std::move(buffers)};
+}
+
+}  // namespace
+
+Document Document::Parse(std::string_view windows1252) {
+  Document document = ParseInto(windows1252, HeldParseBuffers::Own());
+  document.buffers->tape.ReleaseStage1();
   return document;
+}
+
+Document Document::ParsePooled(std::string_view windows1252) {
+  return ParseInto(windows1252, HeldParseBuffers::FromPool());
 }
 
 DString Document::Text(std::uint32_t index) const {
@@ -82,7 +95,7 @@ DString Document::Text(std::uint32_t index) const {
     case Tape::kEscapedString:
       return FromUtf8(JsonText::Unescape(View(entry.pos, entry.extra())));
     case Tape::kNumber:
-      return DString(text.get() + entry.pos, entry.extra());
+      return DString(text + entry.pos, entry.extra());
     case Tape::kTrue:
       return DString("true", 4);
     case Tape::kFalse:
@@ -179,7 +192,7 @@ char* Document::Compact(std::uint32_t index, char* out) const {
         if (i != index + 1) *out++ = ',';
         if (object) {  // the key, a string
           *out++ = '"';
-          out = CopyToken(out, text.get() + tape[i].pos, tape[i].extra());
+          out = CopyToken(out, text + tape[i].pos, tape[i].extra());
           *out++ = '"';
           *out++ = ':';
           ++i;
@@ -192,11 +205,11 @@ char* Document::Compact(std::uint32_t index, char* out) const {
     case Tape::kString:
     case Tape::kEscapedString:
       *out++ = '"';
-      out = CopyToken(out, text.get() + entry.pos, entry.extra());
+      out = CopyToken(out, text + entry.pos, entry.extra());
       *out++ = '"';
       return out;
     case Tape::kNumber:
-      return CopyToken(out, text.get() + entry.pos, entry.extra());
+      return CopyToken(out, text + entry.pos, entry.extra());
     // (The words without their NUL: the text goes on after them.)
     case Tape::kTrue:
       std::memcpy(out, "true", 4);

@@ -16,6 +16,7 @@
 #include "platform/text/DString.h"
 #include "platform/text/Windows1252.h"
 #include "platform/tree/JsonText.h"
+#include "platform/tree/ParseBuffers.h"
 #include "platform/tree/Tape.h"
 
 namespace ORVA::Utility {
@@ -88,15 +89,20 @@ struct Document {
   // bytes). Throws BSTParseError when it is not valid JSON, std::length_error
   // for a text of 512 MiB or more as UTF-8, std::bad_alloc without memory
   // (see BSTTree.h).
+  // Its areas are its own, sized to the text, for a document kept long.
   static Document Parse(std::string_view windows1252);
+  // The same for a document read and let go at once: its areas come from the
+  // process's pool (ParseBuffers.h) and go back to it with the document.
+  static Document ParsePooled(std::string_view windows1252);
 
-  std::unique_ptr<char[]> text;  // UTF-8, with Tape::kPadding bytes after it
+  const char* text = nullptr;  // UTF-8, with Tape::kPadding bytes after it
   std::size_t length = 0;
-  std::unique_ptr<Tape::Entry[]> tape;
-  bool compact = false;  // no white space between the text's tokens
+  const Tape::Entry* tape = nullptr;
+  bool compact = false;      // no white space between the text's tokens
+  HeldParseBuffers buffers;  // where the text and the tape lie
 
   std::string_view View(std::size_t pos, std::size_t size) const noexcept {
-    return {text.get() + pos, size};
+    return {text + pos, size};
   }
   const Tape::Entry& At(std::uint32_t index) const noexcept { return tape[index]; }
   // The index after the value at `index` and everything inside it.
@@ -120,9 +126,9 @@ struct Document {
     for (std::uint32_t i = from; i < to; i = Skip(i + 1)) {
       const Tape::Entry key = tape[i];
       std::uint64_t word;
-      std::memcpy(&word, text.get() + key.pos, sizeof word);
+      std::memcpy(&word, text + key.pos, sizeof word);
       if (pattern.HeadMatches(key.info, word)) [[unlikely]] {
-        if (pattern.RestMatches(text.get() + key.pos)) return i;
+        if (pattern.RestMatches(text + key.pos)) return i;
       } else if (key.type() == Tape::kEscapedString) [[unlikely]] {
         if (JsonText::Unescape(View(key.pos, key.extra())) == name) return i;
       }

@@ -91,13 +91,13 @@ bool ValidEscapes(std::string_view inside) noexcept {
 std::string Unescape(std::string_view inside) {
   std::string out;
   out.reserve(inside.size());
-  for (std::size_t i = 0; i < inside.size(); ++i) {
-    const char c = inside[i];
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    const char e = inside[++i];
+  // The runs between escapes go over whole.
+  std::size_t i = 0;
+  for (std::size_t slash = inside.find('\\'); slash != std::string_view::npos;
+       slash = inside.find('\\', i)) {
+    out.append(inside.data() + i, slash - i);
+    i = slash + 1;
+    const char e = inside[i++];
     switch (e) {
       case 'b':
         out += '\b';
@@ -115,10 +115,10 @@ std::string Unescape(std::string_view inside) {
         out += '\t';
         break;
       case 'u': {
-        auto cp = static_cast<char32_t>(Hex4(inside, i + 1));
+        auto cp = static_cast<char32_t>(Hex4(inside, i));
         i += 4;
         if (IsHighSurrogate(cp)) {
-          const auto low = static_cast<char32_t>(Hex4(inside, i + 3));
+          const auto low = static_cast<char32_t>(Hex4(inside, i + 2));
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           i += 6;
         }
@@ -130,6 +130,7 @@ std::string Unescape(std::string_view inside) {
         break;  // '"', '\\', '/'
     }
   }
+  out.append(inside.data() + i, inside.size() - i);
   return out;
 }
 

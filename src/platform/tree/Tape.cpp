@@ -143,8 +143,13 @@ class TapeWriter {
 
   [[gnu::always_inline]] bool String(std::uint32_t k) {
     const std::size_t start = m_index[k] + 1;
-    const std::size_t end = TokenEnd(k);  // after the closing quote
-    if (end < start + 1 || m_text[end - 1] != '"') return false;
+    // After the closing quote: the next structural character follows it at
+    // once in a compact text.
+    std::size_t end = m_index[k + 1];
+    if (m_text[end - 1] != '"' || end < start + 1) {
+      end = TokenEnd(k);
+      if (end < start + 1 || m_text[end - 1] != '"') return false;
+    }
     const std::size_t size = end - 1 - start;
     // The next backslash of the text, found once for many strings.
     if (m_backslash < start) {
@@ -222,19 +227,54 @@ class TapeWriter {
 
 }  // namespace
 
-Written Write(const char* utf8, std::size_t length) {
-  const std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1 =
-      SimdjsonKernel::NewParser(std::max<std::size_t>(length, 64), kMaxDepth);
-  if (stage1->stage1(reinterpret_cast<const std::uint8_t*>(utf8), length,
-                     simdjson::stage1_mode::regular) != simdjson::SUCCESS) {
-    return {};
+Workspace::Workspace() noexcept = default;
+Workspace::Workspace(Workspace&&) noexcept = default;
+Workspace& Workspace::operator=(Workspace&&) noexcept = default;
+Workspace::~Workspace() = default;
+
+std::size_t Workspace::WrittenBytes() const noexcept {
+  return m_capacity * sizeof(Entry) + m_indexes_written * sizeof(std::uint32_t);
+}
+
+void Workspace::ReleaseStage1() noexcept {
+  m_stage1.reset();
+  m_indexes_written = 0;
+}
+
+// Grows the workspace's areas for a text and writes its tape there.
+struct Writer {
+  static Written Write(const char* utf8, std::size_t length, Workspace& workspace) {
+    const std::size_t capacity = std::max<std::size_t>(length, 64);
+    if (workspace.m_stage1 == nullptr) {
+      workspace.m_stage1 = SimdjsonKernel::NewParser(capacity, kMaxDepth);
+    } else if (workspace.m_stage1->capacity() < capacity) {
+      // A little more than this text, so that slightly longer ones after it
+      // do not reserve the indexes anew each time.
+      const std::size_t grown = std::max(capacity, capacity / 8 * 9);
+      if (workspace.m_stage1->set_capacity(grown) != simdjson::SUCCESS) throw std::bad_alloc();
+    }
+    simdjson::internal::dom_parser_implementation& stage1 = *workspace.m_stage1;
+    if (stage1.stage1(reinterpret_cast<const std::uint8_t*>(utf8), length,
+                      simdjson::stage1_mode::regular) != simdjson::SUCCESS) {
+      return {};
+    }
+    const std::uint32_t count = stage1.n_structural_indexes;
+    workspace.m_indexes_written = std::max<std::size_t>(workspace.m_indexes_written, count + 1);
+    const std::uint32_t entries = count / 2 + 1;
+    if (workspace.m_capacity < entries) {
+      workspace.m_entries.reset();  // nothing in it is kept
+      workspace.m_entries = std::make_unique_for_overwrite<Entry[]>(entries);
+      workspace.m_capacity = entries;
+    }
+    TapeWriter writer(utf8, length, stage1.structural_indexes.get(), count,
+                      workspace.m_entries.get(), entries);
+    if (!writer.Run()) return {};
+    return {workspace.m_entries.get(), writer.Compact()};
   }
-  const std::uint32_t count = stage1->n_structural_indexes;
-  const std::uint32_t capacity = count / 2 + 1;
-  auto tape = std::make_unique_for_overwrite<Entry[]>(capacity);
-  TapeWriter writer(utf8, length, stage1->structural_indexes.get(), count, tape.get(), capacity);
-  if (!writer.Run()) return {};
-  return {std::move(tape), writer.Compact()};
+};
+
+Written Write(const char* utf8, std::size_t length, Workspace& workspace) {
+  return Writer::Write(utf8, length, workspace);
 }
 
 }  // namespace ORVA::Utility::Tape

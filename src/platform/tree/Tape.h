@@ -10,8 +10,8 @@
 // writes the entries. Strings stay as they are in the text until they are
 // read. Beside the text, a document costs its tape, about one byte per byte
 // of a dense answer, where simdjson's DOM keeps a tape and a copy of every
-// string, about two bytes per byte; the structural indexes are released when
-// the tape is written.
+// string, about two bytes per byte; a document kept long releases the
+// structural indexes once its tape is written.
 //
 // Why not simdjson's DOM itself: a DOM document of a dense answer holds about
 // three bytes per byte while it is built, which together with the copies of
@@ -30,6 +30,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+namespace simdjson::internal {
+class dom_parser_implementation;
+}  // namespace simdjson::internal
 
 namespace ORVA::Utility::Tape {
 
@@ -68,13 +72,41 @@ inline constexpr std::size_t kMaxText = std::size_t{1} << 29;
 // readers of the tape may load whole blocks that reach into them.
 inline constexpr std::size_t kPadding = 64;
 
+// The areas a tape is written with: simdjson's stage 1 (its structural
+// indexes, sized for the longest text so far) and the tape's entries. A
+// caller that parses one text after another keeps one and writes over it;
+// each area grows when a text needs more.
+class Workspace {
+ public:
+  Workspace() noexcept;
+  Workspace(Workspace&&) noexcept;
+  Workspace& operator=(Workspace&&) noexcept;
+  ~Workspace();
+
+  // The bytes of its areas that parses have written: simdjson reserves four
+  // bytes of indexes per byte of text, of which a parse writes four per
+  // structural character.
+  std::size_t WrittenBytes() const noexcept;
+  // Lets stage 1 and its indexes go, for a tape kept long after its parse.
+  void ReleaseStage1() noexcept;
+
+ private:
+  friend struct Writer;
+
+  std::unique_ptr<simdjson::internal::dom_parser_implementation> m_stage1;
+  std::unique_ptr<Entry[]> m_entries;
+  std::size_t m_capacity = 0;         // of m_entries
+  std::size_t m_indexes_written = 0;  // the most structural indexes a parse wrote
+};
+
 struct Written {
-  std::unique_ptr<Entry[]> entries;  // null when the text is not valid JSON
-  bool compact = false;              // no white space between the text's tokens
+  const Entry* entries = nullptr;  // in the workspace; null when the text is not valid JSON
+  bool compact = false;            // no white space between the text's tokens
 };
 
 // The tape of the UTF-8 text of `length` bytes (1 to kMaxText - 1, followed
-// by kPadding readable bytes). Throws std::bad_alloc without memory.
-Written Write(const char* utf8, std::size_t length);
+// by kPadding readable bytes), written in `workspace`, where it stays until
+// the workspace's next write. Throws std::bad_alloc without memory.
+Written Write(const char* utf8, std::size_t length, Workspace& workspace);
 
 }  // namespace ORVA::Utility::Tape
