@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +21,8 @@
 #include "platform/bus/BusConnection.h"
 #include "platform/bus/BusRefusal.h"
 #include "platform/bus/BusSubscription.h"
+#include "platform/bus/HostName.h"
+#include "platform/bus/InboxSubject.h"
 #include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/QueryExchange.h"
 #include "zeroconfig/WatchMessage.h"
@@ -35,6 +36,7 @@ using ServiceBus::Controller::BusRefusal;
 using ServiceBus::Controller::BusSubscription;
 using ServiceBus::Controller::Client;
 using ServiceBus::Controller::RefusalBoard;
+using ServiceBus::Controller::RequestIdIn;
 using ServiceBus::Controller::SendStatus;
 using Clock = std::chrono::steady_clock;
 using Subscriptions = std::vector<std::unique_ptr<BusSubscription>>;
@@ -52,12 +54,6 @@ constexpr auto kRefusedRetry = std::chrono::seconds(10);
 constexpr std::size_t kMaxWaitingChanges = 100000;
 // A beat older than this is forgotten.
 constexpr auto kForgetInstance = std::chrono::minutes(1);
-
-std::string ThisHostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
 
 // The watches of one service type, and what they know together.
 struct Group {
@@ -111,7 +107,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // The hub of `bus` in a process `generation` forks from the first. Its
   // watches keep the bus; the hub only borrows it.
   Hub(std::uint64_t generation, const std::shared_ptr<const ClientBus>& bus)
-      : generation_(generation), host_name_(ThisHostName()), bus_(bus) {}
+      : generation_(generation), host_name_(ServiceBus::Controller::HostName()), bus_(bus) {}
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
   ~Hub() = default;
@@ -444,11 +440,9 @@ void Hub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
   });
   answers_ = fresh->Subscribe((inbox_ + ".*").c_str(),
                               [this](std::string_view subject, std::string_view payload) {
-                                std::uint64_t sync = 0;
-                                for (const char c : subject.substr(subject.rfind('.') + 1)) {
-                                  sync = sync * 10 + static_cast<std::uint64_t>(c - '0');
-                                }
-                                Arrive(Arrival{{}, {}, sync, ReadWatchSnapshot(payload), {}, {}});
+                                const std::optional<std::uint64_t> sync = RequestIdIn(subject);
+                                if (!sync) return;
+                                Arrive(Arrival{{}, {}, *sync, ReadWatchSnapshot(payload), {}, {}});
                               });
   if (beats_ == nullptr || answers_ == nullptr) {
     if (beats_ != nullptr) dropped_.push_back(std::move(beats_));

@@ -1,11 +1,11 @@
 #include "platform/bus/AnswerInbox.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "platform/bus/InboxSubject.h"
 #include "platform/bus/NatsMessage.h"
 
 namespace ORVA::ServiceBus::Controller {
@@ -15,17 +15,6 @@ namespace {
 // How long the destructor waits for nats.c to let go of the handler; it
 // only ever waits for one short call of the handler to return.
 constexpr std::chrono::seconds kCompletionWait(10);
-
-// The id at the end of `subject`, "<inbox>.<id>"; false when it has none.
-bool IdIn(const char* subject, std::uint64_t& id) {
-  const std::string_view text(subject != nullptr ? subject : "");
-  const std::size_t dot = text.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const char* const first = text.data() + dot + 1;
-  const char* const last = text.data() + text.size();
-  const auto [end, error] = std::from_chars(first, last, id);
-  return error == std::errc() && end == last && first != last;
-}
 
 }  // namespace
 
@@ -95,12 +84,14 @@ SendStatus AnswerInbox::Send(const char* subject, const DString& payload, const 
 void AnswerInbox::OnMessage(natsConnection*, natsSubscription*, natsMsg* message, void* closure) {
   const auto& self = *static_cast<AnswerInbox*>(closure);
   Answer answer;
-  const bool addressed = IdIn(natsMsg_GetSubject(message), answer.id);
+  const char* const subject = natsMsg_GetSubject(message);
+  const std::optional<std::uint64_t> id = RequestIdIn(subject != nullptr ? subject : "");
+  answer.id = id.value_or(0);
   answer.no_responder = natsMsg_IsNoResponders(message);
   answer.payload =
       DString(natsMsg_GetData(message), static_cast<std::size_t>(natsMsg_GetDataLength(message)));
   DestroyMessage(message);
-  if (addressed) self.handler_(std::move(answer));
+  if (id) self.handler_(std::move(answer));
 }
 
 void AnswerInbox::OnComplete(void* closure) {

@@ -14,6 +14,7 @@
 #include "platform/bus/AnswerInbox.h"
 #include "platform/bus/BusNames.h"
 #include "platform/bus/Dialer.h"
+#include "platform/bus/HostName.h"
 #include "platform/bus/InboxSubject.h"
 #include "platform/bus/NatsMessage.h"
 #include "servicebus/Client.h"
@@ -87,12 +88,10 @@ SendStatus ExchangeOutcome(natsStatus status) {
   }
 }
 
-// This machine's host name; empty when the system gives none, or one that
-// is not plain printable text, which no header may carry.
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  const std::string host = name;
+// This machine's host name for a header; empty when the system gives none,
+// or one that is not plain printable text, which no header may carry.
+std::string HeaderHostName() {
+  const std::string host = HostName();
   const bool plain =
       std::all_of(host.begin(), host.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
   return plain ? host : "";
@@ -174,7 +173,7 @@ BusConnection::BusConnection(natsConnection* connection, std::string source_id,
                              std::string inbox_prefix)
     : connection_(connection),
       source_id_(std::move(source_id)),
-      host_name_(HostName()),
+      host_name_(HeaderHostName()),
       inbox_prefix_(std::move(inbox_prefix)),
       refusals_(std::make_shared<RefusalBoard>()) {
   OpenConnections::Instance().Add(connection_, refusals_);
