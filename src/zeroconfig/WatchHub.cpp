@@ -22,7 +22,6 @@
 #include "platform/bus/BusRefusal.h"
 #include "platform/bus/BusSubscription.h"
 #include "platform/bus/HostName.h"
-#include "platform/bus/InboxSubject.h"
 #include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/QueryExchange.h"
 #include "zeroconfig/WatchMessage.h"
@@ -32,20 +31,20 @@ namespace ORVA::ZeroConfig {
 namespace {
 
 using ServiceBus::Controller::BusConnection;
+using ServiceBus::Controller::BusMessage;
 using ServiceBus::Controller::BusRefusal;
 using ServiceBus::Controller::BusSubscription;
 using ServiceBus::Controller::Client;
 using ServiceBus::Controller::RefusalBoard;
-using ServiceBus::Controller::RequestIdIn;
+using ServiceBus::Controller::SendOutcome;
 using ServiceBus::Controller::SendStatus;
 using Clock = std::chrono::steady_clock;
 using Subscriptions = std::vector<std::unique_ptr<BusSubscription>>;
 
-// How often the thread looks at its clocks when nothing arrives; how long
-// the followed instance may be silent (three beats) before the watches lose
-// sync; how long a failed connection or sync waits before the next try; how
-// many changes wait for a sync under way before it must be made again.
-constexpr auto kTick = std::chrono::milliseconds(100);
+// How long the followed instance may be silent (three beats) before the
+// watches lose sync; how long a failed connection or sync waits before the
+// next try; how many changes wait for a sync under way before it must be
+// made again.
 constexpr auto kSilence = 3 * std::chrono::milliseconds(kWatchBeatMs);
 constexpr auto kRetry = std::chrono::seconds(1);
 // How long a sync the service refused (the type's nodes too large for one
@@ -67,9 +66,11 @@ struct Group {
   std::string followed;
   std::uint64_t last = 0;
   std::uint64_t checked = 0;
-  // The sync under way (0: none), until when it is awaited, when the next
-  // may go, and the changes that arrived since it went.
+  // The sync under way (0: none) and its request on the connection, until
+  // when it is awaited, when the next may go, and the changes that arrived
+  // since it went.
   std::uint64_t sync = 0;
+  std::uint64_t sync_request = 0;
   Clock::time_point sync_deadline;
   Clock::time_point next_sync;
   std::vector<WatchChange> waiting;
@@ -87,6 +88,7 @@ struct Arrival {
   std::optional<WatchSnapshot> snapshot;
   std::optional<WatchBeat> beat;
   std::optional<BusRefusal> refusal;  // of the connection's
+  bool refuses_requests = false;      // the refusal is of the requests' inbox
 };
 
 // What keeps a follower from following, as its InSync, LostSync or Refused
@@ -130,6 +132,11 @@ class Hub : public std::enable_shared_from_this<Hub> {
   void Subscribe(const std::string& service_type, Group& group, Clock::time_point now);
   void SendSync(const std::string& service_type, Group& group, Clock::time_point now);
   void LoseSync(Group& group, Clock::time_point now);
+  // Forgets the sync under way of `group`, if any.
+  void EndSync(Group& group);
+  // When the thread must next look at its clocks; max() when only what
+  // arrives can give it work.
+  Clock::time_point NextWake() const;
   void Take(Arrival arrival, Clock::time_point now);
   void TakeBeat(const WatchBeat& beat, Clock::time_point now);
   void TakeChange(Group& group, WatchChange change, Clock::time_point now);
@@ -139,7 +146,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   void TakeSyncRefusal(Group& group, std::string reason, Clock::time_point now);
   // Ends the watches that `refusal` leaves without what they need: those of
   // one type for its subscription, all for the beats, the sync or its inbox.
-  void TakeRefusal(const BusRefusal& refusal, Clock::time_point now);
+  void TakeRefusal(const BusRefusal& refusal, bool refuses_requests, Clock::time_point now);
   // Tells the followers of the group at `entry` that the bus refused them,
   // and lets the group go.
   void Refuse(std::map<std::string, Group, std::less<>>::iterator entry, QueryOutcome outcome,
@@ -155,6 +162,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // IsLocal of an announced node, as this machine sees it.
   void MarkLocal(ServiceNode& node) const;
   void Arrive(Arrival arrival);
+  void Wake();
 
   const std::uint64_t generation_;
   const std::string host_name_;
@@ -175,9 +183,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // subscribes afresh.
   bool connection_refused_ = false;
   Clock::time_point next_connect_;
-  std::string inbox_;
   std::unique_ptr<BusSubscription> beats_;
-  std::unique_ptr<BusSubscription> answers_;
   Subscriptions dropped_;
 
   std::map<std::string, Group, std::less<>> groups_;      // by service type
@@ -314,7 +320,7 @@ void Hub::Stop(const std::shared_ptr<WatchFollower>& follower) {
     followers.erase(std::remove(followers.begin(), followers.end(), follower), followers.end());
     if (followers.empty()) {
       dropped = std::move(entry->second.subscription);
-      syncs_.erase(entry->second.sync);
+      EndSync(entry->second);
       groups_.erase(entry);
     }
   }
@@ -333,6 +339,12 @@ bool Hub::IsIdle() {
 void Hub::Arrive(Arrival arrival) {
   const std::lock_guard lock(mutex_);
   arrivals_.push_back(std::move(arrival));
+  wake_.notify_one();
+}
+
+void Hub::Wake() {
+  const std::lock_guard lock(mutex_);
+  woken_ = true;
   wake_.notify_one();
 }
 
@@ -372,7 +384,12 @@ void Hub::Run() {
       Deliver(lock);
       continue;
     }
-    wake_.wait_for(lock, kTick, [this] { return woken_ || !arrivals_.empty(); });
+    const auto woken = [this] { return woken_ || !arrivals_.empty(); };
+    if (const Clock::time_point wake = NextWake(); wake == Clock::time_point::max()) {
+      wake_.wait(lock, woken);
+    } else {
+      wake_.wait_until(lock, wake, woken);
+    }
     woken_ = false;
   }
 }
@@ -383,7 +400,6 @@ void Hub::Close(std::unique_lock<std::mutex>& lock) {
   running_thread_ = false;
   thread_.detach();
   if (beats_ != nullptr) dropped_.push_back(std::move(beats_));
-  if (answers_ != nullptr) dropped_.push_back(std::move(answers_));
   Subscriptions dropped = std::move(dropped_);
   const std::unique_ptr<RefusalBoard::Listener> refusals = std::move(refusals_);
   const std::shared_ptr<BusConnection> connection = std::move(connection_);
@@ -400,7 +416,6 @@ void Hub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
     if (group.subscription != nullptr) dropped_.push_back(std::move(group.subscription));
   }
   if (beats_ != nullptr) dropped_.push_back(std::move(beats_));
-  if (answers_ != nullptr) dropped_.push_back(std::move(answers_));
   Subscriptions dropped = std::move(dropped_);
   std::unique_ptr<RefusalBoard::Listener> refusals = std::move(refusals_);
   std::shared_ptr<BusConnection> lost = std::move(connection_);
@@ -417,8 +432,10 @@ void Hub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
     fresh = bus->Borrow(Clock::now() + std::chrono::milliseconds(bus->TimeOutMs()), failure);
   }
   if (fresh != nullptr) {
-    refusals = fresh->ListenForRefusals([this](const BusRefusal& refusal) {
-      Arrive(Arrival{{}, {}, 0, {}, {}, refusal});
+    // Whether the refusal is of the requests' inbox is seen as it comes: a
+    // request sent later may have subscribed another.
+    refusals = fresh->ListenForRefusals([this, on = fresh.get()](const BusRefusal& refusal) {
+      Arrive(Arrival{{}, {}, 0, {}, {}, refusal, on->RequestsRefusedBy(refusal)});
     });
   }
   lock.lock();
@@ -433,30 +450,22 @@ void Hub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
     return;
   }
   refusals_ = std::move(refusals);
-  inbox_ = fresh->NewInbox();
-  if (inbox_.empty()) return;
-  beats_ = fresh->Subscribe(kWatchBeatSubject, [this](std::string_view, std::string_view payload) {
-    Arrive(Arrival{{}, {}, 0, {}, ReadWatchBeat(payload), {}});
-  });
-  answers_ = fresh->Subscribe((inbox_ + ".*").c_str(),
-                              [this](std::string_view subject, std::string_view payload) {
-                                const std::optional<std::uint64_t> sync = RequestIdIn(subject);
-                                if (!sync) return;
-                                Arrive(Arrival{{}, {}, *sync, ReadWatchSnapshot(payload), {}, {}});
-                              });
-  if (beats_ == nullptr || answers_ == nullptr) {
-    if (beats_ != nullptr) dropped_.push_back(std::move(beats_));
-    if (answers_ != nullptr) dropped_.push_back(std::move(answers_));
-    return;
-  }
+  // The beats' subscription ends with the connection: then the thread
+  // dials again without waiting for a clock.
+  beats_ = fresh->Subscribe(
+      kWatchBeatSubject,
+      [this](const BusMessage& message) {
+        Arrive(Arrival{{}, {}, 0, {}, ReadWatchBeat(message.payload), {}});
+      },
+      [this] { Wake(); });
+  if (beats_ == nullptr) return;
   connection_ = std::move(fresh);
 }
 
 void Hub::Subscribe(const std::string& service_type, Group& group, Clock::time_point now) {
   group.subscription = connection_->Subscribe(
-      WatchSubject(service_type).c_str(),
-      [this, service_type](std::string_view, std::string_view payload) {
-        Arrive(Arrival{service_type, ReadWatchChange(payload), 0, {}, {}, {}});
+      WatchSubject(service_type).c_str(), [this, service_type](const BusMessage& message) {
+        Arrive(Arrival{service_type, ReadWatchChange(message.payload), 0, {}, {}, {}});
       });
   group.next_sync = now;
 }
@@ -470,10 +479,21 @@ void Hub::SendSync(const std::string& service_type, Group& group, Clock::time_po
     return;  // a type no query can ask for: the watch stays without nodes
   }
   const std::uint64_t sync = ++last_sync_;
-  const std::string reply = inbox_ + "." + std::to_string(sync);
-  if (connection_->PublishRequest(kWatchSyncSubject, reply.c_str(), request) != SendStatus::Sent) {
-    return;
-  }
+  // The answer comes through the connection's inbox, to a hub that may have
+  // gone by then.
+  group.sync_request = connection_->Send(
+      kWatchSyncSubject, request,
+      [hub = weak_from_this(), sync](const SendOutcome& outcome, const DString& answer) {
+        const std::shared_ptr<Hub> self = hub.lock();
+        if (self == nullptr) return;
+        Arrival arrival;
+        arrival.sync = sync;
+        if (outcome.status == SendStatus::Sent) {
+          arrival.snapshot = ReadWatchSnapshot(std::string_view(answer.data(), answer.size()));
+        }
+        self->Arrive(std::move(arrival));
+      });
+  if (group.sync_request == 0) return;
   group.sync = sync;
   const std::shared_ptr<const ClientBus> bus = bus_.lock();
   group.sync_deadline =
@@ -486,10 +506,40 @@ void Hub::SendSync(const std::string& service_type, Group& group, Clock::time_po
 void Hub::LoseSync(Group& group, Clock::time_point now) {
   if (group.in_sync) Report(group, {{WatchEvent::LostSync, {}}});
   group.in_sync = false;
-  syncs_.erase(group.sync);
-  group.sync = 0;
+  EndSync(group);
   group.waiting.clear();
   group.next_sync = now;
+}
+
+void Hub::EndSync(Group& group) {
+  if (group.sync == 0) return;
+  syncs_.erase(group.sync);
+  if (connection_ != nullptr) connection_->Abandon(group.sync_request);
+  group.sync = 0;
+  group.sync_request = 0;
+}
+
+Clock::time_point Hub::NextWake() const {
+  Clock::time_point wake = Clock::time_point::max();
+  const auto before = [&wake](Clock::time_point when) { wake = std::min(wake, when); };
+  // The clocks are passed once `now` is beyond them.
+  constexpr auto kBeyond = std::chrono::milliseconds(1);
+  if (!groups_.empty() &&
+      (connection_ == nullptr || !connection_->IsOpen() || connection_refused_)) {
+    before(next_connect_);
+  }
+  for (const auto& [service_type, group] : groups_) {
+    if (group.in_sync) {
+      const auto beat = beats_seen_.find(group.followed);
+      before(beat != beats_seen_.end() ? beat->second + kSilence + kBeyond : Clock::now());
+    }
+    if (group.sync != 0) before(group.sync_deadline + kBeyond);
+    if (connection_ != nullptr && group.subscription != nullptr && !group.in_sync &&
+        group.sync == 0) {
+      before(group.next_sync);
+    }
+  }
+  return wake;
 }
 
 void Hub::Take(Arrival arrival, Clock::time_point now) {
@@ -498,7 +548,7 @@ void Hub::Take(Arrival arrival, Clock::time_point now) {
     return;
   }
   if (arrival.refusal) {
-    TakeRefusal(*arrival.refusal, now);
+    TakeRefusal(*arrival.refusal, arrival.refuses_requests, now);
     return;
   }
   if (arrival.sync != 0) {
@@ -507,6 +557,7 @@ void Hub::Take(Arrival arrival, Clock::time_point now) {
     const auto group = groups_.find(sync->second);
     syncs_.erase(sync);
     if (group == groups_.end() || group->second.sync != arrival.sync) return;
+    group->second.sync_request = 0;  // ended by its answer
     if (arrival.snapshot) {
       TakeSnapshot(group->second, std::move(*arrival.snapshot), now);
     } else {
@@ -571,7 +622,7 @@ void Hub::TakeChange(Group& group, WatchChange change, Clock::time_point now) {
 }
 
 void Hub::TakeSnapshot(Group& group, WatchSnapshot snapshot, Clock::time_point now) {
-  group.sync = 0;
+  EndSync(group);
   if (!snapshot.refusal.empty()) {
     TakeSyncRefusal(group, "the service refused to send its " + snapshot.refusal, now);
     return;
@@ -634,12 +685,11 @@ void Hub::TakeSyncRefusal(Group& group, std::string reason, Clock::time_point no
   }
 }
 
-void Hub::TakeRefusal(const BusRefusal& refusal, Clock::time_point now) {
+void Hub::TakeRefusal(const BusRefusal& refusal, bool refuses_requests, Clock::time_point now) {
   if (connection_ == nullptr) return;
   const std::string reason = "the bus refused the " + refusal.Describe();
   const bool subscription = refusal.kind == BusRefusal::Kind::Subscription;
-  if ((subscription &&
-       (refusal.subject == inbox_ + ".*" || refusal.subject == kWatchBeatSubject)) ||
+  if ((subscription && (refusal.subject == kWatchBeatSubject || refuses_requests)) ||
       (!subscription && refusal.subject == kWatchSyncSubject)) {
     while (!groups_.empty()) Refuse(groups_.begin(), QueryOutcome::NotPermitted, reason);
     connection_refused_ = true;
@@ -662,7 +712,7 @@ void Hub::Refuse(std::map<std::string, Group, std::less<>>::iterator entry, Quer
     Queue(follower, {WatchEvent::Refused, {}}, {outcome, reason});
   }
   if (group.subscription != nullptr) dropped_.push_back(std::move(group.subscription));
-  syncs_.erase(group.sync);
+  EndSync(group);
   groups_.erase(entry);
 }
 
@@ -673,8 +723,7 @@ void Hub::CheckClocks(Clock::time_point now) {
       if (beat == beats_seen_.end() || now - beat->second > kSilence) LoseSync(group, now);
     }
     if (group.sync != 0 && now > group.sync_deadline) {
-      syncs_.erase(group.sync);
-      group.sync = 0;
+      EndSync(group);
       group.waiting.clear();
     }
     if (connection_ != nullptr && group.subscription != nullptr && !group.in_sync &&

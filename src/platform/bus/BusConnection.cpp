@@ -204,14 +204,13 @@ BusConnection::Message BusConnection::Compose(const char* subject, const DString
   return message;
 }
 
-SendOutcome BusConnection::Request(const char* subject, const DString& payload, DString& reply,
-                                   Deadline deadline) {
-  if (MillisecondsLeft(deadline) <= 0) return {SendStatus::TimedOut, {}};
-  // Declared before the lock, so that the last hold of an inbox is let go
-  // without it: the inbox's handler takes the lock.
+SendOutcome BusConnection::Enter(std::unique_lock<std::mutex>& lock,
+                                 const std::shared_ptr<Pending>& pending, const DString& payload,
+                                 std::uint64_t& id) {
+  // The last hold of an inbox is let go without the lock, which the inbox's
+  // handler takes.
   std::shared_ptr<AnswerInbox> inbox;
   std::shared_ptr<AnswerInbox> spare;
-  std::unique_lock lock(requests_mutex_);
   if (requests_ == nullptr || requests_refused_) {
     inbox = std::move(requests_);
     requests_refused_ = false;
@@ -221,7 +220,10 @@ SendOutcome BusConnection::Request(const char* subject, const DString& payload, 
     std::shared_ptr<AnswerInbox> opened =
         AnswerInbox::Open(std::shared_ptr<BusConnection>(std::shared_ptr<void>(), this),
                           [this](const AnswerInbox::Answer& answer) { Take(answer); });
-    if (opened == nullptr) return {SendStatus::Failed, {}};
+    if (opened == nullptr) {
+      lock.lock();
+      return {SendStatus::Failed, {}};
+    }
     lock.lock();
     // Another request may have opened one meanwhile; this one then goes.
     if (requests_ == nullptr) {
@@ -235,60 +237,113 @@ SendOutcome BusConnection::Request(const char* subject, const DString& payload, 
   // request awaited an answer in it.
   if (const std::optional<BusRefusal> refusal = inbox->Refusal()) {
     requests_refused_ = true;
+    lock.unlock();
+    spare.reset();
+    lock.lock();
     return {SendStatus::NotPermitted, refusal->Describe()};
   }
-  Pending pending;
-  pending.subject = subject;
-  const std::uint64_t id = ++last_request_;
-  pending_.emplace(id, &pending);
+  id = ++last_request_;
+  pending_.emplace(id, pending);
   lock.unlock();
-  const SendStatus sent = inbox->Send(subject, payload, source_id_, id);
+  const SendStatus sent = inbox->Send(pending->subject.c_str(), payload, source_id_, id);
+  spare.reset();
+  inbox.reset();
   lock.lock();
-  if (sent != SendStatus::Sent && !pending.done) {
-    pending.done = true;
-    pending.outcome.status = sent;
-  }
+  // On its way, or ended already by a refusal.
+  if (sent == SendStatus::Sent || pending->done) return {SendStatus::NotSent, {}};
+  pending_.erase(id);
+  return {sent, {}};
+}
+
+SendOutcome BusConnection::Request(const char* subject, const DString& payload, DString& reply,
+                                   Deadline deadline) {
+  if (MillisecondsLeft(deadline) <= 0) return {SendStatus::TimedOut, {}};
+  const auto pending = std::make_shared<Pending>();
+  pending->subject = subject;
+  std::uint64_t id = 0;
+  std::unique_lock lock(requests_mutex_);
+  const SendOutcome failure = Enter(lock, pending, payload, id);
+  if (failure.status != SendStatus::NotSent) return failure;
   // A connection lost meanwhile ends the wait; nats.c says so to nobody in
   // particular, so it is looked at every few milliseconds.
-  while (!pending.done && Clock::now() < deadline && IsOpen()) {
-    pending.finished.wait_until(lock, std::min(deadline, Clock::now() + kLostConnectionCheck),
-                                [&pending] { return pending.done; });
+  while (!pending->done && Clock::now() < deadline && IsOpen()) {
+    pending->finished.wait_until(lock, std::min(deadline, Clock::now() + kLostConnectionCheck),
+                                 [&pending] { return pending->done; });
   }
   pending_.erase(id);
-  if (!pending.done) return {IsOpen() ? SendStatus::TimedOut : SendStatus::Failed, {}};
-  if (pending.outcome.status == SendStatus::Sent) reply = std::move(pending.answer);
-  return pending.outcome;
+  if (!pending->done) return {IsOpen() ? SendStatus::TimedOut : SendStatus::Failed, {}};
+  if (pending->outcome.status == SendStatus::Sent) reply = std::move(pending->answer);
+  return pending->outcome;
+}
+
+std::uint64_t BusConnection::Send(const char* subject, const DString& payload, Completion done) {
+  const auto pending = std::make_shared<Pending>();
+  pending->subject = subject;
+  pending->completion = std::move(done);
+  std::uint64_t id = 0;
+  std::unique_lock lock(requests_mutex_);
+  const SendOutcome failure = Enter(lock, pending, payload, id);
+  return failure.status == SendStatus::NotSent ? id : 0;
+}
+
+void BusConnection::Abandon(std::uint64_t id) {
+  const std::lock_guard lock(requests_mutex_);
+  pending_.erase(id);
+}
+
+bool BusConnection::RequestsRefusedBy(const BusRefusal& refusal) {
+  const std::lock_guard lock(requests_mutex_);
+  return refusal.kind == BusRefusal::Kind::Subscription && requests_ != nullptr &&
+         requests_->Refuses(refusal, {});
 }
 
 void BusConnection::Take(const InboxAnswer& answer) {
-  const std::lock_guard lock(requests_mutex_);
-  const auto finish = [](Pending& pending, SendOutcome outcome) {
-    pending.done = true;
-    pending.outcome = std::move(outcome);
-    pending.finished.notify_one();
-  };
-  if (answer.refusal) {
-    const BusRefusal& refusal = *answer.refusal;
-    if (requests_ == nullptr) return;
-    if (refusal.kind == BusRefusal::Kind::Subscription && !requests_->IsOpen()) {
-      requests_refused_ = true;  // the next request subscribes anew
-    }
-    for (const auto& [id, pending] : pending_) {
-      if (!pending->done && requests_->Refuses(refusal, pending->subject)) {
-        finish(*pending, {SendStatus::NotPermitted, refusal.Describe()});
+  // Completions run once the lock is let go, so that they may send.
+  std::vector<std::shared_ptr<Pending>> completed;
+  {
+    const std::lock_guard lock(requests_mutex_);
+    const auto finish = [this, &completed](std::uint64_t id,
+                                           const std::shared_ptr<Pending>& pending,
+                                           SendOutcome outcome) {
+      pending->done = true;
+      pending->outcome = std::move(outcome);
+      if (pending->completion) {
+        completed.push_back(pending);
+        pending_.erase(id);
+      } else {
+        pending->finished.notify_one();
+      }
+    };
+    if (answer.refusal) {
+      const BusRefusal& refusal = *answer.refusal;
+      if (requests_ == nullptr) return;
+      if (refusal.kind == BusRefusal::Kind::Subscription && !requests_->IsOpen()) {
+        requests_refused_ = true;  // the next request subscribes anew
+      }
+      std::vector<std::pair<std::uint64_t, std::shared_ptr<Pending>>> refused;
+      for (const auto& [id, pending] : pending_) {
+        if (!pending->done && requests_->Refuses(refusal, pending->subject)) {
+          refused.emplace_back(id, pending);
+        }
+      }
+      for (const auto& [id, pending] : refused) {
+        finish(id, pending, {SendStatus::NotPermitted, refusal.Describe()});
+      }
+    } else {
+      const auto found = pending_.find(answer.id);
+      if (found == pending_.end() || found->second->done) return;  // ended already
+      const std::shared_ptr<Pending> pending = found->second;
+      if (answer.no_responder) {
+        finish(answer.id, pending, {SendStatus::NoResponder, {}});
+      } else {
+        pending->answer = answer.payload;
+        finish(answer.id, pending, {SendStatus::Sent, {}});
       }
     }
-    return;
   }
-  const auto found = pending_.find(answer.id);
-  if (found == pending_.end() || found->second->done) return;  // ended already
-  Pending& pending = *found->second;
-  if (answer.no_responder) {
-    finish(pending, {SendStatus::NoResponder, {}});
-    return;
+  for (const std::shared_ptr<Pending>& pending : completed) {
+    pending->completion(std::move(pending->outcome), std::move(pending->answer));
   }
-  pending.answer = answer.payload;
-  finish(pending, {SendStatus::Sent, {}});
 }
 
 SendOutcome BusConnection::Publish(const char* subject, const DString& payload, Deadline deadline) {
@@ -346,10 +401,12 @@ std::unique_ptr<RefusalBoard::Listener> BusConnection::ListenForRefusals(
   return refusals_->Listen(std::move(handler));
 }
 
-std::unique_ptr<BusSubscription> BusConnection::Subscribe(const char* subject,
-                                                          BusSubscription::Handler handler) {
+std::unique_ptr<BusSubscription> BusConnection::Subscribe(
+    const char* subject, BusSubscription::Handler handler,
+    BusSubscription::ClosedHandler on_closed) {
   natsStatus status = NATS_OK;
-  return BusSubscription::Open(connection_, subject, std::move(handler), status);
+  return BusSubscription::Open(connection_, subject, std::move(handler), status,
+                               std::move(on_closed));
 }
 
 }  // namespace ORVA::ServiceBus::Controller
