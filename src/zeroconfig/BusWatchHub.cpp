@@ -113,6 +113,9 @@ void BusWatchHub::Run() {
       Take(std::move(arrival), now);
     }
     CheckClocks(now);
+    // Sent without the lock: opening the connection's inbox waits for its
+    // refusal listeners, whose handler here takes the lock.
+    if (!outgoing_.empty()) SendOutgoing(lock);
     if (!dropped_.empty()) {
       Subscriptions dropped = std::move(dropped_);
       lock.unlock();
@@ -220,21 +223,7 @@ void BusWatchHub::SendSync(const std::string& service_type, WatchGroup& group,
     return;  // a type no query can ask for: the watch stays without nodes
   }
   const std::uint64_t sync = ++last_sync_;
-  // The answer comes through the connection's inbox, to a hub that may have
-  // gone by then.
-  group.sync_request = connection_->Send(
-      kWatchSyncSubject, request,
-      [hub = weak_from_this(), sync](const SendOutcome& outcome, const DString& answer) {
-        const std::shared_ptr<BusWatchHub> self = hub.lock();
-        if (self == nullptr) return;
-        WatchArrival arrival;
-        arrival.sync = sync;
-        if (outcome.status == SendStatus::Sent) {
-          arrival.snapshot = ReadWatchSnapshot(std::string_view(answer.data(), answer.size()));
-        }
-        self->Arrive(std::move(arrival));
-      });
-  if (group.sync_request == 0) return;
+  outgoing_.push_back({service_type, sync, std::move(request)});
   group.sync = sync;
   const std::shared_ptr<const ClientBus> bus = bus_.lock();
   group.sync_deadline =
@@ -243,6 +232,43 @@ void BusWatchHub::SendSync(const std::string& service_type, WatchGroup& group,
   group.waiting.clear();
   group.overflowed = false;
   syncs_.emplace(sync, service_type);
+}
+
+void BusWatchHub::SendOutgoing(std::unique_lock<std::mutex>& lock) {
+  std::vector<OutgoingSync> outgoing = std::move(outgoing_);
+  outgoing_.clear();
+  const std::shared_ptr<BusConnection> connection = connection_;
+  lock.unlock();
+  for (OutgoingSync& sync : outgoing) {
+    // The answer comes through the connection's inbox, to a hub that may
+    // have gone by then.
+    sync.request_id = connection->Send(
+        kWatchSyncSubject, sync.request,
+        [hub = weak_from_this(), number = sync.number](const SendOutcome& outcome,
+                                                       const DString& answer) {
+          const std::shared_ptr<BusWatchHub> self = hub.lock();
+          if (self == nullptr) return;
+          WatchArrival arrival;
+          arrival.sync = number;
+          if (outcome.status == SendStatus::Sent) {
+            arrival.snapshot = ReadWatchSnapshot(std::string_view(answer.data(), answer.size()));
+          }
+          self->Arrive(std::move(arrival));
+        });
+  }
+  lock.lock();
+  for (const OutgoingSync& sync : outgoing) {
+    const auto group = groups_.find(sync.service_type);
+    if (group == groups_.end() || group->second.sync != sync.number || connection_ != connection) {
+      // Ended meanwhile.
+      if (sync.request_id != 0) connection->Abandon(sync.request_id);
+    } else if (sync.request_id == 0) {
+      syncs_.erase(sync.number);  // not sent: tried again after kRetry
+      group->second.sync = 0;
+    } else {
+      group->second.sync_request = sync.request_id;
+    }
+  }
 }
 
 void BusWatchHub::LoseSync(WatchGroup& group, Clock::time_point now) {

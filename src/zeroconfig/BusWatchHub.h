@@ -121,6 +121,8 @@ class BusWatchHub : public std::enable_shared_from_this<BusWatchHub> {
                  std::chrono::steady_clock::time_point now);
   void SendSync(const std::string& service_type, WatchGroup& group,
                 std::chrono::steady_clock::time_point now);
+  // Sends the syncs queued by SendSync, the lock let go meanwhile.
+  void SendOutgoing(std::unique_lock<std::mutex>& lock);
   void LoseSync(WatchGroup& group, std::chrono::steady_clock::time_point now);
   // Forgets the sync under way of `group`, if any.
   void EndSync(WatchGroup& group);
@@ -186,6 +188,14 @@ class BusWatchHub : public std::enable_shared_from_this<BusWatchHub> {
       beats_seen_;  // by instance
   std::deque<WatchArrival> arrivals_;
   std::deque<WatchDelivery> deliveries_;
+  // Syncs due, sent once the lock is let go, and their ids on the connection.
+  struct OutgoingSync {
+    std::string service_type;
+    std::uint64_t number;
+    DString request;
+    std::uint64_t request_id = 0;
+  };
+  std::vector<OutgoingSync> outgoing_;
   const WatchFollower* running_ = nullptr;  // whose handler runs now
 };
 

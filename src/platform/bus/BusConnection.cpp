@@ -239,6 +239,7 @@ SendOutcome BusConnection::Enter(std::unique_lock<std::mutex>& lock,
     requests_refused_ = true;
     lock.unlock();
     spare.reset();
+    inbox.reset();
     lock.lock();
     return {SendStatus::NotPermitted, refusal->Describe()};
   }
