@@ -1,6 +1,6 @@
-#include "zeroconfig/BusWatchHub.h"
-
 #include <utility>
+
+#include "zeroconfig/BusWatchHub.h"
 
 namespace ORVA::ZeroConfig {
 
