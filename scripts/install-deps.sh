@@ -35,7 +35,8 @@ test_packages=(
   clang libclang-rt-14-dev
   mono-mcs mono-runtime
   openssl
-  python3-prometheus-client
+  python3-prometheus-client python3-pytest
+  python3-pip python3-setuptools python3-wheel
   nodejs npm ca-certificates
   man-db
 )
