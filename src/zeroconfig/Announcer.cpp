@@ -1,7 +1,5 @@
 #include "zeroconfig/Announcer.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <utility>
 

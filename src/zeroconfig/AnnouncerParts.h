@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ForkAware.h"
 #include "platform/bus/AnswerInbox.h"
 #include "platform/bus/BusConnection.h"
 #include "zeroconfig/Announcer.h"
@@ -160,9 +161,9 @@ struct Process {
 
 // Every announcer the process has had: the one in use and, in a child made
 // by fork(), those of its parents, set aside for good.
-class Announcers {
+class Announcers final : public Utility::ForkAware {
  public:
-  Announcers() { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
+  Announcers() { Utility::KeepThroughForks(*this); }
   Announcers(const Announcers&) = delete;
   Announcers& operator=(const Announcers&) = delete;
   ~Announcers() = default;
@@ -176,12 +177,11 @@ class Announcers {
   State WaitForAnswer(const Node& node, std::chrono::milliseconds timeout);
 
  private:
-  static void BeforeFork() { Instance().mutex_.lock(); }
-  static void AfterForkInParent() { Instance().mutex_.unlock(); }
-  static void AfterForkInChild() {
-    Announcers& announcers = Instance();
-    announcers.forked_ = true;
-    announcers.mutex_.unlock();
+  void BeforeFork() override { mutex_.lock(); }
+  void AfterForkInParent() override { mutex_.unlock(); }
+  void AfterForkInChild() override {
+    forked_ = true;
+    mutex_.unlock();
   }
 
   // The announcer of this process, or null when it has none yet. Under the

@@ -1,13 +1,12 @@
 #include "zeroconfig/WatchHub.h"
 
-#include <pthread.h>
-
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/ForkAware.h"
 #include "platform/NoDestructor.h"
 #include "zeroconfig/BusWatchHub.h"
 
@@ -20,9 +19,9 @@ namespace {
 // the parent's, so the child runs none of their handlers and never touches
 // what they hold. A client's hub is let go once its last watch has gone; its
 // thread, which keeps it until it ends, then closes what it followed.
-class WatchHubs {
+class WatchHubs final : public Utility::ForkAware {
  public:
-  WatchHubs() { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
+  WatchHubs() { Utility::KeepThroughForks(*this); }
   WatchHubs(const WatchHubs&) = delete;
   WatchHubs& operator=(const WatchHubs&) = delete;
   ~WatchHubs() = default;
@@ -35,12 +34,11 @@ class WatchHubs {
 
  private:
   // No Start or Stop holds the lock while the process forks.
-  static void BeforeFork() { Instance().mutex_.lock(); }
-  static void AfterForkInParent() { Instance().mutex_.unlock(); }
-  static void AfterForkInChild() {
-    WatchHubs& hubs = Instance();
-    hubs.forked_ = true;
-    hubs.mutex_.unlock();
+  void BeforeFork() override { mutex_.lock(); }
+  void AfterForkInParent() override { mutex_.unlock(); }
+  void AfterForkInChild() override {
+    forked_ = true;
+    mutex_.unlock();
   }
 
   // The hub of `bus` in this process, made when it has none. Under the lock.

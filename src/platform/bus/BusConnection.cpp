@@ -1,6 +1,5 @@
 #include "platform/bus/BusConnection.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/ForkAware.h"
 #include "platform/NoDestructor.h"
 #include "platform/bus/AnswerInbox.h"
 #include "platform/bus/BusNames.h"
@@ -34,9 +34,9 @@ std::int64_t MillisecondsLeft(BusConnection::Deadline deadline) {
 // nats.c's error handler, which knows the connection only. nats.c keeps a
 // connection's memory while a callback for it is pending, so an address is
 // never another connection's while its news is on the way.
-class OpenConnections {
+class OpenConnections final : public Utility::ForkAware {
  public:
-  OpenConnections() { pthread_atfork(BeforeFork, AfterFork, AfterFork); }
+  OpenConnections() { Utility::KeepThroughForks(*this); }
 
   static OpenConnections& Instance() {
     // Never destroyed: nats.c's thread may report a refusal during exit.
@@ -59,8 +59,9 @@ class OpenConnections {
   }
 
  private:
-  static void BeforeFork() { Instance().mutex_.lock(); }
-  static void AfterFork() { Instance().mutex_.unlock(); }
+  void BeforeFork() override { mutex_.lock(); }
+  void AfterForkInParent() override { mutex_.unlock(); }
+  void AfterForkInChild() override { mutex_.unlock(); }
 
   std::mutex mutex_;
   std::unordered_map<natsConnection*, std::shared_ptr<RefusalBoard>> boards_;
@@ -134,7 +135,7 @@ natsStatus ConfigureOptions(natsOptions* options, const ConnectionSettings& sett
   // included, is delivered by nats.c's shared delivery thread. A forked
   // child has none of the threads of that pool, which nats.c believes it
   // has: there each subscription gets a delivery thread of its own.
-  if (status == NATS_OK && !InForkedChild()) {
+  if (status == NATS_OK && !Utility::InForkedChild()) {
     status = natsOptions_UseGlobalMessageDelivery(options, true);
   }
   // The connection lives as long as the process, so a network that fails
