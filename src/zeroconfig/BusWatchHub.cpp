@@ -142,9 +142,10 @@ void BusWatchHub::Close(std::unique_lock<std::mutex>& lock) {
   running_thread_ = false;
   thread_.detach();
   if (beats_ != nullptr) dropped_.push_back(std::move(beats_));
+  // Declared first, so gone last: the listener's handler reads it.
+  const std::shared_ptr<BusConnection> connection = std::move(connection_);
   Subscriptions dropped = std::move(dropped_);
   const std::unique_ptr<RefusalBoard::Listener> refusals = std::move(refusals_);
-  const std::shared_ptr<BusConnection> connection = std::move(connection_);
   connection_.reset();
   connection_refused_ = false;
   next_connect_ = {};
