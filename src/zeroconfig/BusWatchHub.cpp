@@ -1,5 +1,6 @@
 #include "zeroconfig/BusWatchHub.h"
 
+#include <pthread.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -88,6 +89,8 @@ void BusWatchHub::Wake() {
 }
 
 void BusWatchHub::Run() {
+  // Named for whoever lists the process's threads.
+  pthread_setname_np(pthread_self(), "zc-watch");
   std::unique_lock lock(mutex_);
   for (;;) {
     if (groups_.empty() && deliveries_.empty()) {
