@@ -21,18 +21,35 @@ class EtcdServer {
  public:
   static constexpr char kProgram[] = "/usr/bin/etcd";
 
+  // Whether etcd syncs its log to disk before it answers a commit (its
+  // default), or leaves the writes to the kernel as JetStream's file store
+  // does by default (--unsafe-no-fsync).
+  enum class Sync { kEveryCommit, kNone };
+
   static bool Installed() { return std::filesystem::exists(kProgram); }
 
   // Returns once the server answers, or throws std::runtime_error.
-  EtcdServer() {
+  explicit EtcdServer(Sync sync = Sync::kEveryCommit) {
     const std::string client = "http://127.0.0.1:" + std::to_string(port_);
     const std::string peer = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
-    process_ = std::make_unique<testing::ToolProcess>(
-        kProgram,
-        std::vector<std::string>{"--name", "bench", "--data-dir", data_.path().string(),
-                                 "--listen-client-urls", client, "--advertise-client-urls", client,
-                                 "--listen-peer-urls", peer, "--initial-advertise-peer-urls", peer,
-                                 "--initial-cluster", "bench=" + peer, "--log-level", "error"});
+    std::vector<std::string> arguments{"--name",
+                                       "bench",
+                                       "--data-dir",
+                                       data_.path().string(),
+                                       "--listen-client-urls",
+                                       client,
+                                       "--advertise-client-urls",
+                                       client,
+                                       "--listen-peer-urls",
+                                       peer,
+                                       "--initial-advertise-peer-urls",
+                                       peer,
+                                       "--initial-cluster",
+                                       "bench=" + peer,
+                                       "--log-level",
+                                       "error"};
+    if (sync == Sync::kNone) arguments.emplace_back("--unsafe-no-fsync");
+    process_ = std::make_unique<testing::ToolProcess>(kProgram, std::move(arguments));
     for (int attempt = 0; attempt < 200; ++attempt) {
       try {
         HttpConnection(port_).Post("/v3/kv/range", R"({"key":"AA=="})");

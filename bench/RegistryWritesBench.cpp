@@ -1,15 +1,14 @@
-// Announcements stored by the live registry with 1 and 64 announcers at
-// once, against one service instance and against two of the queue group:
-// the rate, and the median and 99th percentile of one announcement (request
-// to acceptance). Each announcer has a kept connection of its own and
-// renews ten nodes of its own in turn, so that after the first round every
-// write is a renewal, as in a steady deployment. One announcer is the
+// Announcements stored by the live registry with 1, 64 and 1,024 announcers
+// at once (threads of this process), against one service instance and against two of the queue
+// group: the rate, and the median and 99th percentile of one announcement (request to acceptance).
+// Each announcer has a kept connection of its own and renews ten nodes of its own in turn, so that
+// after the first round every write is a renewal, as in a steady deployment. One announcer is the
 // reference of the others.
 //
-// Beside them in the same run, etcd with 1 and 64 clients: each keeps one
-// HTTP connection to the v3 JSON gateway, grants itself a lease once, then
-// puts its ten keys in turn with that lease, the same announcements as
-// values; a put counts once etcd answered it (stored, committed).
+// Beside them in the same run, etcd with 1, 64 and 1,024 clients: each
+// keeps one HTTP connection to the v3 JSON gateway, grants itself a lease
+// once, then puts its ten keys in turn with that lease, the same
+// announcements as values; a put counts once etcd answered it (stored, committed).
 //
 // The benchmark starts its own nats-server with JetStream (file store) on a
 // free loopback port and the reference service on it, and Debian's etcd
@@ -140,6 +139,7 @@ BENCHMARK(BM_Announcers)
     ->Args({1, 1})
     ->Args({64, 1})
     ->Args({64, 2})
+    ->Args({1024, 1})
     ->Args({1, 2})
     ->Iterations(1)
     ->UseRealTime()
@@ -171,25 +171,33 @@ class EtcdWriter {
   std::string lease_;
 };
 
-// range(0) etcd clients at once for kSpan, putting with their leases.
+// range(0) etcd clients at once for kSpan, putting with their leases, to an
+// etcd that syncs each commit to disk when range(1) is 1, else to one that
+// does not.
 void BM_EtcdClients(benchmark::State& state) {
   if (!EtcdServer::Installed()) {
     state.SkipWithError("etcd is not installed (scripts/install-deps.sh --bench); skipped");
     return;
   }
-  static EtcdServer etcd;
+  static EtcdServer syncing(EtcdServer::Sync::kEveryCommit);
+  static EtcdServer unsynced(EtcdServer::Sync::kNone);
+  const int port = state.range(1) == 1 ? syncing.port() : unsynced.port();
   for (auto _ : state) {
-    MeasureWrites(state, static_cast<int>(state.range(0)), [](int client) {
-      return [writer = std::make_shared<EtcdWriter>(etcd.port(), client)](int round) {
+    MeasureWrites(state, static_cast<int>(state.range(0)), [port](int client) {
+      return [writer = std::make_shared<EtcdWriter>(port, client)](int round) {
         return writer->Put(round);
       };
     });
   }
 }
 BENCHMARK(BM_EtcdClients)
-    ->ArgNames({"clients"})
-    ->Arg(1)
-    ->Arg(64)
+    ->ArgNames({"clients", "fsync"})
+    ->Args({1, 1})
+    ->Args({64, 1})
+    ->Args({1024, 1})
+    ->Args({1, 0})
+    ->Args({64, 0})
+    ->Args({1024, 0})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

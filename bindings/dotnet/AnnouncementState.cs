@@ -9,7 +9,7 @@ namespace ORVA.ZeroConfig
         Announced,
         /// <summary>The service refused it; Reason tells why, nothing is retried.</summary>
         Refused,
-        /// <summary>No bus, no service or no answer; Reason tells which.</summary>
+        /// <summary>No bus, no service or no answer, or renewals behind the TTL; Reason tells which.</summary>
         Retrying,
         /// <summary>Disposed, or inherited by a forked child: it announces nothing.</summary>
         Withdrawn,

@@ -62,7 +62,8 @@ class ZEROCONFIG_EXPORT Announcement {
     Pending,    // the first announcement has not been answered yet
     Announced,  // the service took the last announcement
     Refused,    // the service refused it; reason() tells why, nothing is retried
-    Retrying,   // no bus, no service or no answer; reason() tells which
+    Retrying,   // no bus, no service or no answer, or renewals fell behind the TTL
+                // (the service may show the node offline); reason() tells which
     Withdrawn,  // moved from, or inherited by a forked child: this object announces nothing
   };
 

@@ -320,7 +320,7 @@ typedef enum zc_announcement_state {
   ZC_ANNOUNCEMENT_PENDING = 0,   /* not answered yet */
   ZC_ANNOUNCEMENT_ANNOUNCED = 1, /* the service took the last announcement */
   ZC_ANNOUNCEMENT_REFUSED = 2,   /* refused; nothing is retried */
-  ZC_ANNOUNCEMENT_RETRYING = 3,  /* no bus, no service or no answer */
+  ZC_ANNOUNCEMENT_RETRYING = 3,  /* no bus, no service or no answer, or renewals behind the TTL */
   ZC_ANNOUNCEMENT_WITHDRAWN = 4  /* inherited by a forked child */
 } zc_announcement_state;
 

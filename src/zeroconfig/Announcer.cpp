@@ -147,19 +147,23 @@ void Announcers::Stop(Node& node) {
 
 State Announcers::StateOf(const Node& node) {
   const std::lock_guard lock(mutex_);
-  return IsOurs(node) ? node.state : State::Withdrawn;
+  if (!IsOurs(node)) return State::Withdrawn;
+  return Lapsed(node) ? State::Retrying : node.state;
 }
 
 std::string Announcers::ReasonOf(const Node& node) {
   const std::lock_guard lock(mutex_);
-  return IsOurs(node) ? node.reason : std::string();
+  if (!IsOurs(node)) return std::string();
+  return Lapsed(node) ? "its renewals fell behind its TTL: the service may show it offline "
+                        "until one is taken"
+                      : node.reason;
 }
 
 State Announcers::WaitForAnswer(const Node& node, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   if (!IsOurs(node)) return State::Withdrawn;
   node.changed.wait_for(lock, timeout, [&node] { return node.state != State::Pending; });
-  return node.state;
+  return Lapsed(node) ? State::Retrying : node.state;
 }
 
 }  // namespace announcing

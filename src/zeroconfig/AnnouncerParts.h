@@ -64,13 +64,19 @@ struct Announcer::Node : std::enable_shared_from_this<Announcer::Node> {
   Announcement::State state = Announcement::State::Pending;
   std::string reason;
   announcing::Step step = announcing::Step::Queued;
-  bool stopping = false;                      // its Announcement is going
-  bool withdrawing = false;                   // the request queued or in flight is the withdrawal
-  bool may_be_stored = false;                 // an announcement of it may have been taken
-  bool holds_name = false;                    // later nodes of its name wait for its withdrawal
-  std::chrono::steady_clock::time_point due;  // Waiting: when to send; InFlight: when to give up
-  std::uint64_t request = 0;                  // InFlight: the request's id
-  std::string refusal;                        // what the bus refused it, in words
+  bool stopping = false;                       // its Announcement is going
+  bool withdrawing = false;                    // the request queued or in flight is the withdrawal
+  bool may_be_stored = false;                  // an announcement of it may have been taken
+  bool holds_name = false;                     // later nodes of its name wait for its withdrawal
+  std::chrono::steady_clock::time_point due;   // Waiting: when to send; InFlight: when to give up
+  std::uint64_t request = 0;                   // InFlight: the request's id
+  std::chrono::steady_clock::time_point sent;  // InFlight: when the request left
+  // Announced: when the service may show the node offline, its TTL after
+  // the last accepted announcement left (the service stamps it on storing,
+  // later than that). Unless a renewal is taken by then, it reports
+  // Retrying from then on, with a reason of its own.
+  std::chrono::steady_clock::time_point lapses;
+  std::string refusal;  // what the bus refused it, in words
   // When its Announcement stopped it: the withdrawal is tried for the bus
   // time-out from then until written, and once written is retried until
   // the TTL has run out, when the node has expired whatever became of it.
@@ -189,6 +195,10 @@ class Announcers final : public Utility::ForkAware {
   Process* Current();
   // True when `node` belongs to this process's announcer. Under the lock.
   bool IsOurs(const Node& node) { return node.owner == Current(); }
+  // Whether the node is Announced but no renewal was taken within its TTL.
+  static bool Lapsed(const Node& node) {
+    return node.state == State::Announced && Clock::now() >= node.lapses;
+  }
 
   void Run(Process& process);
   void Deliver(Process& process, AnswerInbox::Answer answer);

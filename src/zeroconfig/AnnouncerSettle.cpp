@@ -76,6 +76,7 @@ void Announcers::Settle(Process& process, Node& node, SendStatus status, const V
   if (answered && verdict.accepted) {
     node.state = State::Announced;
     node.reason.clear();
+    node.lapses = node.sent + node.order.ttl;
   } else if (answered && !verdict.temporary) {
     node.state = State::Refused;
     node.reason = verdict.reason;

@@ -194,6 +194,7 @@ Outgoing Announcers::Launch(Process& process, Channel& channel, Node& node, Cloc
     ++channel.in_flight;
     node.may_be_stored = true;  // it may be taken even unanswered
   }
+  node.sent = now;
   Schedule(process, node, now + node.order.time_out, Step::InFlight);
   return {channel.inbox.get(), &node, node.request, node.withdrawing};
 }

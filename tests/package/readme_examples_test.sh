@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix (and the Python package, with pip
-# from a copy of the source tree and no index), then builds and runs the
-# C++, C, C# and Python examples of the README and the docs/ pages with
-# exactly their lines,
-# in the environment their lines for another prefix set up. Each fenced block
-# that follows a line "<!-- installed-example: NAME -->" in one of those
-# pages is the file NAME. Runs under zeroconfig_bus_harness, whose peer
+# from a copy of the source tree and no index), then builds and runs the C++
+# (with pkg-config and with CMake), C, C# and Python examples of the README
+# and the docs/ pages with exactly their lines, in the environment their
+# lines for another prefix set up. Each fenced block that follows a line
+# "<!-- installed-example: NAME -->" in one of those pages is the file NAME.
+# Runs under zeroconfig_bus_harness, whose peer
 # answers orva,Kelvo with one local node at 10.0.0.1:104; where no bus
 # listens (ZEROCONFIG_TEST_NO_BUS) and on its bus that refuses the
 # examples' inbox (ZEROCONFIG_TEST_REFUSING_BUS) each example must say so on
@@ -28,7 +28,8 @@ bash "$source_dir/tests/support/extract_examples.sh" installed-example "$work/ex
   "$source_dir/README.md" "$source_dir"/docs/*.md || fail "the examples could not be read"
 
 cd "$work/examples"
-examples=(environment.sh main.cpp build-cxx.sh main.c build-c.sh query.py run-py.sh)
+examples=(environment.sh main.cpp build-cxx.sh CMakeLists.txt build-cmake.sh main.c build-c.sh
+  query.py run-py.sh)
 if [[ $dotnet == --dotnet ]]; then examples+=(Program.cs build-cs.sh); fi
 for file in "${examples[@]}"; do
   [[ -s $file ]] || fail "neither the README nor docs/ holds the example $file"
@@ -51,6 +52,7 @@ run_example() {
   echo "$script: $output"
 }
 run_example build-cxx.sh
+run_example build-cmake.sh
 run_example build-c.sh
 # Debian's python3, with Debian's pip, setuptools and wheel.
 cp -r "$source_dir/bindings/python" "$work/python-source"

@@ -103,6 +103,29 @@ TEST(AnnouncerTest, AnUnansweredNodeOrAnUnreachableBusHoldsUpNoOtherRenewal) {
   }
 }
 
+TEST(AnnouncerTest, ANodeWhoseRenewalIsNotTakenWithinItsTtlNoLongerReportsAnnounced) {
+  // The service takes the first announcement and leaves every renewal
+  // unanswered, each for a time-out longer than the TTL: from one TTL after
+  // the accepted announcement left, the service may show the node offline.
+  NatsServer server;
+  std::atomic<int> answered{0};
+  const Responder announcements(server.url(), "ZeroConfig.Announce",
+                                [&answered](const ReceivedMessage&) -> std::optional<std::string> {
+                                  if (answered++ == 0) return R"({"Accepted":true})";
+                                  return std::nullopt;
+                                });
+  const ScopedTimeOut time_out(4000);
+  const ScopedBusUrl url(server.url());
+  constexpr auto kTtl = 1s;
+  const Announcement announcement(NodeNamed("lagging"), kTtl);
+  ASSERT_EQ(announcement.WaitForAnswer(5s), Announcement::State::Announced)
+      << announcement.reason();
+  std::this_thread::sleep_for(2 * kTtl);
+  EXPECT_EQ(announcement.state(), Announcement::State::Retrying);
+  EXPECT_NE(announcement.reason().find("fell behind its TTL"), std::string::npos)
+      << announcement.reason();
+}
+
 // A node destroyed and at once announced anew by a new object, its owner
 // new, ends announced: its withdrawal never comes after the new
 // announcement, whichever of two instances of the service takes each.

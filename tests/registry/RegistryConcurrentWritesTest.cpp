@@ -1,6 +1,7 @@
 // Many announcements in flight at once through one service: each is
-// answered, the registry's bound holds exactly, and of two owners racing
-// for one name exactly one gets it, through one instance or two.
+// answered, the registry's bound holds exactly, of two owners racing for one
+// name exactly one gets it, through one instance or two, and renewals that
+// alternate between two instances are taken by each.
 
 #include <gtest/gtest.h>
 
@@ -71,14 +72,23 @@ nlohmann::json OwnedAnnouncement(const std::string& name, char owner) {
   return announcement;
 }
 
-TEST(RegistryConcurrentWritesTest, ANewNameRacedThroughTwoInstancesGoesToOneOwner) {
-  // Two instances share the bucket and take requests on buses of their own,
-  // so that each owner's announcement reaches another instance.
+// Two instances that share the bucket and take requests on buses of their
+// own, so that each request reaches the instance the test chose.
+struct TwoInstances {
   JetStreamServer bucket_bus;
   const NatsServer first_bus;
   const NatsServer second_bus;
-  const auto first = StartRegistryService(first_bus.url(), {"--registry-bus", bucket_bus.url()});
-  const auto second = StartRegistryService(second_bus.url(), {"--registry-bus", bucket_bus.url()});
+  const std::unique_ptr<ToolProcess> first =
+      StartRegistryService(first_bus.url(), {"--registry-bus", bucket_bus.url()});
+  const std::unique_ptr<ToolProcess> second =
+      StartRegistryService(second_bus.url(), {"--registry-bus", bucket_bus.url()});
+};
+
+TEST(RegistryConcurrentWritesTest, ANewNameRacedThroughTwoInstancesGoesToOneOwner) {
+  // Each owner's announcement reaches another instance.
+  const TwoInstances instances;
+  const NatsServer& first_bus = instances.first_bus;
+  const NatsServer& second_bus = instances.second_bus;
   struct Case {
     const char* what;
     int pairs;
@@ -109,6 +119,30 @@ TEST(RegistryConcurrentWritesTest, ANewNameRacedThroughTwoInstancesGoesToOneOwne
     EXPECT_EQ(both, 0) << race.what << ": pairs that both owners won";
     EXPECT_EQ(neither, 0) << race.what << ": pairs that no owner won";
   }
+}
+
+TEST(RegistryConcurrentWritesTest, RenewalsAlternatingBetweenInstancesAreAllAccepted) {
+  // Each announcer's renewals reach the two instances in turn, many at once,
+  // so that one often comes before its instance's copy has seen the write
+  // before it: the bucket refuses the revision judged, and the instance
+  // judges again once it has seen the write, rather than answer Retry.
+  const TwoInstances instances;
+  const NatsServer& first_bus = instances.first_bus;
+  const NatsServer& second_bus = instances.second_bus;
+  constexpr int kRounds = 40;
+  std::atomic<int> refused{0};
+  AcceptedAtOnce([&](int index) {
+    const nlohmann::json renewal = OwnedAnnouncement("alternating " + std::to_string(index), 'a');
+    for (int round = 0; round < kRounds; ++round) {
+      if (!Accepted(((index + round) % 2 == 0 ? first_bus : second_bus).url(), kAnnounce,
+                    renewal)) {
+        ++refused;
+      }
+    }
+    return true;
+  });
+  EXPECT_EQ(refused, 0) << "of " << kAnnouncers * kRounds << " renewals";
+  EXPECT_EQ(NamesOf(second_bus.url(), kType).size(), static_cast<std::size_t>(kAnnouncers));
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ constexpr int kDeliveryThreads = 1;
 }  // namespace
 
 BusLibrary::BusLibrary() {
+  // nats.c's locks block at once rather than spin first: the write lanes
+  // contend for the registry connection's lock, and under load the spinning
+  // cost a fifth of the service's CPU per write.
+  Check("cannot open the bus library", nats_Open(0));
   Check("cannot set up the bus library", nats_SetMessageDeliveryPoolSize(kDeliveryThreads));
 }
 
