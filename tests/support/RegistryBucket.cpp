@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "BucketKey.h"
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::testing {
 namespace {

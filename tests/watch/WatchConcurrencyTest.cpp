@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
 #include "support/ProcessUsage.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ToolProcess.h"
-#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/Watch.h"
 #include "zeroconfig/ZeroConfig.h"
 

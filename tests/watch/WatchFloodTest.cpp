@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
@@ -22,7 +23,6 @@
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
 #include "support/WatchRecorder.h"
-#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/Watch.h"
 
 namespace zeroconfig::testing {

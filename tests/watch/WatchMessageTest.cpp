@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 #include "zeroconfig/WatchMessage.h"
 
 namespace ORVA::ZeroConfig {

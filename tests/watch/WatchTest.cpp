@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
@@ -33,7 +34,6 @@
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
 #include "support/WatchRecorder.h"
-#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/Watch.h"
 #include "zeroconfig/ZeroConfig.h"
 

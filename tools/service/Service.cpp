@@ -7,13 +7,10 @@
 #include "Health.h"
 #include "ServiceManager.h"
 #include "Text.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {
-
-// The inboxes of the registry's connection: outside "_INBOX.", which the
-// answering connection publishes to, so that no answer can reach them.
-constexpr char kRegistryInboxPrefix[] = "_INBOX_ZeroConfig_Registry";
 
 // How many writes of the registry may wait for the bucket at once, and how
 // many more each lane holds before it refuses more for now.
@@ -76,7 +73,7 @@ std::optional<ServiceConnection> Service::OpenRegistryBus(
   if (!options.registry) return std::nullopt;
   return std::optional<ServiceConnection>(
       std::in_place, options.registry_bus_urls, (connection_name + " registry").c_str(), log_,
-      [this] { loop_.NotifyClosed(); }, kRegistryInboxPrefix);
+      [this] { loop_.NotifyClosed(); }, ORVA::ZeroConfig::kRegistryInboxPrefix);
 }
 
 std::optional<Registry> Service::OpenRegistry(const ServiceOptions& options) const {

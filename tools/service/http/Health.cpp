@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {
@@ -21,7 +21,7 @@ std::string BucketUnreadable(natsConnection* connection, int timeout_ms) {
     return std::string("no JetStream context: ") + natsStatus_GetText(status);
   }
   const std::unique_ptr<jsCtx, decltype(&jsCtx_Destroy)> js(raw_js, &jsCtx_Destroy);
-  const std::string stream = std::string("KV_") + ORVA::ZeroConfig::kRegistryBucket;
+  const std::string stream = ORVA::ZeroConfig::RegistryStream();
   jsStreamInfo* info = nullptr;
   jsErrCode error = static_cast<jsErrCode>(0);
   const natsStatus status = js_GetStreamInfo(&info, js.get(), stream.c_str(), nullptr, &error);

@@ -6,13 +6,14 @@
 #include "BucketKey.h"
 #include "HeldNode.h"
 #include "RegistryErrors.h"
-#include "zeroconfig/BusProtocol.h"
-#include "zeroconfig/OwnerToken.h"
+#include "protocol/BusProtocol.h"
+#include "protocol/RandomId.h"
 
 namespace zeroconfig::service {
 namespace {
 
 using ORVA::ZeroConfig::kRegistryBucket;
+using ORVA::ZeroConfig::kRemovalHeader;
 
 // Delete markers are purged once this old: every instance following the
 // bucket has seen them by then, or reads the bucket afresh.
@@ -22,21 +23,17 @@ constexpr std::int64_t kMarkerLifeNs = 30000000000;
 // when no instance runs to sweep.
 constexpr std::int64_t kBucketMaxAgeNs = kLifetimeTtls * kMaxTtlSeconds * kNsPerSecond;
 
-const std::string kStreamName = std::string("KV_") + kRegistryBucket;
-// The header of a delete marker that names the removal it is.
-constexpr char kRemovalHeader[] = "Orva-Removal";
+const std::string kStreamName = ORVA::ZeroConfig::RegistryStream();
 
 std::string NewRemovalMark() {
   try {
-    return ORVA::ZeroConfig::NewOwnerToken();
+    return ORVA::ZeroConfig::NewRandomId();
   } catch (const std::system_error& error) {
     throw RegistryError(std::string("cannot make the instance's removal mark: ") + error.what());
   }
 }
 
-std::string SubjectOf(const std::string& key) {
-  return std::string("$KV.") + kRegistryBucket + "." + key;
-}
+std::string SubjectOf(const std::string& key) { return ORVA::ZeroConfig::RegistryKeySubject(key); }
 
 // True when the outcome of a JetStream call says the bus has none.
 bool NoJetStream(natsStatus status, jsErrCode code) {
