@@ -178,10 +178,17 @@ constexpr char kWatchPrefix[] = "ZeroConfig.Watch.";
 // The bus's service API the service answers: "$SRV.<verb>[.<name>[.<id>]]".
 constexpr char kServiceApiPrefix[] = "$SRV.";
 
-// The registry bucket's stream and the subject of one of its keys.
-inline std::string RegistryStream() { return std::string("KV_") + kRegistryBucket; }
+// The stream of a JetStream key-value bucket and the subject of one of its
+// keys (or of a wildcard over them, such as ">"), the registry's first.
+inline std::string BucketStream(std::string_view bucket) {
+  return std::string("KV_").append(bucket);
+}
+inline std::string BucketKeySubject(std::string_view bucket, std::string_view key) {
+  return std::string("$KV.").append(bucket).append(".").append(key);
+}
+inline std::string RegistryStream() { return BucketStream(kRegistryBucket); }
 inline std::string RegistryKeySubject(std::string_view key) {
-  return std::string("$KV.").append(kRegistryBucket).append(".").append(key);
+  return BucketKeySubject(kRegistryBucket, key);
 }
 
 }  // namespace ORVA::ZeroConfig

@@ -15,6 +15,7 @@
 
 #include "AnnouncementRequest.h"
 #include "RegistryHarness.h"
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
@@ -72,7 +73,7 @@ TEST(RegistryExpiryTest, ABurstOfExpiredNodesHoldsBackNeitherFollowingNorStoppin
 
   const auto announced = std::chrono::steady_clock::now();
   for (int index = 0; index < kNew; ++index) {
-    ASSERT_TRUE(Accepted(bus.url(), "ZeroConfig.Announce",
+    ASSERT_TRUE(Accepted(bus.url(), ORVA::ZeroConfig::kAnnounceSubject,
                          AnnouncementOf(kNewType, "new-" + std::to_string(index), 600)));
   }
   // Queries go to either instance: each must hold all of them.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
@@ -128,7 +129,7 @@ TEST_F(ServiceApiTest, RequestCountsGrowWithTheQueriesAndErrorsAreCounted) {
 
   Query(5);
   // An unreadable query gets an empty answer, and counts as an error.
-  BusRequest(bus_.url(), "ZeroConfig.7094", "not json");
+  BusRequest(bus_.url(), ORVA::ZeroConfig::kQuerySubject, "not json");
   const nlohmann::json stats = Discover({"ZeroConfig"}).at("stats");
   EXPECT_EQ(Counts(stats, "query"), std::make_pair(16L, 1L));
   std::string last_error;
@@ -182,10 +183,11 @@ TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWa
     std::chrono::milliseconds held;
   };
   const Write writes[] = {
-      {"announce", "ZeroConfig.Announce",
+      {"announce", ORVA::ZeroConfig::kAnnounceSubject,
        "{" + node + R"(,"HostName":"h.example","TCPPort":7000,"TTL":600})", "Accepted", 1000ms},
-      {"withdraw", "ZeroConfig.Withdraw", "{" + node + "}", "Accepted", 1000ms},
-      {"watch-sync", "ZeroConfig.Watch.Sync", R"({"ServiceType":"orva,Kelvo"})", "Instance", 300ms},
+      {"withdraw", ORVA::ZeroConfig::kWithdrawSubject, "{" + node + "}", "Accepted", 1000ms},
+      {"watch-sync", ORVA::ZeroConfig::kWatchSyncSubject, R"({"ServiceType":"orva,Kelvo"})",
+       "Instance", 300ms},
   };
   for (const Write& write : writes) {
     SCOPED_TRACE(write.endpoint);
@@ -201,8 +203,9 @@ TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWa
               NATS_OK);
     // Asked after the write on the same connection, so handled after it.
     natsMsg* raw_stats = nullptr;
-    const natsStatus asked = natsConnection_RequestString(&raw_stats, connection.get(),
-                                                          "$SRV.STATS.ZeroConfig", "", 5000);
+    const natsStatus asked = natsConnection_RequestString(
+        &raw_stats, connection.get(),
+        (std::string(ORVA::ZeroConfig::kServiceApiPrefix) + "STATS.ZeroConfig").c_str(), "", 5000);
     std::this_thread::sleep_for(write.held);
     ASSERT_EQ(kill(bucket_bus.server().pid(), SIGCONT), 0);
     ASSERT_EQ(asked, NATS_OK);
@@ -221,7 +224,10 @@ TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWa
     nlohmann::json done;
     EXPECT_TRUE(Eventually(
         [&] {
-          done = EndpointOf(BusRequest(bus.url(), "$SRV.STATS.ZeroConfig", ""), write.endpoint);
+          done = EndpointOf(
+              BusRequest(bus.url(),
+                         std::string(ORVA::ZeroConfig::kServiceApiPrefix) + "STATS.ZeroConfig", ""),
+              write.endpoint);
           return done.value("num_requests", 0) == 1;
         },
         10s))

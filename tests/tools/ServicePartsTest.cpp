@@ -19,6 +19,7 @@
 #include "Request.h"
 #include "ServiceConnection.h"
 #include "platform/bus/InboxSubject.h"
+#include "protocol/BusProtocol.h"
 #include "support/ServiceTexts.h"
 
 namespace zeroconfig::service {
@@ -324,7 +325,7 @@ TEST(ReplySubjectTest, AnswersInboxesOnly) {
       {"_INBOX.a-b_c", true},
       {"$JS.API.STREAM.DELETE.KV_ZeroConfig-Registry", false},
       {"$KV.ZeroConfig-Registry.6f.64", false},
-      {"ZeroConfig.7094", false},
+      {ORVA::ZeroConfig::kQuerySubject, false},
       {"_INBOX", false},
       {"_INBOX.", false},
       {"_INBOX..x", false},

@@ -95,7 +95,8 @@ TEST(WatchConcurrencyTest, AThousandWatchesShareOneThreadAndConnectionAndStopCle
   const std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)> announcer(
       raw, &natsConnection_Destroy);
   natsMsg* first = nullptr;
-  natsConnection_RequestString(&first, announcer.get(), "ZeroConfig.7094", "{}", 5000);
+  natsConnection_RequestString(&first, announcer.get(), ORVA::ZeroConfig::kQuerySubject, "{}",
+                               5000);
   natsMsg_Destroy(first);
   // And the library's queries, which the test makes at the end.
   std::vector<ServiceNode> none;

@@ -485,7 +485,8 @@ TEST(WatchRefusalTest, ARefusedTypeEndsOnlyItsOwnWatches) {
   const NatsServer bus({}, R"(authorization { users: [
     {user: service, password: service-secret}
     {user: watcher, password: watcher-secret, permissions: {publish: [">"],
-     subscribe: ["_INBOX.>", "ZeroConfig.Watch.Beat", ")" +
+     subscribe: [")" + std::string(ORVA::ZeroConfig::kInboxStart) +
+                               R"(>", ")" + ORVA::ZeroConfig::kWatchBeatSubject + R"(", ")" +
                                permitted + R"("]}}
   ]})");
   const std::string at = "@127.0.0.1:" + std::to_string(bus.port());
