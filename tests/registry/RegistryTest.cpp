@@ -284,6 +284,9 @@ TEST_F(RegistryTest, TheCommandAnnouncesEveryNodeOfANodesFileAndWithdrawsThemAll
   EXPECT_TRUE(Eventually([&] { return Nodes(bus_.url()).empty(); }, 10s));
 }
 
+// A Message of arrays `depth` levels deep.
+std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST_F(RegistryTest, TheCommandRefusesANodesFileItCannotUseAndAnnouncesNothing) {
   const auto service = StartService();
   const nlohmann::json good = nlohmann::json::parse(NodesFile(kType, {"n"}))[0];
@@ -321,6 +324,8 @@ TEST_F(RegistryTest, TheCommandRefusesANodesFileItCannotUseAndAnnouncesNothing) 
        "node 1: \"DisplayText\" is longer than 256 bytes"},
       {"LongMessage", with("Message", std::string(4095, 'm')),
        "node 1: \"Message\" is longer than 4096 bytes"},
+      {"DeepMessage", with("Message", nlohmann::json::parse(Nested(65))),
+       "node 1: \"Message\" nests deeper than 64 levels"},
       {"SameTypeAndName", nlohmann::json::array({good, good}).dump(),
        "node 2: has the type and name of node 1"},
   };
@@ -344,9 +349,6 @@ struct BadAnnouncement {
 };
 
 const std::string kLong(257, 'x');
-
-// A Message of arrays `depth` levels deep.
-std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST_F(RegistryTest, RefusesEachBadAnnouncementAndStoresNothing) {
   const std::string nodes = files_.Write("nodes.json", NodesFile(kType, {"file-node"}));

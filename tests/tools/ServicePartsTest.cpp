@@ -14,17 +14,18 @@
 #include "ListenAddress.h"
 #include "Log.h"
 #include "LogStamp.h"
-#include "MessageDepth.h"
 #include "RepeatLimiter.h"
 #include "Request.h"
 #include "ServiceConnection.h"
 #include "platform/bus/InboxSubject.h"
 #include "protocol/BusProtocol.h"
+#include "protocol/MessageDepth.h"
 #include "support/ServiceTexts.h"
 
 namespace zeroconfig::service {
 namespace {
 
+using ORVA::ZeroConfig::NestingDepth;
 using testing::Occurrences;
 using testing::UnstampedLines;
 
