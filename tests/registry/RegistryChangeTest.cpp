@@ -134,9 +134,10 @@ TEST(RegistryChangeTest, AListenerSeesEachChangeOnce) {
   RegistryBucket(bus.url()).Purge();
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Removed, "c", false}}));
   EXPECT_EQ(registry.size(), 0u);
-  // Nothing told twice.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(recorder.Take().empty());
+  // Nothing told twice: a node written to the bucket after the purge is
+  // the next change the follower tells.
+  RegistryBucket(bus.url()).Put({NodeOf("after", 600)});
+  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Added, "after", true}}));
   registry.StopFollowing();
 }
 
