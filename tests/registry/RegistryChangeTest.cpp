@@ -118,13 +118,11 @@ TEST(RegistryChangeTest, AListenerSeesEachChangeOnce) {
   registry.Announce(NodeOf("t", 60));
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Added, "t", true}}));
   // Not renewed for its TTL.
-  ASSERT_TRUE(registry.CatchUp(5s));
   recorded.clock.Advance(60s);
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Offline, "t", false}}));
   registry.Announce(NodeOf("t", 60));
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Online, "t", true}}));
   // Then three TTLs without renewal.
-  ASSERT_TRUE(registry.CatchUp(5s));
   recorded.clock.Advance(180s);
   EXPECT_EQ(recorder.Await(2), (std::vector<Seen>{{RegistryChange::Offline, "t", false},
                                                   {RegistryChange::Removed, "t", false}}));
@@ -159,14 +157,12 @@ TEST(RegistryChangeTest, TheCountsByStateFollowTheNodes) {
   registry.Announce(NodeOf("t", 60));
   recorder.Await(2);
   EXPECT_EQ(counts(registry), (Counts{2, 0}));
-  ASSERT_TRUE(registry.CatchUp(5s));
   recorded.clock.Advance(60s);
   recorder.Await(1);  // t went offline
   EXPECT_EQ(counts(registry), (Counts{1, 1}));
   registry.Announce(NodeOf("t", 60));
   recorder.Await(1);  // t is back
   EXPECT_EQ(counts(registry), (Counts{2, 0}));
-  ASSERT_TRUE(registry.CatchUp(5s));
   recorded.clock.Advance(180s);
   recorder.Await(2);  // t offline, then removed
   EXPECT_EQ(counts(registry), (Counts{1, 0}));
