@@ -3,17 +3,15 @@
 // when the bucket is purged, each once and with IsOnline set.
 
 #include <gtest/gtest.h>
-#include <nats/nats.h>
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "Log.h"
+#include "LocalRegistry.h"
 #include "Registry.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
@@ -76,29 +74,19 @@ Announced NodeOf(const std::string& name, std::int64_t ttl, const std::string& h
   return announced;
 }
 
-using Connection = std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)>;
-
-Connection Connect(const std::string& url) {
-  natsConnection* raw = nullptr;
-  EXPECT_EQ(natsConnection_ConnectTo(&raw, url.c_str()), NATS_OK);
-  return Connection(raw, &natsConnection_Destroy);
-}
-
-// A registry on its own connection and a clock of the test's, with a
-// recorder of its changes.
+// A registry of the test's, with a clock of the test's and a recorder of
+// its changes.
 struct RecordedRegistry {
-  explicit RecordedRegistry(const std::string& url)
-      : connection(Connect(url)), registry(connection.get(), log, {1, 100, "here"}, clock) {
+  explicit RecordedRegistry(const std::string& url) : local(url, clock, {1, 100, "here"}) {
     registry.OnChange(
         [this](RegistryChange change, const service::Node& node) { recorder(change, node); });
   }
 
-  const Connection connection;
-  const service::Log log{true};
   // Before the registry, whose threads call them until the registry is gone.
   TestClock clock;
   Recorder recorder;
-  Registry registry;
+  LocalRegistry local;
+  Registry& registry = local.registry();
 };
 
 TEST(RegistryChangeTest, AListenerSeesEachChangeOnce) {
