@@ -24,8 +24,9 @@ namespace zeroconfig::service {
 // subjects in zeroconfig/BusProtocol.h): every change of a node, file nodes
 // and announced ones alike, on the subject of its type, numbered in one
 // count for the instance and linked to the type's change before; a beat
-// every second of `clock` with the number of the last change; and on request the nodes
-// of a type with the number of the last change they include.
+// every second of its clock with the number of the last change; and on
+// request the nodes of a type with the number of the last change they
+// include.
 //
 // A type's last number is kept only while the type has a node: once its
 // last node's removal is told it is forgotten, and its next change links to
