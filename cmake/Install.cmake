@@ -75,12 +75,13 @@ function(zeroconfig_install_configured template destination name)
   ")
 endfunction()
 
-# What an operator runs the service with: its systemd unit and an example
-# nodes file.
+# What an operator runs the service with: its systemd unit, a drop-in for
+# Debian's nats-server and an example nodes file. A distribution's package
+# puts the unit where systemd looks (ZEROCONFIG_SYSTEMD_UNIT_DIR); the
+# drop-in stays beside the example, for the operator to take in.
 if(ZEROCONFIG_BUILD_TOOLS)
-  set(ZEROCONFIG_DATA_DIR ${CMAKE_INSTALL_DATADIR}/zeroconfig)
   zeroconfig_install_configured(${PROJECT_SOURCE_DIR}/packaging/systemd/zeroconfig-service.service.in
-    ${ZEROCONFIG_DATA_DIR}/systemd zeroconfig-service.service)
+    ${ZEROCONFIG_SYSTEMD_UNIT_DIR} zeroconfig-service.service)
   install(FILES packaging/systemd/nats-server.service.d/zeroconfig.conf
     DESTINATION ${ZEROCONFIG_DATA_DIR}/systemd/nats-server.service.d)
   install(FILES examples/nodes.json DESTINATION ${ZEROCONFIG_DATA_DIR})

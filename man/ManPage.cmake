@@ -7,9 +7,9 @@
 # its footer under NOTES when it has one of its own. The sections that no
 # --help holds (ENVIRONMENT, EXIT STATUS, EXAMPLES, SEE ALSO, ...) follow
 # from SECTIONS, roff in which @DATADIR@ stands for the installed data
-# directory.
+# directory and @UNITDIR@ for that of the systemd unit.
 #   cmake -DTOOL=path -DNAME=name -DVERSION=x.y.z -DSECTIONS=file -DDATADIR=dir
-#         -DOUTPUT=file -P ManPage.cmake
+#         -DUNITDIR=dir -DOUTPUT=file -P ManPage.cmake
 
 # Text as roff: backslashes, minus signs, and no line that begins a request.
 function(roff out text)

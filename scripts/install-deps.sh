@@ -2,15 +2,18 @@
 # Installs the Debian packages this project needs, when any of them is
 # missing:
 #
-#   scripts/install-deps.sh [--demo] [--test] [--bench] [--ci]
+#   scripts/install-deps.sh [--demo] [--test] [--bench] [--regions] [--ci]
 #
 # By default only what a build of the library and the tools needs; --demo
 # adds the bus the demo runs (scripts/demo.sh asks for it), --test what the
 # tests, benchmarks, fuzzers and soak runs need (scripts/test.sh, fuzz.sh and
 # soak.sh ask for it), --bench what the benchmarks that compare with other
 # systems need (asked for by those benchmarks' own targets, never by the
-# tests), --ci what CI needs to make a pristine Debian root (.ci/pristine). As root it runs apt-get itself; otherwise it prints the one command
-# that does the same as root, through sudo or, without sudo, su, and fails.
+# tests), --regions what scripts/regions.sh needs to delay and cut the links
+# between its network namespaces, --ci what CI needs to make a pristine
+# Debian root (.ci/pristine). As root it runs apt-get itself; otherwise it
+# prints the one command that does the same as root, through sudo or,
+# without sudo, su, and fails.
 set -euo pipefail
 
 # A build of the library and the tools.
@@ -35,7 +38,8 @@ test_packages=(
   clang libclang-rt-14-dev
   mono-mcs mono-runtime
   openssl
-  python3-prometheus-client
+  python3-prometheus-client python3-pytest
+  python3-pip python3-setuptools python3-wheel
   nodejs npm ca-certificates
   man-db
 )
@@ -43,6 +47,14 @@ test_packages=(
 # The benchmarks that compare with etcd.
 bench_packages=(
   etcd-server etcd-client
+)
+
+# Three regions in network namespaces (scripts/regions.sh): a switch and a
+# delaying filter for each link between them, a firewall that cuts one, and
+# the ip command that makes the namespaces.
+regions_packages=(
+  nats-server
+  vde2 nftables iproute2
 )
 
 # CI's run of the two commands in a pristine Debian root.
@@ -55,9 +67,10 @@ for option in "$@"; do
     --demo) packages+=("${demo_packages[@]}") ;;
     --test) packages+=("${test_packages[@]}") ;;
     --bench) packages+=("${bench_packages[@]}") ;;
+    --regions) packages+=("${regions_packages[@]}") ;;
     --ci) packages+=("${ci_packages[@]}") ;;
     *)
-      echo "usage: scripts/install-deps.sh [--demo] [--test] [--bench] [--ci]" >&2
+      echo "usage: scripts/install-deps.sh [--demo] [--test] [--bench] [--regions] [--ci]" >&2
       exit 2
       ;;
   esac

@@ -1,58 +1,78 @@
 using System;
-using System.Threading;
 
 namespace ORVA.ZeroConfig
 {
     /// <summary>
-    /// Announces one node to the ZeroConfig service's live registry through a
-    /// <see cref="Client"/>, on its bus and under its time-out, for as long as
-    /// the object lives: the C++ Announcement of libzeroconfig, renewed every
-    /// third of its TTL by the library's one announcer thread. It keeps what
-    /// it needs of the client, so it may outlive it. Dispose (or the
-    /// finalizer) withdraws the node.
+    /// Announces one node to the ZeroConfig service's live registry for as long
+    /// as the object lives: the node is listed, and online, in the answers to
+    /// queries for its type while the announcement is renewed. The C++
+    /// Announcement of libzeroconfig: announced at once, renewed every third
+    /// of its TTL by the library's one announcer thread, retried after no bus,
+    /// no service or no answer, and stopped at a refusal. Made through a
+    /// <see cref="Client"/>, it goes on the client's bus under its time-out and
+    /// keeps what it needs of the client, so it may outlive it; otherwise on
+    /// the bus of the static calls of <see cref="ZeroConfig"/>. Dispose (or,
+    /// once it is unreachable, the finalizer) withdraws the node.
     /// </summary>
+    /// <remarks>
+    /// The node's ServiceType and ServiceName name it; DisplayText, HostName,
+    /// IPAddress and TCPPort go as they are; JSON, when not empty, must be JSON
+    /// text, the node's "Message"; IsLocal and IsOnline are the service's to
+    /// set. A TCPPort outside 0 to 65535 and a node whose announcement would
+    /// exceed the 8192 bytes the service takes are refused at once, before
+    /// anything is sent; the service refuses what it cannot take, with its
+    /// reason (an empty type or name, a TTL outside 1 to 3600 s, a node of its
+    /// nodes file, a name another announcer keeps online, ...).
+    /// </remarks>
     public sealed class Announcement : IDisposable
     {
-        private IntPtr native;
+        private readonly AnnouncementHandle handle;
+
+        // Starts the native announcement of a record.
+        private delegate AnnouncementHandle Start(ref NativeMethods.Node record, out NativeMethods.Error error);
 
         /// <summary>
-        /// Starts announcing <paramref name="node"/> with a TTL of
-        /// <paramref name="ttlSeconds"/>; returns at once. A node the service
-        /// could never take is refused at once (see <see cref="State"/>).
+        /// Starts announcing <paramref name="node"/> on the bus of the static calls,
+        /// under <see cref="ZeroConfig.DefMSTimeOut"/> (both read now), with a TTL of
+        /// <paramref name="ttlSeconds"/>; returns at once.
         /// </summary>
-        /// <exception cref="ArgumentNullException">A null client or node.</exception>
-        /// <exception cref="ObjectDisposedException">A disposed client.</exception>
+        /// <exception cref="ArgumentNullException">A null node.</exception>
+        /// <exception cref="ArgumentException">A text of the node holds a NUL character.</exception>
+        /// <exception cref="ZeroConfigException">The library could not start announcing; the message says why.</exception>
         /// <exception cref="OutOfMemoryException">The library ran out of memory.</exception>
-        public unsafe Announcement(Client client, ServiceNode node, int ttlSeconds = 10)
+        public Announcement(ServiceNode node, int ttlSeconds = 10)
+            : this(node, (ref NativeMethods.Node record, out NativeMethods.Error error) =>
+                             NativeMethods.zc_announce(ref record, ttlSeconds, out error))
         {
-            if (client == null) throw new ArgumentNullException("client");
-            if (node == null) throw new ArgumentNullException("node");
-            byte[] name = NativeMethods.ToUtf8(node.ServiceName ?? "");
-            byte[] type = NativeMethods.ToUtf8(node.ServiceType ?? "");
-            byte[] display = NativeMethods.ToUtf8(node.DisplayText ?? "");
-            byte[] host = NativeMethods.ToUtf8(node.HostName ?? "");
-            byte[] address = NativeMethods.ToUtf8(node.IPAddress ?? "");
-            byte[] json = NativeMethods.ToUtf8(node.JSON ?? "");
-            NativeMethods.Error error;
-            fixed (byte* nameText = name, typeText = type, displayText = display, hostText = host,
-                   addressText = address, jsonText = json)
-            {
-                NativeMethods.Node record = new NativeMethods.Node();
-                record.ServiceName = (IntPtr)nameText;
-                record.ServiceType = (IntPtr)typeText;
-                record.DisplayText = (IntPtr)displayText;
-                record.HostName = (IntPtr)hostText;
-                record.IPAddress = (IntPtr)addressText;
-                record.TCPPort = node.TCPPort;
-                record.JSON = (IntPtr)jsonText;
-                native = NativeMethods.zc_client_announce(client.Handle, ref record, ttlSeconds, out error);
-            }
-            if (native == IntPtr.Zero) throw new OutOfMemoryException(NativeMethods.MessageOf(ref error));
         }
 
-        ~Announcement()
+        /// <summary>
+        /// The same on <paramref name="client"/>'s bus, under its time-out (read now).
+        /// </summary>
+        /// <exception cref="ArgumentNullException">A null client or node.</exception>
+        /// <exception cref="ArgumentException">A text of the node holds a NUL character.</exception>
+        /// <exception cref="ObjectDisposedException">A disposed client.</exception>
+        /// <exception cref="ZeroConfigException">The library could not start announcing; the message says why.</exception>
+        /// <exception cref="OutOfMemoryException">The library ran out of memory.</exception>
+        public Announcement(Client client, ServiceNode node, int ttlSeconds = 10)
+            : this(node, StartOn(client, ttlSeconds))
         {
-            Withdraw();
+        }
+
+        private Announcement(ServiceNode node, Start start)
+        {
+            if (node == null) throw new ArgumentNullException(nameof(node));
+            NativeMethods.Error error = new NativeMethods.Error();
+            handle = NodeRecord.With(node, nameof(node), (ref NativeMethods.Node record) => start(ref record, out error));
+            if (handle.IsInvalid) throw NativeMethods.ExceptionOf(ref error);
+        }
+
+        private static Start StartOn(Client client, int ttlSeconds)
+        {
+            if (client == null) throw new ArgumentNullException(nameof(client));
+            ClientHandle native = client.Handle;
+            return (ref NativeMethods.Node record, out NativeMethods.Error error) =>
+                NativeMethods.zc_client_announce(native, ref record, ttlSeconds, out error);
         }
 
         /// <summary>Where the announcement stands.</summary>
@@ -82,24 +102,21 @@ namespace ORVA.ZeroConfig
             return ReadState(milliseconds, out error);
         }
 
-        /// <summary>Withdraws the node; later calls do nothing.</summary>
+        /// <summary>
+        /// Withdraws the node, returning once the withdrawal is written to the bus
+        /// (at most the bus time-out, twice while a renewal is under way); later
+        /// calls do nothing.
+        /// </summary>
         public void Dispose()
         {
-            Withdraw();
-            GC.SuppressFinalize(this);
+            handle.Dispose();
         }
 
         private AnnouncementState ReadState(int milliseconds, out NativeMethods.Error error)
         {
             error = new NativeMethods.Error();
-            if (native == IntPtr.Zero) return AnnouncementState.Withdrawn;
-            return (AnnouncementState)NativeMethods.zc_announcement_state_of(native, milliseconds, out error);
-        }
-
-        private void Withdraw()
-        {
-            IntPtr announcement = Interlocked.Exchange(ref native, IntPtr.Zero);
-            if (announcement != IntPtr.Zero) NativeMethods.zc_announcement_withdraw(announcement);
+            if (handle.IsClosed) return AnnouncementState.Withdrawn;
+            return (AnnouncementState)NativeMethods.zc_announcement_state_of(handle, milliseconds, out error);
         }
     }
 }

@@ -33,7 +33,7 @@ namespace ORVA.ZeroConfig
         /// <exception cref="OutOfMemoryException">The native library ran out of memory.</exception>
         public unsafe Client(ClientOptions options)
         {
-            if (options == null) throw new ArgumentNullException("options");
+            if (options == null) throw new ArgumentNullException(nameof(options));
             byte[] urls = OptionalUtf8(options.Urls);
             byte[] name = OptionalUtf8(options.Name);
             byte[] inboxPrefix = OptionalUtf8(options.InboxPrefix);
@@ -50,52 +50,52 @@ namespace ORVA.ZeroConfig
                 native.InboxPrefix = prefixText;
                 handle = NativeMethods.zc_client_new(ref native, out error);
             }
-            if (handle.IsInvalid) throw new OutOfMemoryException(NativeMethods.MessageOf(ref error));
+            if (handle.IsInvalid) throw NativeMethods.ExceptionOf(ref error);
         }
 
         /// <summary>See <see cref="ZeroConfig.Query(string, List{ServiceNode})"/>.</summary>
-        public int Query(string ServiceType, List<ServiceNode> arNode)
+        public int Query(string serviceType, List<ServiceNode> nodes)
         {
             QueryOutcome outcome;
-            return Query(ServiceType, arNode, out outcome);
+            return Query(serviceType, nodes, out outcome);
         }
 
         /// <summary>See <see cref="ZeroConfig.Query(string, List{ServiceNode}, out QueryOutcome)"/>.</summary>
-        public int Query(string ServiceType, List<ServiceNode> arNode, out QueryOutcome Outcome)
+        public int Query(string serviceType, List<ServiceNode> nodes, out QueryOutcome outcome)
         {
             ClientHandle client = Handle;
-            return ZeroConfig.Query(
-                (byte[] serviceType, IntPtr list, out NativeMethods.Error error) =>
-                    NativeMethods.zc_client_query(client, serviceType, list, out error),
-                ServiceType, arNode, out Outcome);
+            return NodeQuery.Run(
+                (byte[] type, NodeListHandle list, out NativeMethods.Error error) =>
+                    NativeMethods.zc_client_query(client, type, list, out error),
+                serviceType, nodes, out outcome);
         }
 
         /// <summary>See <see cref="ZeroConfig.QueryLocal(string, List{ServiceNode})"/>.</summary>
-        public int QueryLocal(string ServiceType, List<ServiceNode> arNode)
+        public int QueryLocal(string serviceType, List<ServiceNode> nodes)
         {
             QueryOutcome outcome;
-            return QueryLocal(ServiceType, arNode, out outcome);
+            return QueryLocal(serviceType, nodes, out outcome);
         }
 
-        /// <summary>QueryLocal, and <paramref name="Outcome"/> tells how the exchange ended.</summary>
-        public int QueryLocal(string ServiceType, List<ServiceNode> arNode, out QueryOutcome Outcome)
+        /// <summary>QueryLocal, and <paramref name="outcome"/> tells how the exchange ended.</summary>
+        public int QueryLocal(string serviceType, List<ServiceNode> nodes, out QueryOutcome outcome)
         {
-            Query(ServiceType, arNode, out Outcome);
-            return ZeroConfig.KeepOnly(true, arNode);
+            Query(serviceType, nodes, out outcome);
+            return NodeQuery.KeepOnly(true, nodes);
         }
 
         /// <summary>See <see cref="ZeroConfig.QueryRemote(string, List{ServiceNode})"/>.</summary>
-        public int QueryRemote(string ServiceType, List<ServiceNode> arNode)
+        public int QueryRemote(string serviceType, List<ServiceNode> nodes)
         {
             QueryOutcome outcome;
-            return QueryRemote(ServiceType, arNode, out outcome);
+            return QueryRemote(serviceType, nodes, out outcome);
         }
 
-        /// <summary>QueryRemote, and <paramref name="Outcome"/> tells how the exchange ended.</summary>
-        public int QueryRemote(string ServiceType, List<ServiceNode> arNode, out QueryOutcome Outcome)
+        /// <summary>QueryRemote, and <paramref name="outcome"/> tells how the exchange ended.</summary>
+        public int QueryRemote(string serviceType, List<ServiceNode> nodes, out QueryOutcome outcome)
         {
-            Query(ServiceType, arNode, out Outcome);
-            return ZeroConfig.KeepOnly(false, arNode);
+            Query(serviceType, nodes, out outcome);
+            return NodeQuery.KeepOnly(false, nodes);
         }
 
         /// <summary>See <see cref="ZeroConfig.Confirm"/>.</summary>
@@ -116,7 +116,7 @@ namespace ORVA.ZeroConfig
         {
             get
             {
-                if (handle.IsClosed) throw new ObjectDisposedException("Client");
+                if (handle.IsClosed) throw new ObjectDisposedException(nameof(Client));
                 return handle;
             }
         }

@@ -1,20 +1,12 @@
-using System;
-using System.Runtime.InteropServices;
+using Microsoft.Win32.SafeHandles;
 
 namespace ORVA.ZeroConfig
 {
-    /// <summary>
-    /// A native zc_client, freed once no call through it runs any more.
-    /// </summary>
-    internal sealed class ClientHandle : SafeHandle
+    /// <summary>A native zc_client, freed once no call through it runs any more.</summary>
+    internal sealed class ClientHandle : SafeHandleZeroOrMinusOneIsInvalid
     {
-        private ClientHandle() : base(IntPtr.Zero, true)
+        private ClientHandle() : base(true)
         {
-        }
-
-        public override bool IsInvalid
-        {
-            get { return handle == IntPtr.Zero; }
         }
 
         protected override bool ReleaseHandle()

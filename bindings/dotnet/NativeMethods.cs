@@ -49,36 +49,33 @@ namespace ORVA.ZeroConfig
         }
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern IntPtr zc_node_list_new();
+        internal static extern NodeListHandle zc_node_list_new();
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void zc_node_list_free(IntPtr list);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern UIntPtr zc_node_list_count(IntPtr list);
+        internal static extern byte zc_node_list_get(NodeListHandle list, UIntPtr index, out Node node);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern byte zc_node_list_get(IntPtr list, UIntPtr index, out Node node);
+        internal static extern int zc_node_list_append(NodeListHandle list, ref Node node);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int zc_node_list_append(IntPtr list, ref Node node);
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int zc_query(byte[] serviceType, IntPtr list, out Error error);
+        internal static extern int zc_query(byte[] serviceType, NodeListHandle list, out Error error);
 
         /// <summary>zc_watch_handler.</summary>
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate void WatchHandler(IntPtr context, int watchEvent, ref Node node);
+        internal delegate void WatchHandler(IntPtr context, WatchEvent watchEvent, ref Node node);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern IntPtr zc_watch_start(byte[] serviceType, WatchHandler handler,
+        internal static extern WatchHandle zc_watch_start(byte[] serviceType, WatchHandler handler,
                                                      IntPtr context, out Error error);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void zc_watch_stop(IntPtr watch);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int zc_watch_refusal(IntPtr watch, out Error error);
+        internal static extern int zc_watch_refusal(WatchHandle watch, out Error error);
 
         /// <summary>zc_client_options: the texts NUL-terminated UTF-8, pinned by the caller.</summary>
         [StructLayout(LayoutKind.Sequential)]
@@ -91,7 +88,7 @@ namespace ORVA.ZeroConfig
         }
 
         /// <summary>A query of the C interface on a list, with its error.</summary>
-        internal delegate int Query(byte[] serviceType, IntPtr list, out Error error);
+        internal delegate int Query(byte[] serviceType, NodeListHandle list, out Error error);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern ClientHandle zc_client_new(ref ClientOptions options, out Error error);
@@ -100,26 +97,66 @@ namespace ORVA.ZeroConfig
         internal static extern void zc_client_free(IntPtr client);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int zc_client_query(ClientHandle client, byte[] serviceType, IntPtr list,
+        internal static extern int zc_client_query(ClientHandle client, byte[] serviceType, NodeListHandle list,
                                                    out Error error);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern byte zc_client_confirm(ClientHandle client);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern IntPtr zc_client_watch_start(ClientHandle client, byte[] serviceType,
+        internal static extern WatchHandle zc_client_watch_start(ClientHandle client, byte[] serviceType,
                                                             WatchHandler handler, IntPtr context,
                                                             out Error error);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern IntPtr zc_client_announce(ClientHandle client, ref Node node, int ttlSeconds,
+        internal static extern AnnouncementHandle zc_client_announce(ClientHandle client, ref Node node, int ttlSeconds,
                                                          out Error error);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int zc_announcement_state_of(IntPtr announcement, int waitMs, out Error error);
+        internal static extern int zc_announcement_state_of(AnnouncementHandle announcement, int waitMs, out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern AnnouncementHandle zc_announce(ref Node node, int ttlSeconds, out Error error);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void zc_announcement_withdraw(IntPtr announcement);
+
+        /// <summary>zc_type_count: the text points into the native list.</summary>
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct TypeCount
+        {
+            internal IntPtr ServiceType;
+            internal int NodeCount;
+        }
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern TypeListHandle zc_types(out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void zc_type_list_free(IntPtr list);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern UIntPtr zc_type_list_count(TypeListHandle list);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern byte zc_type_list_get(TypeListHandle list, UIntPtr index, out TypeCount type);
+
+        /// <summary>zc_withdrawal.</summary>
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct Withdrawal
+        {
+            internal byte Accepted;
+            internal byte Retry;
+            internal byte NotFound;
+            internal fixed byte Reason[MessageSize];
+        }
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int zc_withdraw(byte[] serviceType, byte[] serviceName, out Withdrawal verdict,
+                                               out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern IntPtr zc_version();
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern byte zc_confirm();
@@ -143,6 +180,19 @@ namespace ORVA.ZeroConfig
             return bytes;
         }
 
+        /// <summary>
+        /// The UTF-8 bytes of all of <paramref name="text"/>, NUL-terminated, for a
+        /// text that names something and so must not be cut short.
+        /// </summary>
+        /// <exception cref="ArgumentException">
+        /// The text, <paramref name="what"/> of <paramref name="parameter"/>, holds a NUL character.
+        /// </exception>
+        internal static byte[] WholeUtf8(string text, string what, string parameter)
+        {
+            if (text.IndexOf('\0') >= 0) throw new ArgumentException(what + " holds a NUL character", parameter);
+            return ToUtf8(text);
+        }
+
         /// <summary>The NUL-terminated UTF-8 text at <paramref name="text"/>.</summary>
         internal static string FromUtf8(IntPtr text)
         {
@@ -162,6 +212,40 @@ namespace ORVA.ZeroConfig
             fixed (byte* message = error.Message)
             {
                 return FromUtf8(message);
+            }
+        }
+
+        /// <summary>
+        /// The exception of a failed call: OutOfMemoryException when memory ran
+        /// out, else a ZeroConfigException with the library's reason.
+        /// </summary>
+        internal static Exception ExceptionOf(ref Error error)
+        {
+            string message = MessageOf(ref error);
+            if (error.Status == StatusOutOfMemory) return new OutOfMemoryException(message);
+            return new ZeroConfigException(message, error.Offset);
+        }
+
+        /// <summary>True for a status that tells why the service gave no answer.</summary>
+        internal static bool IsNoAnswer(int status)
+        {
+            return status >= StatusNoBus && status <= StatusAnswerTooLarge;
+        }
+
+        /// <summary>The outcome a status (zc_status) of an exchange with the service tells.</summary>
+        internal static QueryOutcome OutcomeOf(int status)
+        {
+            switch (status)
+            {
+                case StatusOk: return QueryOutcome.Answered;
+                case StatusNoBus: return QueryOutcome.NoBus;
+                case StatusNoService: return QueryOutcome.NoService;
+                case StatusTimedOut: return QueryOutcome.TimedOut;
+                case StatusInvalidEndpoint: return QueryOutcome.InvalidEndpoint;
+                case StatusNotPermitted: return QueryOutcome.NotPermitted;
+                case StatusNotAuthorized: return QueryOutcome.NotAuthorized;
+                case StatusAnswerTooLarge: return QueryOutcome.AnswerTooLarge;
+                default: return QueryOutcome.BusFailed;
             }
         }
     }

@@ -15,13 +15,11 @@ namespace ORVA.ZeroConfig
     /// </summary>
     public sealed class Watch : IDisposable
     {
-        private readonly Action<WatchEvent, ServiceNode> handler;
-        // Held for as long as the native watch may call it.
-        private readonly NativeMethods.WatchHandler callback;
-        private IntPtr native;
+        private readonly WatchHandle handle;
 
         /// <summary>Starts following <paramref name="serviceType"/>; returns at once.</summary>
         /// <exception cref="ArgumentNullException">A null type or handler.</exception>
+        /// <exception cref="ZeroConfigException">The library could not start the watch; the message says why.</exception>
         /// <exception cref="OutOfMemoryException">The library ran out of memory.</exception>
         public Watch(string serviceType, Action<WatchEvent, ServiceNode> handler)
             : this(serviceType, handler, null)
@@ -34,6 +32,7 @@ namespace ORVA.ZeroConfig
         /// </summary>
         /// <exception cref="ArgumentNullException">A null client, type or handler.</exception>
         /// <exception cref="ObjectDisposedException">A disposed client.</exception>
+        /// <exception cref="ZeroConfigException">The library could not start the watch; the message says why.</exception>
         /// <exception cref="OutOfMemoryException">The library ran out of memory.</exception>
         public Watch(Client client, string serviceType, Action<WatchEvent, ServiceNode> handler)
             : this(serviceType, handler, HandleOf(client))
@@ -43,28 +42,29 @@ namespace ORVA.ZeroConfig
         // Starts the watch on `client`'s bus, or the process's when null.
         private Watch(string serviceType, Action<WatchEvent, ServiceNode> handler, ClientHandle client)
         {
-            if (serviceType == null) throw new ArgumentNullException("serviceType");
-            if (handler == null) throw new ArgumentNullException("handler");
-            this.handler = handler;
-            callback = OnEvent;
+            if (serviceType == null) throw new ArgumentNullException(nameof(serviceType));
+            if (handler == null) throw new ArgumentNullException(nameof(handler));
+            NativeMethods.WatchHandler callback = (IntPtr context, WatchEvent watchEvent, ref NativeMethods.Node node) =>
+            {
+                // The library's thread joins the runtime with its first call; as a
+                // background thread, which the runtime does not wait for at exit.
+                Thread.CurrentThread.IsBackground = true;
+                handler(watchEvent, NodeRecord.FromNative(ref node));
+            };
             NativeMethods.Error error;
             byte[] type = NativeMethods.ToUtf8(serviceType);
-            native = client == null
+            handle = client == null
                          ? NativeMethods.zc_watch_start(type, callback, IntPtr.Zero, out error)
                          : NativeMethods.zc_client_watch_start(client, type, callback, IntPtr.Zero, out error);
-            if (native == IntPtr.Zero)
-                throw new OutOfMemoryException(NativeMethods.MessageOf(ref error));
+            if (handle.IsInvalid) throw NativeMethods.ExceptionOf(ref error);
+            handle.Callback = callback;
+            GC.KeepAlive(callback);
         }
 
         private static ClientHandle HandleOf(Client client)
         {
-            if (client == null) throw new ArgumentNullException("client");
+            if (client == null) throw new ArgumentNullException(nameof(client));
             return client.Handle;
-        }
-
-        ~Watch()
-        {
-            Stop();
         }
 
         /// <summary>
@@ -97,32 +97,20 @@ namespace ORVA.ZeroConfig
             }
         }
 
-        /// <summary>Stops the watch; later calls do nothing.</summary>
+        /// <summary>
+        /// Stops the watch, returning once no call of the handler runs or will run
+        /// (at once from inside the handler); later calls do nothing.
+        /// </summary>
         public void Dispose()
         {
-            Stop();
-            GC.SuppressFinalize(this);
+            handle.Dispose();
         }
 
         private QueryOutcome ReadRefusal(out NativeMethods.Error error)
         {
             error = new NativeMethods.Error();
-            if (native == IntPtr.Zero) return QueryOutcome.Answered;
-            return ZeroConfig.OutcomeOf(NativeMethods.zc_watch_refusal(native, out error));
-        }
-
-        private void Stop()
-        {
-            IntPtr watch = Interlocked.Exchange(ref native, IntPtr.Zero);
-            if (watch != IntPtr.Zero) NativeMethods.zc_watch_stop(watch);
-        }
-
-        private void OnEvent(IntPtr context, int watchEvent, ref NativeMethods.Node node)
-        {
-            // The library's thread joins the runtime with its first call; as a
-            // background thread, which the runtime does not wait for at exit.
-            Thread.CurrentThread.IsBackground = true;
-            handler((WatchEvent)watchEvent, ZeroConfig.Record(ref node));
+            if (handle.IsClosed) return QueryOutcome.Answered;
+            return NativeMethods.OutcomeOf(NativeMethods.zc_watch_refusal(handle, out error));
         }
     }
 }

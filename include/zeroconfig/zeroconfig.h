@@ -51,7 +51,8 @@ extern "C" {
 /* What went wrong in a call. */
 typedef enum zc_status {
   ZC_OK = 0,
-  /* The service's answer is not valid JSON; zc_error.offset tells where. */
+  /* The service's answer is not valid JSON; zc_error.offset tells where
+   * (-1 for the list of types, whose faults have no offset). */
   ZC_INVALID_ANSWER = 1,
   /* The service's answer is too long to take: 512 MiB or longer, or a list of
    * more than 1,000,000 nodes. */
@@ -189,6 +190,9 @@ ZEROCONFIG_EXPORT int32_t zc_query_remote(const char* service_type, zc_node_list
  */
 ZEROCONFIG_EXPORT bool zc_confirm(void);
 
+/* The library's version, "MAJOR.MINOR.PATCH": static text, never to be freed. */
+ZEROCONFIG_EXPORT const char* zc_version(void);
+
 /* The time-out of every bus exchange in milliseconds (5000 unless set). */
 ZEROCONFIG_EXPORT int zc_time_out(void);
 
@@ -213,12 +217,11 @@ typedef enum zc_watch_event {
 } zc_watch_event;
 
 /*
- * Called for each event with the caller's `context`, the event (a
- * zc_watch_event) and the node, valid during the call only (its texts too);
- * for ZC_WATCH_IN_SYNC, ZC_WATCH_LOST_SYNC and ZC_WATCH_REFUSED a node of
+ * Called for each event with the caller's `context`, the event and the node, valid during the call
+ * only (its texts too); for ZC_WATCH_IN_SYNC, ZC_WATCH_LOST_SYNC and ZC_WATCH_REFUSED a node of
  * empty texts.
  */
-typedef void (*zc_watch_handler)(void* context, int event, const zc_node* node);
+typedef void (*zc_watch_handler)(void* context, zc_watch_event event, const zc_node* node);
 
 /* A watch, owned by the library until zc_watch_stop. */
 typedef struct zc_watch zc_watch;
@@ -343,10 +346,85 @@ ZEROCONFIG_EXPORT zc_announcement_state
 zc_announcement_state_of(const zc_announcement* announcement, int32_t wait_ms, zc_error* error);
 
 /*
+ * zc_client_announce on the bus of the calls above (ORVA_BUS_URL) under
+ * zc_time_out(), both read now; a null node is ZC_INVALID_ARGUMENT.
+ */
+ZEROCONFIG_EXPORT zc_announcement* zc_announce(const zc_node* node, int32_t ttl_seconds,
+                                               zc_error* error);
+
+/*
  * Withdraws the node and frees the announcement (see ~Announcement for how
  * long that takes). A null announcement is ignored.
  */
 ZEROCONFIG_EXPORT void zc_announcement_withdraw(zc_announcement* announcement);
+
+/*
+ * What an operator asks of the service beside the queries (see
+ * ORVA::ZeroConfig::ServiceAdministration in
+ * <zeroconfig/ServiceAdministration.h>), on the bus of the calls above and
+ * under zc_time_out(). Each returns, or leaves in `error` (when not null),
+ * ZC_OK once the service answered, or why no answer came (ZC_NO_BUS to
+ * ZC_NOT_AUTHORIZED; a service of an older kind shows as ZC_NO_SERVICE or
+ * ZC_TIMED_OUT).
+ */
+
+/* One service type the service knows, as read from a list: its text points
+ * into the list and is valid until the list is freed. */
+typedef struct zc_type_count {
+  const char* ServiceType;
+  int32_t NodeCount;
+} zc_type_count;
+
+/* The service types a service knows, in the order of their names; owned by
+ * the library until zc_type_list_free, and never changed, so that any number
+ * of threads may read it at once. */
+typedef struct zc_type_list zc_type_list;
+
+/*
+ * The service types of the service's nodes file and of its registry of
+ * announced nodes, each with the number of its nodes, as a new list (empty
+ * when the service knows none) to free with zc_type_list_free. Null when no
+ * answer came, when the answer cannot be read (ZC_INVALID_ANSWER, offset -1)
+ * or when memory ran out (ZC_OUT_OF_MEMORY).
+ */
+ZEROCONFIG_EXPORT zc_type_list* zc_types(zc_error* error);
+
+/* Frees the list; a null list is ignored. */
+ZEROCONFIG_EXPORT void zc_type_list_free(zc_type_list* list);
+
+/* The number of types in the list (0 for a null list). */
+ZEROCONFIG_EXPORT size_t zc_type_list_count(const zc_type_list* list);
+
+/*
+ * Fills `type` with the entry at `index` (from 0) and returns true; returns
+ * false and leaves `type` alone when the list or `type` is null or `index` is
+ * not below the count.
+ */
+ZEROCONFIG_EXPORT bool zc_type_list_get(const zc_type_list* list, size_t index,
+                                        zc_type_count* type);
+
+/* The service's verdict on a withdrawal: the fields of WithdrawalVerdict. */
+typedef struct zc_withdrawal {
+  bool Accepted; /* only ever true once the service answered */
+  bool Retry;    /* refused for the moment only: the same request may succeed later */
+  bool NotFound; /* accepted, but the service held no such announced node */
+  /* Why the service refused it, NUL-terminated UTF-8 cut at a character
+   * boundary; empty otherwise. */
+  char Reason[ZC_ERROR_MESSAGE_SIZE];
+} zc_withdrawal;
+
+/*
+ * Asks the service to remove the announced node `service_name` of
+ * `service_type` (both UTF-8), as one who did not announce it: the service
+ * takes it only for a node that is offline (its TTL passed without renewal),
+ * refusing an online node's withdrawal, which stays with its announcer, and
+ * a node of its nodes file. Fills `verdict` and returns ZC_OK once the
+ * service answered. Otherwise `verdict` is all false with an empty reason,
+ * and the return is why no answer came, ZC_INVALID_ARGUMENT for a null
+ * type, name or verdict (the verdict then untouched), or ZC_OUT_OF_MEMORY.
+ */
+ZEROCONFIG_EXPORT zc_status zc_withdraw(const char* service_type, const char* service_name,
+                                        zc_withdrawal* verdict, zc_error* error);
 
 #ifdef __cplusplus
 }

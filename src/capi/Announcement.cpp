@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "capi/ClientHandle.h"
 #include "capi/ErrorReport.h"
@@ -19,29 +20,48 @@ struct zc_announcement {
 namespace {
 
 using ORVA::ZeroConfig::Announcement;
+using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::CInterface::Report;
 
-}  // namespace
-
-extern "C" {
-
-zc_announcement* zc_client_announce(zc_client* client, const zc_node* node, int32_t ttl_seconds,
-                                    zc_error* error) {
-  if (client == nullptr || node == nullptr) {
-    Report(error, ZC_INVALID_ARGUMENT,
-           client == nullptr ? "the client is null" : "the node is null");
+// An announcement of `node` on `client`'s bus, or the process's when null.
+zc_announcement* StartAnnouncement(zc_client* client, const zc_node* node, int32_t ttl_seconds,
+                                   zc_error* error) {
+  if (node == nullptr) {
+    Report(error, ZC_INVALID_ARGUMENT, "the node is null");
     return nullptr;
   }
   try {
     auto started = std::make_unique<zc_announcement>();
-    started->announcement.emplace(client->client, ORVA::ZeroConfig::CInterface::NodeOf(*node),
-                                  std::chrono::seconds(ttl_seconds));
+    ServiceNode announced = ORVA::ZeroConfig::CInterface::NodeOf(*node);
+    const std::chrono::seconds ttl(ttl_seconds);
+    if (client != nullptr) {
+      started->announcement.emplace(client->client, std::move(announced), ttl);
+    } else {
+      started->announcement.emplace(std::move(announced), ttl);
+    }
     Report(error, ZC_OK, "");
     return started.release();
   } catch (...) {
     ORVA::ZeroConfig::CInterface::ReportCurrentException(error);
     return nullptr;
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+zc_announcement* zc_announce(const zc_node* node, int32_t ttl_seconds, zc_error* error) {
+  return StartAnnouncement(nullptr, node, ttl_seconds, error);
+}
+
+zc_announcement* zc_client_announce(zc_client* client, const zc_node* node, int32_t ttl_seconds,
+                                    zc_error* error) {
+  if (client == nullptr) {
+    Report(error, ZC_INVALID_ARGUMENT, "the client is null");
+    return nullptr;
+  }
+  return StartAnnouncement(client, node, ttl_seconds, error);
 }
 
 zc_announcement_state zc_announcement_state_of(const zc_announcement* announcement, int32_t wait_ms,

@@ -10,18 +10,22 @@
 
 namespace ORVA::ZeroConfig::CInterface {
 
+void CopyCut(const char* text, char* into, std::size_t size) noexcept {
+  std::size_t length = std::strlen(text);
+  if (length >= size) {
+    length = size - 1;
+    // Back to the first byte of a character: never half a UTF-8 sequence.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(into, text, length);
+  into[length] = '\0';
+}
+
 void Report(zc_error* error, zc_status status, const char* message, std::int64_t offset) noexcept {
   if (error == nullptr) return;
   error->status = status;
   error->offset = offset;
-  std::size_t length = std::strlen(message);
-  if (length >= ZC_ERROR_MESSAGE_SIZE) {
-    length = ZC_ERROR_MESSAGE_SIZE - 1;
-    // Back to the first byte of a character: never half a UTF-8 sequence.
-    while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) --length;
-  }
-  std::memcpy(error->message, message, length);
-  error->message[length] = '\0';
+  CopyCut(message, error->message, ZC_ERROR_MESSAGE_SIZE);
 }
 
 zc_status ReportCurrentException(zc_error* error) noexcept {

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zeroconfig/zeroconfig.h"
 
 namespace ORVA::ZeroConfig::CInterface {
+
+// Copies `text` into `into`, which holds `size` bytes (at least 1), NUL
+// included, cut at a UTF-8 character boundary to fit.
+void CopyCut(const char* text, char* into, std::size_t size) noexcept;
 
 // Fills `error` (when not null) with `status`, `offset` and `message`, the
 // message cut at a UTF-8 character boundary to fit.

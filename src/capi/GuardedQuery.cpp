@@ -12,34 +12,43 @@ bool HasQueryArguments(const char* service_type, const zc_node_list* list,
   return false;
 }
 
-void ReportOutcome(zc_error* error, QueryOutcome outcome) {
+zc_status ReportOutcome(zc_error* error, QueryOutcome outcome) {
   switch (outcome) {
     case QueryOutcome::Answered:
-      return Report(error, ZC_OK, "");
+      Report(error, ZC_OK, "");
+      return ZC_OK;
     case QueryOutcome::NoBus:
-      return Report(error, ZC_NO_BUS, "no bus could be reached");
+      Report(error, ZC_NO_BUS, "no bus could be reached");
+      return ZC_NO_BUS;
     case QueryOutcome::NoService:
-      return Report(error, ZC_NO_SERVICE, "no ZeroConfig service on the bus");
+      Report(error, ZC_NO_SERVICE, "no ZeroConfig service on the bus");
+      return ZC_NO_SERVICE;
     case QueryOutcome::TimedOut:
-      return Report(error, ZC_TIMED_OUT, "no answer within the time-out");
+      Report(error, ZC_TIMED_OUT, "no answer within the time-out");
+      return ZC_TIMED_OUT;
     case QueryOutcome::InvalidEndpoint:
       if (const std::string prefix = ZeroConfig::LastRefusal(); !prefix.empty()) {
-        return Report(error, ZC_INVALID_ENDPOINT,
-                      (prefix + " is not an inbox prefix the service answers").c_str());
+        Report(error, ZC_INVALID_ENDPOINT,
+               (prefix + " is not an inbox prefix the service answers").c_str());
+        return ZC_INVALID_ENDPOINT;
       }
-      return Report(error, ZC_INVALID_ENDPOINT, "ORVA_BUS_URL is not a valid bus URL list");
+      Report(error, ZC_INVALID_ENDPOINT, "ORVA_BUS_URL is not a valid bus URL list");
+      return ZC_INVALID_ENDPOINT;
     case QueryOutcome::NotPermitted:
-      return Report(error, ZC_NOT_PERMITTED,
-                    ("the bus refused the " + ZeroConfig::LastRefusal()).c_str());
+      Report(error, ZC_NOT_PERMITTED, ("the bus refused the " + ZeroConfig::LastRefusal()).c_str());
+      return ZC_NOT_PERMITTED;
     case QueryOutcome::NotAuthorized:
-      return Report(error, ZC_NOT_AUTHORIZED, "the bus refused the login");
+      Report(error, ZC_NOT_AUTHORIZED, "the bus refused the login");
+      return ZC_NOT_AUTHORIZED;
     case QueryOutcome::AnswerTooLarge:
-      return Report(error, ZC_ANSWER_TOO_LARGE,
-                    ("the service refused to send its " + ZeroConfig::LastRefusal()).c_str());
+      Report(error, ZC_ANSWER_TOO_LARGE,
+             ("the service refused to send its " + ZeroConfig::LastRefusal()).c_str());
+      return ZC_ANSWER_TOO_LARGE;
     case QueryOutcome::BusFailed:
       break;
   }
   Report(error, ZC_BUS_FAILED, "the bus failed to carry the query");
+  return ZC_BUS_FAILED;
 }
 
 }  // namespace ORVA::ZeroConfig::CInterface

@@ -22,9 +22,9 @@ using QueryOperation = std::int32_t (*)(std::string_view, std::vector<ServiceNod
 bool HasQueryArguments(const char* service_type, const zc_node_list* list,
                        zc_error* error) noexcept;
 
-// Reports why a query got no answer; ZC_OK after an answer. Throws
-// std::bad_alloc when memory runs out for its texts.
-void ReportOutcome(zc_error* error, QueryOutcome outcome);
+// Reports why a query got no answer, or ZC_OK after an answer, and returns
+// that status. Throws std::bad_alloc when memory runs out for its texts.
+zc_status ReportOutcome(zc_error* error, QueryOutcome outcome);
 
 // Runs `operation` (a QueryOperation, or a callable of its form over a Client) on the list for the
 // C interface: null arguments and every exception become -1 with `error` filled, a query without an

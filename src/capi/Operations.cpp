@@ -39,6 +39,8 @@ bool zc_confirm(void) {
   }
 }
 
+const char* zc_version(void) { return ZEROCONFIG_VERSION; }
+
 int zc_time_out(void) { return Client::gDefMSTimeOut; }
 
 void zc_set_time_out(int milliseconds) { Client::gDefMSTimeOut = milliseconds; }

@@ -34,7 +34,7 @@ zc_watch* StartWatch(zc_client* client, const char* service_type, zc_watch_handl
     auto started = std::make_unique<zc_watch>();
     auto on_event = [handler, context](WatchEvent event, const ServiceNode& node) {
       const zc_node record = RecordOf(node);
-      handler(context, static_cast<int>(event), &record);
+      handler(context, static_cast<zc_watch_event>(event), &record);
     };
     if (client != nullptr) {
       started->watch.emplace(client->client, service_type, std::move(on_event));

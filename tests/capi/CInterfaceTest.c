@@ -11,27 +11,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "Check.h"
 #include "zeroconfig/zeroconfig.h"
-
-static int failures = 0;
-
-#define CHECK(condition)                                                      \
-  do {                                                                        \
-    if (!(condition)) {                                                       \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                             \
-    }                                                                         \
-  } while (0)
-
-#define CHECK_TEXT(actual, expected)                                                        \
-  do {                                                                                      \
-    const char* actual_ = (actual);                                                         \
-    if (actual_ == NULL || strcmp(actual_, (expected)) != 0) {                              \
-      fprintf(stderr, "%s:%d: failed: %s is \"%s\", expected \"%s\"\n", __FILE__, __LINE__, \
-              #actual, actual_ != NULL ? actual_ : "(null)", (expected));                   \
-      ++failures;                                                                           \
-    }                                                                                       \
-  } while (0)
 
 static const char* kRequestPrefix = "{\r\n  \"ServiceType\" : \"";
 static const char* kRequestSuffix = "\"\r\n}";
@@ -292,7 +273,7 @@ typedef struct LastEvent {
   int event;
 } LastEvent;
 
-static void KeepLastEvent(void* context, int event, const zc_node* node) {
+static void KeepLastEvent(void* context, zc_watch_event event, const zc_node* node) {
   (void)node;
   LastEvent* last = (LastEvent*)context;
   pthread_mutex_lock(&last->mutex);
@@ -451,6 +432,44 @@ static void ClientsKeepToTheirOptions(void) {
   setenv("ORVA_BUS_URL", saved_bus, 1);
 }
 
+static void VersionIsTheProjects(void) { CHECK_TEXT(zc_version(), ZEROCONFIG_TEST_VERSION); }
+
+/* Without the reference service: the peer answers the list of types with a
+ * node list, which is no list of types, and no bus answers nothing. */
+static void AdministrationWithoutAnAnswer(void) {
+  zc_error error;
+  CHECK(zc_types(&error) == NULL);
+  CHECK(error.status == ZC_INVALID_ANSWER && error.offset == -1);
+  CHECK(strstr(error.message, "list of types cannot be read") != NULL);
+  CHECK(zc_type_list_count(NULL) == 0);
+  zc_type_count type = {"kept", 7};
+  CHECK(!zc_type_list_get(NULL, 0, &type));
+  CHECK_TEXT(type.ServiceType, "kept");
+  zc_type_list_free(NULL);
+
+  zc_withdrawal verdict;
+  CHECK(zc_withdraw(NULL, "name", &verdict, &error) == ZC_INVALID_ARGUMENT);
+  CHECK(error.status == ZC_INVALID_ARGUMENT);
+  CHECK(zc_withdraw("type", NULL, &verdict, &error) == ZC_INVALID_ARGUMENT);
+  CHECK(zc_withdraw("type", "name", NULL, NULL) == ZC_INVALID_ARGUMENT);
+
+  const char* bus = getenv("ORVA_BUS_URL");
+  const char* no_bus = getenv("ZEROCONFIG_TEST_NO_BUS");
+  CHECK(bus != NULL && no_bus != NULL);
+  if (bus == NULL || no_bus == NULL) return;
+  char saved_bus[256];
+  snprintf(saved_bus, sizeof saved_bus, "%s", bus);
+  setenv("ORVA_BUS_URL", no_bus, 1);
+  CHECK(zc_types(&error) == NULL);
+  CHECK(error.status == ZC_NO_BUS);
+  verdict.Accepted = verdict.Retry = verdict.NotFound = true;
+  CHECK(zc_withdraw("type", "name", &verdict, &error) == ZC_NO_BUS);
+  CHECK(error.status == ZC_NO_BUS && error.message[0] != '\0');
+  CHECK(!verdict.Accepted && !verdict.Retry && !verdict.NotFound && verdict.Reason[0] == '\0');
+  CHECK(zc_types(NULL) == NULL);
+  setenv("ORVA_BUS_URL", saved_bus, 1);
+}
+
 int main(void) {
   ListHoldsTheCallersEntries();
   QueryAppendsTheAnsweredNodes();
@@ -461,6 +480,8 @@ int main(void) {
   ConfirmSendsTheCommand();
   RefusalsSayWhatWasRefused();
   ClientsKeepToTheirOptions();
+  VersionIsTheProjects();
+  AdministrationWithoutAnAnswer();
   if (failures != 0) fprintf(stderr, "%d checks failed\n", failures);
   return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -19,9 +19,9 @@ typedef struct Progress {
   long seen;
 } Progress;
 
-static void OnEvent(void* context, int event, const zc_node* node) {
+static void OnEvent(void* context, zc_watch_event event, const zc_node* node) {
   Progress* progress = (Progress*)context;
-  printf("%d %s %d\n", event, node->ServiceName, node->IsOnline ? 1 : 0);
+  printf("%d %s %d\n", (int)event, node->ServiceName, node->IsOnline ? 1 : 0);
   fflush(stdout);
   pthread_mutex_lock(&progress->mutex);
   ++progress->seen;

@@ -155,6 +155,19 @@ function(check_consumers kind prefix work)
      OR run_output MATCHES "DString|BSTTree|MessageClient|StringToDString")
     message(FATAL_ERROR "${kind}: the library exports more or less than its API:\n${run_output}")
   endif()
+  # Every function the C interface's header declares, which callers that
+  # load the library at run time (the .NET and Python forms) look up by name.
+  file(READ "${SOURCE_DIR}/include/zeroconfig/zeroconfig.h" c_header)
+  string(REGEX MATCHALL "ZEROCONFIG_EXPORT[^;(]*[ *\n]zc_[a-z0-9_]+\\(" c_declarations "${c_header}")
+  foreach(declaration IN LISTS c_declarations)
+    string(REGEX REPLACE ".*[ *\n](zc_[a-z0-9_]+)\\($" "\\1" c_function "${declaration}")
+    if(NOT run_output MATCHES " T ${c_function}\n")
+      message(FATAL_ERROR "${kind}: the library does not export ${c_function}")
+    endif()
+  endforeach()
+  if(NOT c_declarations)
+    message(FATAL_ERROR "${kind}: no function found in zeroconfig.h")
+  endif()
   # Nothing but the library's own names: no instantiation of another
   # library's templates.
   string(REGEX MATCHALL "[^\n]+" exports "${run_output}")

@@ -92,6 +92,7 @@ groups=(
   "--demo:libnats-dev nats-server -libgtest-dev -libbenchmark-dev -clang -mono-runtime -etcd-server"
   "--test:nats-server libgtest-dev mono-runtime nodejs npm ca-certificates man-db -etcd-server -debootstrap"
   "--bench:etcd-server etcd-client -libgtest-dev -nats-server"
+  "--regions:nats-server vde2 nftables iproute2 -libgtest-dev -etcd-server"
   "--ci:debootstrap -libgtest-dev -nats-server"
 )
 for group in "${groups[@]}"; do

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix, then builds and runs the C++, C
-# and C# examples of the README and the docs/ pages with exactly their lines,
-# in the environment their lines for another prefix set up. Each fenced block
-# that follows a line "<!-- installed-example: NAME -->" in one of those
-# pages is the file NAME. Runs under zeroconfig_bus_harness, whose peer
+# Installs the build into a fresh prefix (and the Python package, with pip
+# from a copy of the source tree and no index), then builds and runs the C++
+# (with pkg-config and with CMake), C, C# and Python examples of the README
+# and the docs/ pages with exactly their lines, in the environment their
+# lines for another prefix set up. Each fenced block that follows a line
+# "<!-- installed-example: NAME -->" in one of those pages is the file NAME.
+# Runs under zeroconfig_bus_harness, whose peer
 # answers orva,Kelvo with one local node at 10.0.0.1:104; where no bus
 # listens (ZEROCONFIG_TEST_NO_BUS) and on its bus that refuses the
 # examples' inbox (ZEROCONFIG_TEST_REFUSING_BUS) each example must say so on
@@ -26,7 +28,8 @@ bash "$source_dir/tests/support/extract_examples.sh" installed-example "$work/ex
   "$source_dir/README.md" "$source_dir"/docs/*.md || fail "the examples could not be read"
 
 cd "$work/examples"
-examples=(environment.sh main.cpp build-cxx.sh main.c build-c.sh)
+examples=(environment.sh main.cpp build-cxx.sh CMakeLists.txt build-cmake.sh main.c build-c.sh
+  query.py run-py.sh)
 if [[ $dotnet == --dotnet ]]; then examples+=(Program.cs build-cs.sh); fi
 for file in "${examples[@]}"; do
   [[ -s $file ]] || fail "neither the README nor docs/ holds the example $file"
@@ -49,7 +52,14 @@ run_example() {
   echo "$script: $output"
 }
 run_example build-cxx.sh
+run_example build-cmake.sh
 run_example build-c.sh
+# Debian's python3, with Debian's pip, setuptools and wheel.
+cp -r "$source_dir/bindings/python" "$work/python-source"
+/usr/bin/python3 -m pip install --no-build-isolation --no-index --target "$work/python" \
+  "$work/python-source" >"$work/pip.log" 2>&1 || fail "pip did not install the package: $(cat "$work/pip.log")"
+export PYTHONPATH=$work/python PYTHONDONTWRITEBYTECODE=1
+run_example run-py.sh
 if [[ $dotnet == --dotnet ]]; then
   # Mono finds the library through the assembly's map, with no loader path.
   run_example build-cs.sh "unset LD_LIBRARY_PATH"
@@ -70,6 +80,8 @@ run_unanswered ./query "$no_bus" 'no answer: QueryOutcome 1'
 run_unanswered ./query "$refusing" 'no answer: QueryOutcome 6 subscription to "_INBOX.'
 run_unanswered ./query_c "$no_bus" 'no bus could be reached'
 run_unanswered ./query_c "$refusing" 'the bus refused the subscription to "_INBOX.'
+run_unanswered "python3 query.py" "$no_bus" 'no answer: NoBus: no bus could be reached'
+run_unanswered "python3 query.py" "$refusing" 'no answer: NotPermitted: the bus refused the subscription'
 if [[ $dotnet == --dotnet ]]; then
   run_unanswered "mono Program.exe" "$no_bus" 'no answer: NoBus'
   run_unanswered "mono Program.exe" "$refusing" 'no answer: NotPermitted'

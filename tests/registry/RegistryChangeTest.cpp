@@ -18,6 +18,7 @@
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
 #include "support/RegistryBucket.h"
+#include "support/TestClock.h"
 
 namespace zeroconfig::testing {
 namespace {
@@ -83,17 +84,19 @@ Connection Connect(const std::string& url) {
   return Connection(raw, &natsConnection_Destroy);
 }
 
-// A registry on its own connection, with a recorder of its changes.
+// A registry on its own connection and a clock of the test's, with a
+// recorder of its changes.
 struct RecordedRegistry {
   explicit RecordedRegistry(const std::string& url)
-      : connection(Connect(url)), registry(connection.get(), log, {1, 100, "here"}) {
+      : connection(Connect(url)), registry(connection.get(), log, {1, 100, "here"}, clock) {
     registry.OnChange(
         [this](RegistryChange change, const service::Node& node) { recorder(change, node); });
   }
 
   const Connection connection;
   const service::Log log{true};
-  // Before the registry, whose threads call it until the registry is gone.
+  // Before the registry, whose threads call them until the registry is gone.
+  TestClock clock;
   Recorder recorder;
   Registry registry;
 };
@@ -112,13 +115,17 @@ TEST(RegistryChangeTest, AListenerSeesEachChangeOnce) {
   registry.Withdraw({"orva,Kelvo", "a", ""});
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Removed, "a", false}}));
 
-  registry.Announce(NodeOf("t", 1));
+  registry.Announce(NodeOf("t", 60));
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Added, "t", true}}));
   // Not renewed for its TTL.
+  ASSERT_TRUE(registry.CatchUp(5s));
+  recorded.clock.Advance(60s);
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Offline, "t", false}}));
-  registry.Announce(NodeOf("t", 1));
+  registry.Announce(NodeOf("t", 60));
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Online, "t", true}}));
   // Then three TTLs without renewal.
+  ASSERT_TRUE(registry.CatchUp(5s));
+  recorded.clock.Advance(180s);
   EXPECT_EQ(recorder.Await(2), (std::vector<Seen>{{RegistryChange::Offline, "t", false},
                                                   {RegistryChange::Removed, "t", false}}));
 
@@ -148,14 +155,18 @@ TEST(RegistryChangeTest, TheCountsByStateFollowTheNodes) {
   EXPECT_EQ(counts(registry), (Counts{0, 0}));
 
   registry.Announce(NodeOf("kept", 600));
-  registry.Announce(NodeOf("t", 1));
+  registry.Announce(NodeOf("t", 60));
   recorder.Await(2);
   EXPECT_EQ(counts(registry), (Counts{2, 0}));
+  ASSERT_TRUE(registry.CatchUp(5s));
+  recorded.clock.Advance(60s);
   recorder.Await(1);  // t went offline
   EXPECT_EQ(counts(registry), (Counts{1, 1}));
-  registry.Announce(NodeOf("t", 1));
+  registry.Announce(NodeOf("t", 60));
   recorder.Await(1);  // t is back
   EXPECT_EQ(counts(registry), (Counts{2, 0}));
+  ASSERT_TRUE(registry.CatchUp(5s));
+  recorded.clock.Advance(180s);
   recorder.Await(2);  // t offline, then removed
   EXPECT_EQ(counts(registry), (Counts{1, 0}));
 

@@ -1,7 +1,7 @@
 // A bus and a ZeroConfig peer around a test program written in another
 // language (the C and the .NET tests):
 //
-//   zeroconfig_bus_harness PROGRAM [ARGUMENT...]
+//   zeroconfig_bus_harness [--service SERVICE] PROGRAM [ARGUMENT...]
 //
 // starts a nats-server of its own on a free loopback port and a peer on it,
 // runs PROGRAM (a path; PATH is not searched) with ORVA_BUS_URL set to that
@@ -11,7 +11,10 @@
 // ZEROCONFIG_TEST_REFUSING_BUS its one user may publish but subscribe only
 // under "_INBOX.guest.", so a query there is refused its inbox and a watch
 // its subscriptions; ZEROCONFIG_TEST_WRONG_LOGIN names that user with a
-// wrong password.
+// wrong password. With --service, a third server (with JetStream) runs the
+// reference service SERVICE (a path) with its registry, at
+// ZEROCONFIG_TEST_SERVICE_BUS, for what only a real service answers:
+// announcements, withdrawals and the list of types.
 //
 // The peer answers each query by the service type it asks for:
 //   "silent"          no answer at all
@@ -35,14 +38,17 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
 #include "support/Responder.h"
 #include "support/ToolProcess.h"
 
 namespace {
 
+using zeroconfig::testing::JetStreamServer;
 using zeroconfig::testing::NatsServer;
 using zeroconfig::testing::ReceivedMessage;
 using zeroconfig::testing::Responder;
@@ -132,8 +138,10 @@ std::optional<std::string> Answer(const ReceivedMessage& request, Confirms& conf
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs("usage: zeroconfig_bus_harness PROGRAM [ARGUMENT...]\n", stderr);
+  const bool with_service = argc > 1 && std::string_view(argv[1]) == "--service";
+  const int program_at = with_service ? 3 : 1;
+  if (argc <= program_at) {
+    std::fputs("usage: zeroconfig_bus_harness [--service SERVICE] PROGRAM [ARGUMENT...]\n", stderr);
     return 2;
   }
   try {
@@ -145,13 +153,26 @@ int main(int argc, char** argv) {
     Confirms confirms;
     const Responder peer(server.url(), "ZeroConfig.*",
                          [&confirms](const ReceivedMessage& m) { return Answer(m, confirms); });
-    const std::vector<std::string> environment = {
+    std::vector<std::string> environment = {
         "ORVA_BUS_URL=" + server.url(),
         "ZEROCONFIG_TEST_NO_BUS=nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()),
         "ZEROCONFIG_TEST_REFUSING_BUS=nats://guest:guest-secret" + refusing_at,
         "ZEROCONFIG_TEST_WRONG_LOGIN=nats://guest:wrong-secret" + refusing_at};
+    std::optional<JetStreamServer> service_bus;
+    std::optional<ToolProcess> service;
+    if (with_service) {
+      service_bus.emplace();
+      service.emplace(argv[2], std::vector<std::string>{"--bus", service_bus->url(), "--registry"});
+      if (!service->WaitForStderr("serving ZeroConfig.Announce")) {
+        std::fprintf(stderr, "zeroconfig_bus_harness: the service did not start: %s\n",
+                     service->Stderr().c_str());
+        return 1;
+      }
+      environment.push_back("ZEROCONFIG_TEST_SERVICE_BUS=" + service_bus->url());
+    }
 
-    ToolProcess program(argv[1], std::vector<std::string>(argv + 2, argv + argc), environment);
+    ToolProcess program(argv[program_at],
+                        std::vector<std::string>(argv + program_at + 1, argv + argc), environment);
     const int status = program.Wait(kProgramTimeOutMs);
     std::fputs(program.Stdout().c_str(), stdout);
     std::fputs(program.Stderr().c_str(), stderr);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace zeroconfig::testing {
 
@@ -172,6 +174,113 @@ void CuttableRelay::Serve() {
     }
   }
   for (std::size_t i = 1; i < fds.size(); ++i) close(fds[i].fd);
+}
+
+namespace {
+
+// The region a gateway's CONNECT line names ("gateway":"A"), or "" when the
+// line names none.
+std::string DialingRegion(const std::string& line) {
+  const std::string key = "\"gateway\":\"";
+  const std::size_t at = line.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t end = line.find('"', at + key.size());
+  return end == std::string::npos ? std::string()
+                                  : line.substr(at + key.size(), end - at - key.size());
+}
+
+// One relayed connection: the dialer's end, the server's, and what the
+// dialer sent before its region was known.
+struct GatewayLink {
+  int dialer = -1;
+  int server = -1;
+  bool known = false;
+  std::string region;
+  std::string first_line;
+};
+
+}  // namespace
+
+GatewayRelay::GatewayRelay(std::string region, int gateway_port, Separated separated)
+    : region_(std::move(region)), gateway_port_(gateway_port), separated_(std::move(separated)) {
+  listener_ = Listen(16, port_);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+GatewayRelay::~GatewayRelay() {
+  stopping_ = true;
+  thread_.join();
+  close(listener_);
+}
+
+// One thread polls the listener and both ends of every link; fds[2k + 1] and
+// fds[2k + 2] are the dialer's and the server's ends of links[k].
+void GatewayRelay::Serve() {
+  std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
+  std::vector<GatewayLink> links;
+  const auto close_link = [&](std::size_t k) {
+    close(links[k].dialer);
+    close(links[k].server);
+    links.erase(links.begin() + static_cast<std::ptrdiff_t>(k));
+    fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(2 * k + 1),
+              fds.begin() + static_cast<std::ptrdiff_t>(2 * k + 3));
+  };
+  while (!stopping_) {
+    for (std::size_t k = 0; k < links.size();) {
+      if (links[k].known && separated_(links[k].region, region_)) {
+        close_link(k);
+      } else {
+        ++k;
+      }
+    }
+    if (poll(fds.data(), fds.size(), kPollMs) <= 0) continue;
+    if ((fds[0].revents & POLLIN) != 0) {
+      const int dialer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int server = dialer >= 0 ? ConnectTo(gateway_port_) : -1;
+      if (server >= 0) {
+        links.push_back({dialer, server, false, {}, {}});
+        fds.push_back({dialer, POLLIN, 0});
+        fds.push_back({server, POLLIN, 0});
+      } else if (dialer >= 0) {
+        close(dialer);
+      }
+    }
+    for (std::size_t i = 1; i < fds.size();) {
+      const std::size_t k = (i - 1) / 2;
+      const bool from_dialer = i % 2 == 1;
+      char buffer[16384];
+      const ssize_t n = fds[i].revents == 0 ? 1 : read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close_link(k);
+        i = 2 * k + 1;
+        continue;
+      }
+      if (fds[i].revents != 0) {
+        GatewayLink& link = links[k];
+        std::string_view bytes(buffer, static_cast<std::size_t>(n));
+        if (from_dialer && !link.known) {
+          // Held back until the CONNECT line is whole and its region known.
+          link.first_line.append(bytes);
+          if (link.first_line.find("\r\n") == std::string::npos) {
+            ++i;
+            continue;
+          }
+          link.known = true;
+          link.region = DialingRegion(link.first_line);
+          bytes = link.first_line;
+        }
+        // A write that fails shows up as the other end closing.
+        const ssize_t written =
+            write(from_dialer ? link.server : link.dialer, bytes.data(), bytes.size());
+        static_cast<void>(written);
+      }
+      ++i;
+    }
+  }
+  for (const GatewayLink& link : links) {
+    close(link.dialer);
+    close(link.server);
+  }
 }
 
 }  // namespace zeroconfig::testing

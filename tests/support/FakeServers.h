@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,6 +76,36 @@ class CuttableRelay {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> cut_{false};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// A loopback relay in front of one nats-server's gateway port, so that a
+// test can part regions of a supercluster and join them again. It learns the
+// region of each connection's dialer from the gateway's CONNECT line and
+// closes every connection, the ones it carries and the ones it takes later,
+// whose two regions `separated` says are apart, as a firewall that rejects
+// would; the servers dial again until they are not.
+class GatewayRelay {
+ public:
+  using Separated = std::function<bool(const std::string& dialer, const std::string& listener)>;
+
+  // Relays to `gateway_port` of a server of `region`.
+  GatewayRelay(std::string region, int gateway_port, Separated separated);
+  GatewayRelay(const GatewayRelay&) = delete;
+  GatewayRelay& operator=(const GatewayRelay&) = delete;
+  ~GatewayRelay();
+
+  int port() const { return port_; }
+
+ private:
+  void Serve();
+
+  const std::string region_;
+  const int gateway_port_;
+  const Separated separated_;
+  int listener_ = -1;
+  int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -53,7 +53,8 @@ Responder::Handler Responder::Silent() {
   return [](const ReceivedMessage&) { return std::optional<std::string>(); };
 }
 
-Responder::Responder(const std::string& url, const std::string& subject, Handler handler)
+Responder::Responder(const std::string& url, const std::string& subject, Handler handler,
+                     const std::string& queue_group)
     : handler_(std::move(handler)) {
   natsOptions* options = nullptr;
   Check(natsOptions_Create(&options), "options");
@@ -64,7 +65,11 @@ Responder::Responder(const std::string& url, const std::string& subject, Handler
   if (status == NATS_OK) status = natsConnection_Connect(&connection_, options);
   natsOptions_Destroy(options);
   Check(status, "connect");
-  status = natsConnection_Subscribe(&subscription_, connection_, subject.c_str(), OnMessage, this);
+  status =
+      queue_group.empty()
+          ? natsConnection_Subscribe(&subscription_, connection_, subject.c_str(), OnMessage, this)
+          : natsConnection_QueueSubscribe(&subscription_, connection_, subject.c_str(),
+                                          queue_group.c_str(), OnMessage, this);
   if (status == NATS_OK) status = natsSubscription_SetOnCompleteCB(subscription_, OnComplete, this);
   if (status == NATS_OK) status = natsConnection_Flush(connection_);
   if (status != NATS_OK) {

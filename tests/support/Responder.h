@@ -39,9 +39,11 @@ class Responder {
   // A handler that never answers.
   static Handler Silent();
 
-  // Connects to `url` and subscribes; returns once the server has the
-  // subscription. Throws std::runtime_error when that fails.
-  Responder(const std::string& url, const std::string& subject, Handler handler);
+  // Connects to `url` and subscribes, as a member of `queue_group` when one
+  // is named; returns once the server has the subscription. Throws
+  // std::runtime_error when that fails.
+  Responder(const std::string& url, const std::string& subject, Handler handler,
+            const std::string& queue_group = {});
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
   // Unsubscribes and waits until no handler runs any more (a blocked handler

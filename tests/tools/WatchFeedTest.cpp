@@ -40,7 +40,8 @@ TEST(WatchFeedTest, FiftyThousandTypesAnnouncedAndWithdrawnLeaveNothingBehind) {
     const Log log(true, null_fd);
     const Catalog catalog("");
     ServiceConnection bus({server.url()}, "watch-feed-test", log, [] {});
-    WatchFeed feed(bus, catalog, nullptr, log);
+    const NoAnnouncedNodes announced;
+    WatchFeed feed(bus, catalog, announced, log);
     ChurnTypes(feed, 0, 1000);  // the buffers of the bus and the feed at their size
     const std::size_t before = HeapBytesInUse();
     ChurnTypes(feed, 1000, 50000);

@@ -47,9 +47,7 @@ void ServiceLoop::NotifyClosed() const noexcept {
 }
 
 int ServiceLoop::Run(Catalog& catalog, ServiceConnection& bus, const Log& log,
-                     const std::function<void()>& before_drain,
-                     const std::function<void()>& after_reload,
-                     const std::function<void(ServiceConnection::Deadline)>& before_close) const {
+                     Stages& stages) const {
   pollfd events[2] = {{signals_.get(), POLLIN, 0}, {closed_read_.get(), POLLIN, 0}};
   bool draining = false;
   for (;;) {
@@ -68,7 +66,7 @@ int ServiceLoop::Run(Catalog& catalog, ServiceConnection& bus, const Log& log,
       try {
         const std::size_t count = catalog.Reload();
         log.Event("reloaded " + NodeCount(count) + " from " + tools::Printable(catalog.path()));
-        if (after_reload) after_reload();
+        stages.AfterReload();
       } catch (const NodesFileError& error) {
         log.Warning(std::string("reload failed, keeping the current nodes: ") +
                     tools::Printable(error.what()));
@@ -81,8 +79,8 @@ int ServiceLoop::Run(Catalog& catalog, ServiceConnection& bus, const Log& log,
       if (const std::error_code error = NotifyServiceManager("STOPPING=1")) {
         log.Warning("cannot tell the service manager that the service stops: " + error.message());
       }
-      if (before_drain) before_drain();
-      bus.Drain(before_close);
+      stages.BeforeDrain();
+      bus.Drain([&stages](ServiceConnection::Deadline deadline) { stages.BeforeClose(deadline); });
     }
   }
 }

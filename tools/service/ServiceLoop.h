@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include "Catalog.h"
 #include "FileDescriptor.h"
 #include "Log.h"
@@ -31,15 +29,25 @@ class ServiceLoop {
   // Wakes the loop: the bus connection has closed. Safe from any thread.
   void NotifyClosed() const noexcept;
 
-  // Runs until the connection has closed. Returns 0 when it closed after a
-  // drain that a signal asked for, 1 when it closed by itself. `before_drain`,
-  // when set, runs just before the drain starts; `before_close` once the
-  // drain has handled every request taken, before the connection closes (see
-  // ServiceConnection::Drain); `after_reload` after each reload that took.
-  int Run(Catalog& catalog, ServiceConnection& bus, const Log& log,
-          const std::function<void()>& before_drain = {},
-          const std::function<void()>& after_reload = {},
-          const std::function<void(ServiceConnection::Deadline)>& before_close = {}) const;
+  // What the service does as the loop moves on.
+  class Stages {
+   public:
+    // Just before the drain starts.
+    virtual void BeforeDrain() = 0;
+    // Once the drain has handled every request taken, before the connection
+    // closes (see ServiceConnection::Drain).
+    virtual void BeforeClose(ServiceConnection::Deadline deadline) = 0;
+    // After each reload of the catalog that took.
+    virtual void AfterReload() = 0;
+
+   protected:
+    ~Stages() = default;
+  };
+
+  // Runs until the connection has closed, telling `stages` as it goes.
+  // Returns 0 when it closed after a drain that a signal asked for, 1 when
+  // it closed by itself.
+  int Run(Catalog& catalog, ServiceConnection& bus, const Log& log, Stages& stages) const;
 
  private:
   tools::FileDescriptor signals_;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "AnnouncedNodes.h"
 #include "AnnouncementCounts.h"
 #include "Log.h"
-#include "Registry.h"
 #include "ServiceConnection.h"
 
 namespace zeroconfig::service {
@@ -27,15 +27,16 @@ namespace zeroconfig::service {
 //   zeroconfig_bus_reconnects_total                              counter
 //   zeroconfig_log_lines_dropped_total                           counter
 //
-// Everything given must outlive the object; `registry` may be null. An
+// Everything given must outlive the object; the registry's metrics come
+// only from `announced` nodes that have states (a registry's). An
 // expiry is a node whose TTL passed without renewal (it went offline), as
 // the registry tells its listeners.
 class ServiceMetrics {
  public:
-  // Listens to `registry`'s changes for the expiries; construct it before
+  // Listens to `announced`'s changes for the expiries; construct it before
   // the service serves.
   ServiceMetrics(const ServiceConnection& bus, const AnnouncementCounts& announcements,
-                 Registry* registry, const Log& log);
+                 AnnouncedNodes& announced, const Log& log);
 
   // The text of every metric now. Safe from any thread.
   std::string Text() const;
@@ -43,7 +44,7 @@ class ServiceMetrics {
  private:
   const ServiceConnection& bus_;
   const AnnouncementCounts& announcements_;
-  const Registry* const registry_;
+  const AnnouncedNodes& announced_;
   const Log& log_;
   // Shared with the registry's listener, which may outlive this object.
   const std::shared_ptr<std::atomic<std::uint64_t>> expiries_ =

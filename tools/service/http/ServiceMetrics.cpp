@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -55,11 +57,10 @@ ClientMetric Histogram(std::vector<ClientMetric::Label> labels,
 }  // namespace
 
 ServiceMetrics::ServiceMetrics(const ServiceConnection& bus,
-                               const AnnouncementCounts& announcements, Registry* registry,
+                               const AnnouncementCounts& announcements, AnnouncedNodes& announced,
                                const Log& log)
-    : bus_(bus), announcements_(announcements), registry_(registry), log_(log) {
-  if (registry == nullptr) return;
-  registry->OnChange([expiries = expiries_](RegistryChange change, const Node&) {
+    : bus_(bus), announcements_(announcements), announced_(announced), log_(log) {
+  announced.OnChange([expiries = expiries_](RegistryChange change, const Node&) {
     if (change == RegistryChange::Offline) expiries->fetch_add(1, std::memory_order_relaxed);
   });
 }
@@ -104,12 +105,11 @@ std::string ServiceMetrics::Text() const {
   std::vector<MetricFamily> families = {std::move(requests),   std::move(latency),
                                         std::move(bytes),      std::move(announcements),
                                         std::move(reconnects), std::move(dropped)};
-  if (registry_ != nullptr) {
+  if (const std::optional<NodeStates::Counts> states = announced_.StateCounts()) {
     MetricFamily nodes = Family("zeroconfig_registry_nodes",
                                 "Announced nodes the registry holds, by state", MetricType::Gauge);
-    const NodeStates::Counts states = registry_->States();
-    nodes.metric.push_back(Gauge({{"state", "online"}}, states.online));
-    nodes.metric.push_back(Gauge({{"state", "offline"}}, states.offline));
+    nodes.metric.push_back(Gauge({{"state", "online"}}, states->online));
+    nodes.metric.push_back(Gauge({{"state", "offline"}}, states->offline));
     families.push_back(std::move(nodes));
     MetricFamily expiries =
         Family("zeroconfig_registry_expiries_total",

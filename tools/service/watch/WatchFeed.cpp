@@ -26,11 +26,11 @@ bool SameName(const Node& a, const Node& b) {
 
 }  // namespace
 
-WatchFeed::WatchFeed(ServiceConnection& bus, const Catalog& catalog, const Registry* registry,
-                     const Log& log)
+WatchFeed::WatchFeed(ServiceConnection& bus, const Catalog& catalog,
+                     const AnnouncedNodes& announced, const Log& log)
     : bus_(bus),
       catalog_(catalog),
-      registry_(registry),
+      announced_(announced),
       log_(log),
       // Random: this run of the instance, which a watcher tells from a
       // restarted one.
@@ -78,7 +78,7 @@ void WatchFeed::OnCatalogReloaded() {
 
 bool WatchFeed::CatchUp() const {
   // Never under the lock, which the changes on their way in need.
-  return registry_ == nullptr || registry_->CatchUp(kCatchUpLimit);
+  return announced_.CatchUp(kCatchUpLimit);
 }
 
 Answer WatchFeed::Snapshot(std::string_view service_type) {
@@ -87,9 +87,7 @@ Answer WatchFeed::Snapshot(std::string_view service_type) {
   const auto file_count = std::count_if(files->begin(), files->end(), [&](const Node& node) {
     return node.ServiceType == service_type;
   });
-  Answer answer = registry_ == nullptr
-                      ? WriteAnswer(*files, service_type)
-                      : WriteAnswer(*files, registry_->NodesOf(service_type), service_type);
+  Answer answer = WriteAnswer(*files, announced_.NodesOf(service_type), service_type);
   // A type forgotten (or never seen) has no change after the instance's
   // last that the nodes would lack.
   const auto known = last_of_type_.find(std::string(service_type));
@@ -118,7 +116,7 @@ void WatchFeed::Publish(const Node& node, bool removed, bool file) {
 }
 
 void WatchFeed::ForgetIfEmpty(const std::string& service_type) {
-  if (registry_ != nullptr && registry_->HoldsType(service_type)) return;
+  if (announced_.HoldsType(service_type)) return;
   if (std::any_of(file_nodes_->begin(), file_nodes_->end(),
                   [&](const Node& node) { return node.ServiceType == service_type; })) {
     return;

@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "AnnouncedNodes.h"
 #include "Answer.h"
 #include "Catalog.h"
 #include "Log.h"
-#include "Registry.h"
 #include "RegistryChange.h"
 #include "ServiceConnection.h"
 
@@ -35,11 +35,10 @@ namespace zeroconfig::service {
 // thread.
 class WatchFeed {
  public:
-  // Publishes on `bus`; `registry` (null without one) and `catalog` must
-  // outlive the feed. Starts the beat at once. Throws std::system_error
-  // when the kernel gives no random bytes for the instance's id or the
+  // Publishes on `bus`; `announced` and `catalog` must outlive the feed. Starts the beat at once.
+  // Throws std::system_error when the kernel gives no random bytes for the instance's id or the
   // beat's thread cannot start.
-  WatchFeed(ServiceConnection& bus, const Catalog& catalog, const Registry* registry,
+  WatchFeed(ServiceConnection& bus, const Catalog& catalog, const AnnouncedNodes& announced,
             const Log& log);
   WatchFeed(const WatchFeed&) = delete;
   WatchFeed& operator=(const WatchFeed&) = delete;
@@ -74,7 +73,7 @@ class WatchFeed {
 
   ServiceConnection& bus_;
   const Catalog& catalog_;
-  const Registry* const registry_;
+  const AnnouncedNodes& announced_;
   const Log& log_;
   const std::string instance_;
 

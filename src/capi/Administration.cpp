@@ -1,0 +1,81 @@
+// The C interface's administration calls over ServiceAdministration.
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "capi/ErrorReport.h"
+#include "capi/GuardedQuery.h"
+#include "zeroconfig/ServiceAdministration.h"
+#include "zeroconfig/zeroconfig.h"
+
+// The list behind the C interface's opaque handle: the C++ call's own.
+struct zc_type_list {
+  std::vector<ORVA::ZeroConfig::ServiceTypeCount> types;
+};
+
+namespace {
+
+using ORVA::ZeroConfig::QueryOutcome;
+using ORVA::ZeroConfig::ServiceAdministration;
+using ORVA::ZeroConfig::ServiceTypeList;
+using ORVA::ZeroConfig::WithdrawalVerdict;
+using ORVA::ZeroConfig::CInterface::CopyCut;
+using ORVA::ZeroConfig::CInterface::Report;
+using ORVA::ZeroConfig::CInterface::ReportCurrentException;
+using ORVA::ZeroConfig::CInterface::ReportOutcome;
+
+}  // namespace
+
+extern "C" {
+
+zc_type_list* zc_types(zc_error* error) {
+  try {
+    ServiceTypeList listed = ServiceAdministration::ServiceTypes();
+    if (ReportOutcome(error, listed.Outcome) != ZC_OK) return nullptr;
+    auto list = std::make_unique<zc_type_list>();
+    list->types = std::move(listed.Types);
+    return list.release();
+  } catch (const std::runtime_error& fault) {
+    // The answer came but cannot be read; it has no byte offset to tell.
+    Report(error, ZC_INVALID_ANSWER, fault.what());
+    return nullptr;
+  } catch (...) {
+    ReportCurrentException(error);
+    return nullptr;
+  }
+}
+
+void zc_type_list_free(zc_type_list* list) { std::unique_ptr<zc_type_list> owned(list); }
+
+size_t zc_type_list_count(const zc_type_list* list) {
+  return list != nullptr ? list->types.size() : 0;
+}
+
+bool zc_type_list_get(const zc_type_list* list, size_t index, zc_type_count* type) {
+  if (list == nullptr || type == nullptr || index >= list->types.size()) return false;
+  *type = {list->types[index].ServiceType.c_str(), list->types[index].NodeCount};
+  return true;
+}
+
+zc_status zc_withdraw(const char* service_type, const char* service_name, zc_withdrawal* verdict,
+                      zc_error* error) {
+  if (service_type == nullptr || service_name == nullptr || verdict == nullptr) {
+    Report(error, ZC_INVALID_ARGUMENT, "a null service type, service name or verdict");
+    return ZC_INVALID_ARGUMENT;
+  }
+  *verdict = {};
+  try {
+    const WithdrawalVerdict answered = ServiceAdministration::Withdraw(service_type, service_name);
+    const zc_status status = ReportOutcome(error, answered.Outcome);
+    verdict->Accepted = answered.Accepted;
+    verdict->Retry = answered.Retry;
+    verdict->NotFound = answered.NotFound;
+    CopyCut(answered.Reason.c_str(), verdict->Reason, sizeof verdict->Reason);
+    return status;
+  } catch (...) {
+    return ReportCurrentException(error);
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,118 @@
+#include "Service.h"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "Health.h"
+#include "ServiceManager.h"
+#include "Text.h"
+
+namespace zeroconfig::service {
+namespace {
+
+// The inboxes of the registry's connection: outside "_INBOX.", which the
+// answering connection publishes to, so that no answer can reach them.
+constexpr char kRegistryInboxPrefix[] = "_INBOX_ZeroConfig_Registry";
+
+// How many writes of the registry may wait for the bucket at once, and how
+// many more each lane holds before it refuses more for now.
+constexpr std::size_t kWriteLanes = 32;
+constexpr std::size_t kWriteLaneDepth = 256;
+
+std::string ConnectionName(const ServiceOptions& options) {
+  return "zeroconfig-service@" + options.host_name;
+}
+
+}  // namespace
+
+Service::Service(const ServiceOptions& options, Catalog& catalog, const ServiceLoop& loop,
+                 const Log& log)
+    : log_(log),
+      loop_(loop),
+      catalog_(catalog),
+      bus_(options.bus_urls, ConnectionName(options).c_str(), log,
+           [&loop] { loop.NotifyClosed(); }),
+      registry_bus_(OpenRegistryBus(options, ConnectionName(options))),
+      registry_(OpenRegistry(options)),
+      announced_(registry_ ? static_cast<AnnouncedNodes&>(*registry_) : no_registry_),
+      watch_(bus_, catalog, announced_, log),
+      lanes_(registry_ ? std::optional<WriteLanes>(std::in_place, kWriteLanes, kWriteLaneDepth)
+                       : std::nullopt),
+      api_(ZEROCONFIG_VERSION, options.host_name) {
+  announced_.OnChange(
+      [this](RegistryChange change, const Node& node) { watch_.OnRegistryChange(change, node); });
+  // Before the subscriptions, so that an address in use stops the service
+  // before it takes any request.
+  if (options.metrics_address) {
+    metrics_.emplace(bus_, announcements_, announced_, log);
+    try {
+      metrics_server_.emplace(
+          *options.metrics_address, [this] { return metrics_->Text(); },
+          [this] { return CheckHealth(bus_, registry_bus_ ? &*registry_bus_ : nullptr); });
+    } catch (const MetricsError& error) {
+      throw StartError(tools::Printable(error.what()));
+    }
+    log.Event("serving metrics on http://" + options.metrics_address->ToString() + "/metrics");
+  }
+  peer_.emplace(catalog, announced_, watch_, syncs_, log, options.host_name);
+  peer_->Serve(bus_);
+  if (registry_) {
+    endpoints_.emplace(catalog, *registry_, *lanes_, announcements_, log);
+    endpoints_->Serve(bus_);
+  }
+  api_.Serve(bus_);
+  log.Event("answering the NATS service API as " + std::string(ServiceApi::kName) + " " +
+            api_.id());
+}
+
+// Also when the service did not start or run: nothing calls into the
+// parts once they start to go.
+Service::~Service() { BeforeDrain(); }
+
+std::optional<ServiceConnection> Service::OpenRegistryBus(
+    const ServiceOptions& options, const std::string& connection_name) const {
+  log_.Event("connected to " + tools::Printable(bus_.ConnectedUrl()));
+  if (!options.registry) return std::nullopt;
+  return std::optional<ServiceConnection>(
+      std::in_place, options.registry_bus_urls, (connection_name + " registry").c_str(), log_,
+      [this] { loop_.NotifyClosed(); }, kRegistryInboxPrefix);
+}
+
+std::optional<Registry> Service::OpenRegistry(const ServiceOptions& options) const {
+  if (!registry_bus_) return std::nullopt;
+  log_.Event("the registry writes through " + tools::Printable(registry_bus_->ConnectedUrl()));
+  try {
+    return std::optional<Registry>(
+        std::in_place, registry_bus_->Native(), log_,
+        RegistrySettings{options.replicas, options.max_nodes, options.host_name});
+  } catch (const RegistryError& error) {
+    throw StartError(error.what());
+  }
+}
+
+int Service::Run() {
+  // Ready once the server holds the subscriptions, so that a query sent
+  // from then on is answered.
+  bus_.Flush();
+  if (const std::error_code error = NotifyServiceManager("READY=1")) {
+    log_.Warning("cannot tell the service manager that the service is ready: " + error.message());
+  }
+  return loop_.Run(catalog_, bus_, log_, *this);
+}
+
+void Service::BeforeDrain() {
+  watch_.StopBeat();
+  if (registry_) registry_->StopFollowing();
+}
+
+void Service::BeforeClose(ServiceConnection::Deadline deadline) {
+  // The writes taken are answered before the connection closes.
+  if (lanes_ && !lanes_->WaitUntilIdle(deadline)) {
+    log_.Warning("stopping before every write of the registry was answered");
+  }
+}
+
+void Service::AfterReload() { watch_.OnCatalogReloaded(); }
+
+}  // namespace zeroconfig::service

@@ -1,0 +1,222 @@
+#include "BucketStore.h"
+
+#include <system_error>
+
+#include "AnnouncementRequest.h"
+#include "BucketKey.h"
+#include "HeldNode.h"
+#include "RegistryErrors.h"
+#include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/OwnerToken.h"
+
+namespace zeroconfig::service {
+namespace {
+
+using ORVA::ZeroConfig::kRegistryBucket;
+
+// Delete markers are purged once this old: every instance following the
+// bucket has seen them by then, or reads the bucket afresh.
+constexpr std::int64_t kMarkerLifeNs = 30000000000;
+
+// The bucket drops what nobody renewed for three of the longest TTLs even
+// when no instance runs to sweep.
+constexpr std::int64_t kBucketMaxAgeNs = kLifetimeTtls * kMaxTtlSeconds * kNsPerSecond;
+
+const std::string kStreamName = std::string("KV_") + kRegistryBucket;
+// The header of a delete marker that names the removal it is.
+constexpr char kRemovalHeader[] = "Orva-Removal";
+
+std::string NewRemovalMark() {
+  try {
+    return ORVA::ZeroConfig::NewOwnerToken();
+  } catch (const std::system_error& error) {
+    throw RegistryError(std::string("cannot make the instance's removal mark: ") + error.what());
+  }
+}
+
+std::string SubjectOf(const std::string& key) {
+  return std::string("$KV.") + kRegistryBucket + "." + key;
+}
+
+// True when the outcome of a JetStream call says the bus has none.
+bool NoJetStream(natsStatus status, jsErrCode code) {
+  return code == JSNotEnabledErr || code == JSNotEnabledForAccountErr ||
+         status == NATS_NO_RESPONDERS;
+}
+
+// The text of a JetStream failure, with its error code when it has one.
+std::string FailureText(natsStatus status, jsErrCode code) {
+  std::string text = natsStatus_GetText(status);
+  if (code != 0) text += " (JetStream error " + std::to_string(static_cast<int>(code)) + ")";
+  return text;
+}
+
+}  // namespace
+
+JetStream JetStreamWaiting(natsConnection* connection, std::int64_t wait_ms) {
+  jsOptions options;
+  jsOptions_Init(&options);
+  options.Wait = wait_ms;
+  jsCtx* js = nullptr;
+  if (natsConnection_JetStream(&js, connection, &options) != NATS_OK) js = nullptr;
+  return JetStream(js, &jsCtx_Destroy);
+}
+
+std::string StoreFailureText(natsStatus status) {
+  std::string text = natsStatus_GetText(status);
+  const char* detail = nats_GetLastError(nullptr);
+  if (detail != nullptr && *detail != '\0' && text != detail)
+    text.append(" (").append(detail).append(")");
+  return text;
+}
+
+BucketStore::BucketStore(natsConnection* connection, int replicas)
+    : connection_(connection),
+      replicas_(replicas),
+      removal_mark_(NewRemovalMark()),
+      js_(JetStreamWaiting(connection, kJetStreamWaitMs)),
+      quick_js_(JetStreamWaiting(connection, kQuickWaitMs)) {
+  if (js_ == nullptr || quick_js_ == nullptr) throw RegistryError("cannot reach JetStream");
+  sweep_.emplace(quick_js_.get(), kStreamName);
+}
+
+BucketStore::~BucketStore() {
+  StopPurging();
+  ReleaseWrites();
+}
+
+bool BucketStore::Connected() const {
+  return natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
+}
+
+natsStatus BucketStore::AskJetStream() const {
+  jsAccountInfo* account = nullptr;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  const natsStatus status = js_GetAccountInfo(&account, js_.get(), nullptr, &code);
+  jsAccountInfo_Destroy(account);
+  if (NoJetStream(status, code)) {
+    throw RegistryError(
+        "the bus has no JetStream, which --registry needs: start nats-server with -js "
+        "(and -sd DIR for its store)");
+  }
+  return status;
+}
+
+natsStatus BucketStore::OpenForWrites() {
+  ReleaseWrites();
+  return Open(js_.get(), &kv_);
+}
+
+void BucketStore::ReleaseWrites() noexcept {
+  kvStore_Destroy(kv_);
+  kv_ = nullptr;
+}
+
+natsStatus BucketStore::Open(jsCtx* js, kvStore** bucket) const {
+  natsStatus status = js_KeyValue(bucket, js, kRegistryBucket);
+  if (status != NATS_NOT_FOUND) return status;
+  kvConfig config;
+  kvConfig_Init(&config);
+  config.Bucket = kRegistryBucket;
+  config.Description = "ZeroConfig: the announced nodes";
+  config.History = 1;
+  config.MaxValueSize = static_cast<std::int32_t>(kMaxPayloadBytes);
+  config.TTL = kBucketMaxAgeNs;
+  config.StorageType = js_FileStorage;
+  config.Replicas = replicas_;
+  return js_CreateKeyValue(bucket, js, &config);
+}
+
+StoreOutcome BucketStore::Create(const std::string& key, const std::string& value) const {
+  StoreOutcome outcome;
+  // kvStore_Create also takes a key whose last entry is a delete marker,
+  // expecting the marker's revision.
+  outcome.status = kvStore_Create(&outcome.revision, kv_, key.c_str(), value.data(),
+                                  static_cast<int>(value.size()));
+  return outcome;
+}
+
+StoreOutcome BucketStore::Update(const std::string& key, const std::string& value,
+                                 std::uint64_t revision) const {
+  StoreOutcome outcome;
+  outcome.status = kvStore_Update(&outcome.revision, kv_, key.c_str(), value.data(),
+                                  static_cast<int>(value.size()), revision);
+  return outcome;
+}
+
+natsStatus BucketStore::Remove(const std::string& key, std::uint64_t revision) {
+  return DeleteRevision(js_.get(), key, revision, "", nullptr);
+}
+
+std::string BucketStore::RemoveExpired(const std::string& key, std::uint64_t revision) {
+  const std::string mark = removal_mark_ + " " + std::to_string(revision);
+  jsErrCode code = static_cast<jsErrCode>(0);
+  const natsStatus status = DeleteRevision(quick_js_.get(), key, revision, mark, &code);
+  if (status == NATS_OK) return std::string();
+  // The marker may have been stored although its acknowledgement was lost
+  // (a time-out under load, a server gone): then the removal is done, and
+  // this instance's.
+  if (MarkedRemoval(key, mark)) return std::string();
+  return FailureText(status, code);
+}
+
+natsStatus BucketStore::DeleteRevision(jsCtx* js, const std::string& key, std::uint64_t revision,
+                                       const std::string& mark, jsErrCode* code) {
+  // A delete marker that the bucket takes only while the node's last
+  // revision is `revision`; it leaves the bucket once every instance has
+  // seen it.
+  const std::string subject = SubjectOf(key);
+  natsMsg* raw = nullptr;
+  if (const natsStatus status = natsMsg_Create(&raw, subject.c_str(), nullptr, nullptr, 0);
+      status != NATS_OK) {
+    return status;
+  }
+  const std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)> marker(raw, &natsMsg_Destroy);
+  natsMsgHeader_Set(raw, "KV-Operation", "DEL");
+  if (!mark.empty()) natsMsgHeader_Set(raw, kRemovalHeader, mark.c_str());
+  jsPubOptions options;
+  jsPubOptions_Init(&options);
+  options.ExpectLastSubjectSeq = revision;
+  jsPubAck* ack = nullptr;
+  const natsStatus status = js_PublishMsg(&ack, js, raw, &options, code);
+  if (status == NATS_OK) sweep_->Add(subject, ack->Sequence, NowNs() + kMarkerLifeNs);
+  jsPubAck_Destroy(ack);
+  return status;
+}
+
+bool BucketStore::MarkedRemoval(const std::string& key, const std::string& mark) const {
+  natsMsg* raw = nullptr;
+  if (js_GetLastMsg(&raw, quick_js_.get(), kStreamName.c_str(), SubjectOf(key).c_str(), nullptr,
+                    nullptr) != NATS_OK) {
+    return false;
+  }
+  const std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)> last(raw, &natsMsg_Destroy);
+  const char* carried = nullptr;
+  return natsMsgHeader_Get(raw, kRemovalHeader, &carried) == NATS_OK && carried != nullptr &&
+         mark == carried;
+}
+
+StreamState BucketStore::ReadStream(bool patient) const {
+  StreamState state;
+  jsStreamInfo* info = nullptr;
+  state.status = js_GetStreamInfo(&info, patient ? js_.get() : quick_js_.get(), kStreamName.c_str(),
+                                  nullptr, &state.code);
+  if (state.status == NATS_OK) {
+    state.created_ns = info->Created;
+    state.last_sequence = info->State.LastSeq;
+    state.messages = info->State.Msgs;
+  }
+  jsStreamInfo_Destroy(info);
+  return state;
+}
+
+void BucketStore::PurgeLater(const std::string& key, std::uint64_t sequence,
+                             std::int64_t created_ns) {
+  sweep_->Add(SubjectOf(key), sequence, created_ns + kMarkerLifeNs);
+}
+
+void BucketStore::StopPurging() noexcept {
+  if (sweep_) sweep_->Stop();
+}
+
+}  // namespace zeroconfig::service
