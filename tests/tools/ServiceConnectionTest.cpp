@@ -1,6 +1,8 @@
 // A connection of the service goes only once nats.c's shared delivery thread
-// has let go of its subscriptions: what that thread frees later would find
-// nats.c's collector stopped by the library's close, and stay unfreed.
+// has let go of its subscriptions, and once nats.c has told its closing:
+// what that thread frees later would find nats.c's collector stopped by the
+// library's close, and stay unfreed; an event told later would read the
+// connection gone.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -49,6 +51,19 @@ TEST(ServiceConnectionTest, GoesOnceTheDeliveryThreadHasLetGoOfItsSubscriptions)
     handling.get_future().wait();
   }
   EXPECT_TRUE(handler_returned);
+  close(null_fd);
+}
+
+TEST(ServiceConnectionTest, GoesOnceItsClosingWasTold) {
+  const NatsServer server;
+  const int null_fd = open("/dev/null", O_WRONLY);
+  std::atomic<bool> told{false};
+  {
+    const Log log(true, null_fd);
+    const ServiceConnection bus({server.url()}, "service-connection-test", log,
+                                [&told] { told = true; });
+  }
+  EXPECT_TRUE(told);
   close(null_fd);
 }
 

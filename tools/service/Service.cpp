@@ -76,7 +76,7 @@ std::optional<ServiceConnection> Service::OpenRegistryBus(
   if (!options.registry) return std::nullopt;
   return std::optional<ServiceConnection>(
       std::in_place, options.registry_bus_urls, (connection_name + " registry").c_str(), log_,
-      [this] { loop_.NotifyClosed(); }, kRegistryInboxPrefix);
+      [&loop = loop_] { loop.NotifyClosed(); }, kRegistryInboxPrefix);
 }
 
 std::optional<Registry> Service::OpenRegistry(const ServiceOptions& options) const {

@@ -147,11 +147,13 @@ ServiceConnection::~ServiceConnection() {
   // The close leaves each subscription to the delivery thread, which frees
   // its last messages through nats.c's collector thread; nats_CloseAndWait
   // stops that thread without waiting for the delivery thread, so what the
-  // delivery thread frees after that would be lost.
+  // delivery thread frees after that would be lost. The connection's events
+  // are told on another thread of nats.c, the closing last, and each reads
+  // this object.
   {
     std::unique_lock lock(done_mutex_);
     done_changed_.wait_for(lock, std::chrono::milliseconds(kDrainTimeoutMs),
-                           [this] { return done_ == subscriptions_.size(); });
+                           [this] { return done_ == subscriptions_.size() && closed_told_; });
   }
   for (const auto& subscription : subscriptions_) {
     natsSubscription_Destroy(subscription->subscription);
@@ -323,7 +325,11 @@ void ServiceConnection::OnReconnected(natsConnection* connection, void* closure)
 }
 
 void ServiceConnection::OnClosed(natsConnection*, void* closure) {
-  static_cast<ServiceConnection*>(closure)->on_closed_();
+  auto* const self = static_cast<ServiceConnection*>(closure);
+  self->on_closed_();
+  const std::lock_guard lock(self->done_mutex_);
+  self->closed_told_ = true;
+  self->done_changed_.notify_all();
 }
 
 void ServiceConnection::OnSubscriptionDone(void* closure) {

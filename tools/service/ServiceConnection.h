@@ -101,8 +101,9 @@ class BusLibrary {
 // (no batching in nats.c's flusher), reconnects for as long as it runs and
 // logs connection events. Handlers run on nats.c's shared delivery thread
 // (see BusLibrary), one at a time. The destructor closes the connection and
-// returns once that thread has let go of every subscription (never destroy
-// it from a handler), so that nothing of it is left for nats.c to free once
+// returns once that thread has let go of every subscription and on_closed
+// has run (never destroy it from a handler or from on_closed), so that no
+// callback reads it after and nothing of it is left for nats.c to free once
 // BusLibrary closes the library.
 //
 // The service holds two: the answering one, which takes the requests and
@@ -208,10 +209,12 @@ class ServiceConnection {
   mutable std::mutex subscriptions_mutex_;  // guards the list, not the subscriptions
   std::vector<std::unique_ptr<Subscription>> subscriptions_;
   // How many subscriptions the delivery thread has let go of: the last thing
-  // it does with one, after it has freed every message of it.
+  // it does with one, after it has freed every message of it. And whether
+  // the closing was told: the last event nats.c tells of the connection.
   std::mutex done_mutex_;
   std::condition_variable done_changed_;
   std::size_t done_ = 0;
+  bool closed_told_ = false;
   natsConnection* connection_ = nullptr;
 };
 
