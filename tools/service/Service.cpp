@@ -76,7 +76,6 @@ std::optional<ServiceConnection> Service::OpenRegistryBus(
   if (!options.registry) return std::nullopt;
   return std::optional<ServiceConnection>(
       std::in_place, options.registry_bus_urls, (connection_name + " registry").c_str(), log_,
-      // nats.c may call this once the service is gone; the loop outlives it.
       [&loop = loop_] { loop.NotifyClosed(); }, kRegistryInboxPrefix);
 }
 
