@@ -10,10 +10,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
+#include "support/RegionBucket.h"
+#include "support/ServiceTexts.h"
 #include "support/Supercluster.h"
 #include "support/ToolProcess.h"
 #include "support/WatchRecorder.h"
@@ -31,6 +34,7 @@ using Names = std::vector<std::string>;
 
 constexpr char kType[] = "orva,Silbo";
 constexpr char kAccepted[] = R"({"Accepted":true})";
+constexpr char kQueryLogged[] = "for \"orva,Silbo\": ";
 // What the cut's heal may take until every region lists every node.
 constexpr auto kHealLimit = 15s;
 
@@ -47,13 +51,20 @@ std::unique_ptr<ToolProcess> StartRegion(const Supercluster& regions, const std:
   return service;
 }
 
-std::string Announce(Supercluster& regions, const std::string& region, const std::string& name) {
+// Announces `name` in `region`, at `port`: the answer.
+std::string Announce(Supercluster& regions, const std::string& region, const std::string& name,
+                     int port = 7000) {
   const nlohmann::json announcement = {{"ServiceType", kType},
                                        {"ServiceName", name},
                                        {"HostName", "h.example"},
-                                       {"TCPPort", 7000},
+                                       {"TCPPort", port},
                                        {"TTL", 600}};
   return BusRequest(regions.server(region, 1).url(), "ZeroConfig.Announce", announcement.dump());
+}
+
+std::string Withdraw(Supercluster& regions, const std::string& region, const std::string& name) {
+  const nlohmann::json withdrawal = {{"ServiceType", kType}, {"ServiceName", name}};
+  return BusRequest(regions.server(region, 1).url(), "ZeroConfig.Withdraw", withdrawal.dump());
 }
 
 // A client of `region`'s servers alone.
@@ -64,12 +75,17 @@ std::unique_ptr<Client> ClientOf(const Supercluster& regions, const std::string&
   return std::make_unique<Client>(options);
 }
 
-// The names of the kType nodes a query in `region` lists, in order.
-Names Listed(Client& client) {
+// The names of the kType nodes a query through `client` lists, in order,
+// each with ":<port>" when `with_port`.
+Names Listed(Client& client, bool with_port = false) {
   std::vector<ORVA::ZeroConfig::ServiceNode> nodes;
   client.Query(kType, nodes);
   Names names;
-  for (const auto& node : nodes) names.push_back(node.ServiceName);
+  for (const auto& node : nodes) {
+    std::string entry = node.ServiceName;
+    if (with_port) entry.append(":").append(std::to_string(node.TCPPort));
+    names.push_back(std::move(entry));
+  }
   return names;
 }
 
@@ -81,8 +97,13 @@ class RegionalRegistryTest : public ::testing::Test {
       clients_.push_back(ClientOf(regions_, region));
     }
   }
-  Client& client(const std::string& region) {
-    return *clients_.at(region == "A" ? 0 : region == "B" ? 1 : 2);
+  std::size_t IndexOf(const std::string& region) const {
+    return region == "A" ? 0 : region == "B" ? 1 : 2;
+  }
+  Client& client(const std::string& region) { return *clients_.at(IndexOf(region)); }
+  // How many queries of kType the instance of `region` has logged.
+  std::size_t QueriesAnswered(const std::string& region) const {
+    return Occurrences(services_.at(IndexOf(region))->Stderr(), kQueryLogged);
   }
   bool EveryRegionLists(const Names& names, std::chrono::steady_clock::duration limit) {
     return Eventually(
@@ -109,10 +130,34 @@ TEST_F(RegionalRegistryTest, NodeAnnouncedInOneRegionIsListedAndWatchedInTheOthe
   ASSERT_EQ(Announce(regions_, "A", "a1"), kAccepted);
   EXPECT_TRUE(recorder.WaitFor({WatchEvent::Added, "a1"}));
   EXPECT_TRUE(EveryRegionLists({"a1"}, 5s));
-  // The same name in another region is that region's node, not a take-over
-  // of the first: each region lists its own.
-  ASSERT_EQ(Announce(regions_, "C", "a1"), kAccepted);
-  EXPECT_EQ(Listed(client("C")), Names{"a1"});
+  // Each region's bucket has every copy in its region.
+  const JetStreamClient js(regions_.server("B", 0).url());
+  for (const std::string& region : regions_.regions()) {
+    const Names holders = Holders(js, "ZeroConfig-Registry-" + region);
+    EXPECT_EQ(holders.size(), 3u) << region;
+    for (const std::string& holder : holders) EXPECT_EQ(holder.substr(0, 2), region + "-");
+  }
+  // Queries are answered in the asker's region, from its instance's copy.
+  const std::size_t answered_in_a = QueriesAnswered("A");
+  const std::size_t answered_in_b = QueriesAnswered("B");
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Listed(client("B")), Names{"a1"});
+  EXPECT_TRUE(Eventually([&] { return QueriesAnswered("B") == answered_in_b + 20; }, 5s))
+      << services_[1]->Stderr();
+  EXPECT_EQ(QueriesAnswered("A"), answered_in_a);
+  // The same name in two regions is two nodes, one each, not a take-over:
+  // a region lists its own first, the others in the order of --regions (B:
+  // B, A, C). When A's goes, B's watch follows to C's.
+  ASSERT_EQ(Announce(regions_, "C", "twin", 7001), kAccepted);
+  EXPECT_TRUE(recorder.WaitFor({WatchEvent::Added, "twin"}));
+  ASSERT_EQ(Announce(regions_, "A", "twin", 7000), kAccepted);
+  EXPECT_TRUE(recorder.WaitFor({WatchEvent::Changed, "twin"}));
+  EXPECT_EQ(Listed(client("B"), true), (Names{"a1:7000", "twin:7000"}));
+  EXPECT_EQ(Listed(client("C"), true), (Names{"a1:7000", "twin:7001"}));
+  const std::size_t before_withdrawal = recorder.size();
+  ASSERT_EQ(Withdraw(regions_, "A", "twin"), kAccepted);
+  EXPECT_TRUE(recorder.WaitFor({WatchEvent::Changed, "twin"}, before_withdrawal));
+  EXPECT_EQ(Listed(client("B"), true), (Names{"a1:7000", "twin:7001"}));
+  EXPECT_EQ(recorder.Count(WatchEvent::Removed), 0u);
 }
 
 TEST_F(RegionalRegistryTest,
@@ -123,13 +168,24 @@ TEST_F(RegionalRegistryTest,
   ASSERT_TRUE(EveryRegionLists({"a1", "c1"}, 5s));
 
   regions_.Cut("C");
+  // Once C has seen the cut it holds a minority of the meta group and makes
+  // no stream.
+  const JetStreamClient in_c(regions_.server("C", 0).url());
+  ASSERT_TRUE(Eventually(
+      [&] { return CreateBucket(in_c, "Cut", "C", Placement::kCluster) != NATS_OK; }, 20s));
   // Each side takes announcements and answers for its own nodes; the other
   // side's stay as they were last seen.
   ASSERT_EQ(Announce(regions_, "C", "c2"), kAccepted);
   ASSERT_EQ(Announce(regions_, "A", "a2"), kAccepted);
   EXPECT_EQ(Listed(client("C")), (Names{"a1", "c1", "c2"}));
-  EXPECT_TRUE(Eventually([&] { return Listed(client("A")) == Names{"a1", "a2", "c1"}; }, 5s));
-  EXPECT_EQ(Listed(client("B")), (Names{"a1", "a2", "c1"}));
+  for (const std::string region : {"A", "B"}) {
+    EXPECT_TRUE(Eventually(
+        [&] {
+          return Listed(client(region)) == Names{"a1", "a2", "c1"};
+        },
+        5s))
+        << region;
+  }
 
   regions_.Heal("C");
   EXPECT_TRUE(EveryRegionLists({"a1", "a2", "c1", "c2"}, kHealLimit));
