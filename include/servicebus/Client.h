@@ -1,8 +1,7 @@
 #pragma once
 
-#include <chrono>
-#include <memory>
 #include <string>
+#include <utility>
 
 #include "zeroconfig/Export.h"
 
@@ -24,9 +23,6 @@ enum class SendStatus {
                     // needed (its subject or its inbox); LastRefusal names it
   NotAuthorized,    // the bus refused the login
 };
-
-class BusConnection;
-struct SendOutcome;
 
 // A connection to the service bus under one source identity; the base of the
 // message clients.
@@ -130,29 +126,17 @@ class ZEROCONFIG_EXPORT Client {
   int Instance() const noexcept { return instance_; }
 
  protected:
-  using Deadline = std::chrono::steady_clock::time_point;
-
   // `port` makes the default endpoint; `instance` is kept as given.
   Client(int port, int instance);
 
-  // The connection for a send that must end by `deadline`, borrowed for that
-  // send: the shared one, or a new one made now. Null when none could be
-  // had; LastStatus then tells why.
-  std::shared_ptr<BusConnection> Connection(Deadline deadline);
+  int Port() const noexcept { return port_; }
+  const std::string& SourceID() const noexcept { return source_id_; }
 
-  // Where the sends get their connection for `source_id`: the process's
-  // shared one for the endpoint list and inbox prefix of the environment,
-  // unless a client of the library's lends another. Null when none could be
-  // had; `failure` then says why.
-  virtual std::shared_ptr<BusConnection> Lend(const std::string& source_id, Deadline deadline,
-                                              SendOutcome& failure);
-
-  void SetStatus(SendStatus status) noexcept {
+  // Ends a send with `status`; `refusal` names what was refused, if anything.
+  void SetStatus(SendStatus status, std::string refusal = {}) {
     status_ = status;
-    refusal_.clear();
+    refusal_ = std::move(refusal);
   }
-  // The end of a send through a connection (see BusConnection).
-  void SetOutcome(const SendOutcome& outcome);
 
  private:
   const int port_;

@@ -2,43 +2,33 @@
 
 #include <simdjson.h>
 
-#include <chrono>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 
 #include "json/FastJsonEncoder.h"
-#include "platform/bus/BusConnection.h"
+#include "platform/bus/MessageClient.h"
 #include "platform/text/DString.h"
 #include "platform/tree/SimdjsonKernel.h"
-#include "servicebus/Client.h"
 #include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/ClientBus.h"
 #include "zeroconfig/QueryExchange.h"
 #include "zeroconfig/Verdict.h"
 
 namespace ORVA::ZeroConfig {
 namespace {
 
-using ServiceBus::Controller::BusConnection;
-using ServiceBus::Controller::Client;
-using ServiceBus::Controller::SendStatus;
+using ServiceBus::Controller::MessageClient;
 
-// A client for the service's requests on word subjects, under the identity
-// and on the shared connection of the queries.
-class RequestClient final : public Client {
- public:
-  RequestClient() : Client(kBusPort, kBusInstance) { SetSourceID(kSourceID); }
-
-  // Sends `payload` to `subject` and waits the bus time-out for the answer,
-  // which then replaces `reply`; the outcome.
-  QueryOutcome Request(const char* subject, const DString& payload, DString& reply) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(Client::gDefMSTimeOut);
-    const std::shared_ptr<BusConnection> connection = Connection(deadline);
-    if (connection != nullptr) SetOutcome(connection->Request(subject, payload, reply, deadline));
-    return Conclude(*this);
-  }
-};
+// Sends `payload` to `subject` on the static calls' bus, under the identity
+// and on the connection of the queries, and waits its time-out for the
+// answer, which then replaces `reply`; the outcome.
+QueryOutcome Request(const char* subject, const DString& payload, DString& reply) {
+  const ClientBus& bus = *ClientBus::Environment();
+  const std::unique_ptr<MessageClient> client = bus.NewMessageClient();
+  client->Request(subject, payload, reply, bus.TimeOutMs());
+  return Conclude(*client);
+}
 
 [[noreturn]] void ThrowUnreadable(const char* why) {
   throw std::runtime_error(std::string("zeroconfig: the service's list of types cannot be read: ") +
@@ -72,7 +62,7 @@ std::vector<ServiceTypeCount> TypesIn(const DString& answer) {
 ServiceTypeList ServiceAdministration::ServiceTypes() {
   ServiceTypeList list;
   DString answer;
-  list.Outcome = RequestClient().Request(kTypesSubject, DString("{}"), answer);
+  list.Outcome = Request(kTypesSubject, DString("{}"), answer);
   if (list.Outcome == QueryOutcome::Answered) list.Types = TypesIn(answer);
   return list;
 }
@@ -84,7 +74,7 @@ WithdrawalVerdict ServiceAdministration::Withdraw(std::string_view ServiceType,
   encoder.Set("ServiceName", DString(ServiceName.data(), ServiceName.size()));
   WithdrawalVerdict result;
   DString answer;
-  result.Outcome = RequestClient().Request(kWithdrawSubject, encoder.ToString(), answer);
+  result.Outcome = Request(kWithdrawSubject, encoder.ToString(), answer);
   if (result.Outcome != QueryOutcome::Answered) return result;
   const Verdict verdict = VerdictIn(answer);
   result.Accepted = verdict.accepted;

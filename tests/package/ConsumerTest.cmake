@@ -68,6 +68,16 @@ endfunction()
 
 # The consumers of the library installed in `prefix`, of kind `kind`.
 function(check_consumers kind prefix work)
+  # The installed headers name no type of the library's transport: a caller
+  # configures a client through ClientOptions and reaches no connection.
+  file(GLOB_RECURSE headers "${prefix}/include/*.h")
+  foreach(header IN LISTS headers)
+    file(STRINGS "${header}" transport REGEX "BusConnection|SendOutcome|ConnectionHolder|natsConnection|Lend\\(")
+    if(transport)
+      message(FATAL_ERROR "${kind}: ${header} names a transport type: ${transport}")
+    endif()
+  endforeach()
+
   build_project("${SOURCE_DIR}/examples/query" "${work}/example" "${prefix}")
 
   # No bus on this port: every query must come back empty, and quickly.

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -175,6 +177,36 @@ TEST_F(WatchTest, WithoutARegistryTheFileNodesAndTheirReloadAreWatched) {
   files_.Write("nodes.json", NodesFile(kType, {"silbo-b"}));
   service_->Signal(SIGHUP);
   ExpectStep(recorder, from, {{WatchEvent::Removed, "silbo-a"}});
+}
+
+// The voluntary context switches of the watches' thread so far; -1 while
+// there is none.
+long WatchThreadWakes() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "zc-watch") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+    }
+  }
+  return -1;
+}
+
+// A watch in sync costs its thread a wake for each message that comes (the
+// service's beat, once a second) and for the clocks those set, not a look
+// every so often.
+TEST_F(WatchTest, AWatchInSyncWakesItsThreadOnlyForWhatArrives) {
+  StartService(true);
+  WatchRecorder recorder;
+  const Watch watch(kType, recorder.Handler());
+  ExpectFileNodesInSync(recorder);
+  const long before = WatchThreadWakes();
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Three beats, each perhaps a wake or two; a look every 100 ms is thirty.
+  EXPECT_LE(WatchThreadWakes() - before, 12);
 }
 
 TEST_F(WatchTest, ARestartedServiceIsALostSyncThenOnlyTheDifferences) {

@@ -1,33 +1,12 @@
 #include "platform/bus/AnswerInbox.h"
 
-#include <charconv>
-#include <chrono>
-#include <cstring>
-#include <string_view>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
-#include "platform/bus/NatsMessage.h"
+#include "platform/bus/InboxSubject.h"
 
 namespace ORVA::ServiceBus::Controller {
-
-namespace {
-
-// How long the destructor waits for nats.c to let go of the handler; it
-// only ever waits for one short call of the handler to return.
-constexpr std::chrono::seconds kCompletionWait(10);
-
-// The id at the end of `subject`, "<inbox>.<id>"; false when it has none.
-bool IdIn(const char* subject, std::uint64_t& id) {
-  const std::string_view text(subject != nullptr ? subject : "");
-  const std::size_t dot = text.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const char* const first = text.data() + dot + 1;
-  const char* const last = text.data() + text.size();
-  const auto [end, error] = std::from_chars(first, last, id);
-  return error == std::errc() && end == last && first != last;
-}
-
-}  // namespace
 
 std::unique_ptr<AnswerInbox> AnswerInbox::Open(std::shared_ptr<BusConnection> connection,
                                                Handler handler) {
@@ -46,35 +25,23 @@ std::unique_ptr<AnswerInbox> AnswerInbox::Open(std::shared_ptr<BusConnection> co
     answer.refusal = refusal;
     raw->handler_(std::move(answer));
   });
-  natsStatus status =
-      natsConnection_Subscribe(&answers->subscription_, answers->connection_->connection_,
-                               answers->wildcard_.c_str(), OnMessage, answers.get());
-  if (status == NATS_OK) {
-    status = natsSubscription_SetOnCompleteCB(answers->subscription_, OnComplete, answers.get());
-  }
-  if (status == NATS_OK) return answers;
+  answers->subscription_ =
+      answers->connection_->Subscribe(answers->wildcard_.c_str(), [raw](const BusMessage& message) {
+        const std::optional<std::uint64_t> id = RequestIdIn(message.subject);
+        if (!id) return;
+        Answer answer;
+        answer.id = *id;
+        answer.no_responder = message.no_responder;
+        answer.payload = DString(message.payload.data(), message.payload.size());
+        raw->handler_(std::move(answer));
+      });
+  if (answers->subscription_ != nullptr) return answers;
   answers->listener_.reset();
-  // Never to be completed: the destructor must not wait for it.
-  natsSubscription_Destroy(answers->subscription_);
-  answers->subscription_ = nullptr;
   return nullptr;
 }
 
 AnswerInbox::AnswerInbox(Key, std::shared_ptr<BusConnection> connection, Handler handler)
     : connection_(std::move(connection)), handler_(std::move(handler)) {}
-
-AnswerInbox::~AnswerInbox() {
-  listener_.reset();
-  if (subscription_ == nullptr) return;
-  // Fails harmlessly on a subscription that a lost connection has closed
-  // already; nats.c reports completion either way, once the handler is done.
-  natsSubscription_Unsubscribe(subscription_);
-  {
-    std::unique_lock lock(mutex_);
-    completed_.wait_for(lock, kCompletionWait, [this] { return complete_; });
-  }
-  natsSubscription_Destroy(subscription_);
-}
 
 std::optional<BusRefusal> AnswerInbox::Refusal() const {
   if (!refused_) return std::nullopt;
@@ -90,26 +57,6 @@ SendStatus AnswerInbox::Send(const char* subject, const DString& payload, const 
                              std::uint64_t id) {
   const std::string reply = ReplySubject(id);
   return connection_->PublishRequest(subject, reply.c_str(), payload, source);
-}
-
-void AnswerInbox::OnMessage(natsConnection*, natsSubscription*, natsMsg* message, void* closure) {
-  const auto& self = *static_cast<AnswerInbox*>(closure);
-  Answer answer;
-  const bool addressed = IdIn(natsMsg_GetSubject(message), answer.id);
-  answer.no_responder = natsMsg_IsNoResponders(message);
-  answer.payload =
-      DString(natsMsg_GetData(message), static_cast<std::size_t>(natsMsg_GetDataLength(message)));
-  DestroyMessage(message);
-  if (addressed) self.handler_(std::move(answer));
-}
-
-void AnswerInbox::OnComplete(void* closure) {
-  auto& self = *static_cast<AnswerInbox*>(closure);
-  // Notified under the lock: the destructor may free the inbox as soon as
-  // it can take the lock again.
-  const std::lock_guard lock(self.mutex_);
-  self.complete_ = true;
-  self.completed_.notify_all();
 }
 
 }  // namespace ORVA::ServiceBus::Controller

@@ -1,19 +1,16 @@
 #pragma once
 
-#include <nats/nats.h>
-
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/bus/BusConnection.h"
 #include "platform/bus/BusRefusal.h"
+#include "platform/bus/BusSubscription.h"
 #include "platform/text/DString.h"
 #include "servicebus/Client.h"
 
@@ -63,7 +60,7 @@ class AnswerInbox {
   AnswerInbox& operator=(const AnswerInbox&) = delete;
   // Unsubscribes and returns once the handler runs no more, so the caller
   // must not hold anything the handler waits for.
-  ~AnswerInbox();
+  ~AnswerInbox() = default;
 
   // True while the connection stands and the bus has not refused the inbox.
   bool IsOpen() const { return !refused_ && connection_->IsOpen(); }
@@ -88,22 +85,14 @@ class AnswerInbox {
                   std::uint64_t id);
 
  private:
-  static void OnMessage(natsConnection* connection, natsSubscription* subscription,
-                        natsMsg* message, void* closure);
-  static void OnComplete(void* closure);
-
   const std::shared_ptr<BusConnection> connection_;
   const Handler handler_;
   std::string prefix_;    // "<inbox>.", before each request's id
   std::string wildcard_;  // the subscribed subject, "<inbox>.*"
-  natsSubscription* subscription_ = nullptr;
   std::atomic<bool> refused_{false};
+  std::unique_ptr<BusSubscription> subscription_;
   // Destroyed first: the handler hears of no refusal once the inbox goes.
   std::unique_ptr<RefusalBoard::Listener> listener_;
-
-  std::mutex mutex_;
-  std::condition_variable completed_;
-  bool complete_ = false;
 };
 
 }  // namespace ORVA::ServiceBus::Controller

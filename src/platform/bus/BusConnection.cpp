@@ -1,6 +1,5 @@
 #include "platform/bus/BusConnection.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +9,12 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/ForkAware.h"
 #include "platform/NoDestructor.h"
 #include "platform/bus/AnswerInbox.h"
 #include "platform/bus/BusNames.h"
 #include "platform/bus/Dialer.h"
+#include "platform/bus/HostName.h"
 #include "platform/bus/InboxSubject.h"
 #include "platform/bus/NatsMessage.h"
 #include "servicebus/Client.h"
@@ -33,9 +34,9 @@ std::int64_t MillisecondsLeft(BusConnection::Deadline deadline) {
 // nats.c's error handler, which knows the connection only. nats.c keeps a
 // connection's memory while a callback for it is pending, so an address is
 // never another connection's while its news is on the way.
-class OpenConnections {
+class OpenConnections final : public Utility::ForkAware {
  public:
-  OpenConnections() { pthread_atfork(BeforeFork, AfterFork, AfterFork); }
+  OpenConnections() { Utility::KeepThroughForks(*this); }
 
   static OpenConnections& Instance() {
     // Never destroyed: nats.c's thread may report a refusal during exit.
@@ -58,8 +59,9 @@ class OpenConnections {
   }
 
  private:
-  static void BeforeFork() { Instance().mutex_.lock(); }
-  static void AfterFork() { Instance().mutex_.unlock(); }
+  void BeforeFork() override { mutex_.lock(); }
+  void AfterForkInParent() override { mutex_.unlock(); }
+  void AfterForkInChild() override { mutex_.unlock(); }
 
   std::mutex mutex_;
   std::unordered_map<natsConnection*, std::shared_ptr<RefusalBoard>> boards_;
@@ -87,12 +89,10 @@ SendStatus ExchangeOutcome(natsStatus status) {
   }
 }
 
-// This machine's host name; empty when the system gives none, or one that
-// is not plain printable text, which no header may carry.
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  const std::string host = name;
+// This machine's host name for a header; empty when the system gives none,
+// or one that is not plain printable text, which no header may carry.
+std::string HeaderHostName() {
+  const std::string host = HostName();
   const bool plain =
       std::all_of(host.begin(), host.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
   return plain ? host : "";
@@ -135,7 +135,7 @@ natsStatus ConfigureOptions(natsOptions* options, const ConnectionSettings& sett
   // included, is delivered by nats.c's shared delivery thread. A forked
   // child has none of the threads of that pool, which nats.c believes it
   // has: there each subscription gets a delivery thread of its own.
-  if (status == NATS_OK && !InForkedChild()) {
+  if (status == NATS_OK && !Utility::InForkedChild()) {
     status = natsOptions_UseGlobalMessageDelivery(options, true);
   }
   // The connection lives as long as the process, so a network that fails
@@ -174,7 +174,7 @@ BusConnection::BusConnection(natsConnection* connection, std::string source_id,
                              std::string inbox_prefix)
     : connection_(connection),
       source_id_(std::move(source_id)),
-      host_name_(HostName()),
+      host_name_(HeaderHostName()),
       inbox_prefix_(std::move(inbox_prefix)),
       refusals_(std::make_shared<RefusalBoard>()) {
   OpenConnections::Instance().Add(connection_, refusals_);
@@ -205,14 +205,13 @@ BusConnection::Message BusConnection::Compose(const char* subject, const DString
   return message;
 }
 
-SendOutcome BusConnection::Request(const char* subject, const DString& payload, DString& reply,
-                                   Deadline deadline) {
-  if (MillisecondsLeft(deadline) <= 0) return {SendStatus::TimedOut, {}};
-  // Declared before the lock, so that the last hold of an inbox is let go
-  // without it: the inbox's handler takes the lock.
+SendOutcome BusConnection::Enter(std::unique_lock<std::mutex>& lock,
+                                 const std::shared_ptr<Pending>& pending, const DString& payload,
+                                 std::uint64_t& id) {
+  // The last hold of an inbox is let go without the lock, which the inbox's
+  // handler takes.
   std::shared_ptr<AnswerInbox> inbox;
   std::shared_ptr<AnswerInbox> spare;
-  std::unique_lock lock(requests_mutex_);
   if (requests_ == nullptr || requests_refused_) {
     inbox = std::move(requests_);
     requests_refused_ = false;
@@ -222,7 +221,10 @@ SendOutcome BusConnection::Request(const char* subject, const DString& payload, 
     std::shared_ptr<AnswerInbox> opened =
         AnswerInbox::Open(std::shared_ptr<BusConnection>(std::shared_ptr<void>(), this),
                           [this](const AnswerInbox::Answer& answer) { Take(answer); });
-    if (opened == nullptr) return {SendStatus::Failed, {}};
+    if (opened == nullptr) {
+      lock.lock();
+      return {SendStatus::Failed, {}};
+    }
     lock.lock();
     // Another request may have opened one meanwhile; this one then goes.
     if (requests_ == nullptr) {
@@ -236,60 +238,114 @@ SendOutcome BusConnection::Request(const char* subject, const DString& payload, 
   // request awaited an answer in it.
   if (const std::optional<BusRefusal> refusal = inbox->Refusal()) {
     requests_refused_ = true;
+    lock.unlock();
+    spare.reset();
+    inbox.reset();
+    lock.lock();
     return {SendStatus::NotPermitted, refusal->Describe()};
   }
-  Pending pending;
-  pending.subject = subject;
-  const std::uint64_t id = ++last_request_;
-  pending_.emplace(id, &pending);
+  id = ++last_request_;
+  pending_.emplace(id, pending);
   lock.unlock();
-  const SendStatus sent = inbox->Send(subject, payload, source_id_, id);
+  const SendStatus sent = inbox->Send(pending->subject.c_str(), payload, source_id_, id);
+  spare.reset();
+  inbox.reset();
   lock.lock();
-  if (sent != SendStatus::Sent && !pending.done) {
-    pending.done = true;
-    pending.outcome.status = sent;
-  }
+  // On its way, or ended already by a refusal.
+  if (sent == SendStatus::Sent || pending->done) return {SendStatus::NotSent, {}};
+  pending_.erase(id);
+  return {sent, {}};
+}
+
+SendOutcome BusConnection::Request(const char* subject, const DString& payload, DString& reply,
+                                   Deadline deadline) {
+  if (MillisecondsLeft(deadline) <= 0) return {SendStatus::TimedOut, {}};
+  const auto pending = std::make_shared<Pending>();
+  pending->subject = subject;
+  std::uint64_t id = 0;
+  std::unique_lock lock(requests_mutex_);
+  const SendOutcome failure = Enter(lock, pending, payload, id);
+  if (failure.status != SendStatus::NotSent) return failure;
   // A connection lost meanwhile ends the wait; nats.c says so to nobody in
   // particular, so it is looked at every few milliseconds.
-  while (!pending.done && Clock::now() < deadline && IsOpen()) {
-    pending.finished.wait_until(lock, std::min(deadline, Clock::now() + kLostConnectionCheck),
-                                [&pending] { return pending.done; });
+  while (!pending->done && Clock::now() < deadline && IsOpen()) {
+    pending->finished.wait_until(lock, std::min(deadline, Clock::now() + kLostConnectionCheck),
+                                 [&pending] { return pending->done; });
   }
   pending_.erase(id);
-  if (!pending.done) return {IsOpen() ? SendStatus::TimedOut : SendStatus::Failed, {}};
-  if (pending.outcome.status == SendStatus::Sent) reply = std::move(pending.answer);
-  return pending.outcome;
+  if (!pending->done) return {IsOpen() ? SendStatus::TimedOut : SendStatus::Failed, {}};
+  if (pending->outcome.status == SendStatus::Sent) reply = std::move(pending->answer);
+  return pending->outcome;
+}
+
+std::uint64_t BusConnection::Send(const char* subject, const DString& payload, Completion done) {
+  const auto pending = std::make_shared<Pending>();
+  pending->subject = subject;
+  pending->completion = std::move(done);
+  std::uint64_t id = 0;
+  std::unique_lock lock(requests_mutex_);
+  const SendOutcome failure = Enter(lock, pending, payload, id);
+  return failure.status == SendStatus::NotSent ? id : 0;
+}
+
+void BusConnection::Abandon(std::uint64_t id) {
+  const std::lock_guard lock(requests_mutex_);
+  pending_.erase(id);
+}
+
+bool BusConnection::RequestsRefusedBy(const BusRefusal& refusal) {
+  const std::lock_guard lock(requests_mutex_);
+  return refusal.kind == BusRefusal::Kind::Subscription && requests_ != nullptr &&
+         requests_->Refuses(refusal, {});
 }
 
 void BusConnection::Take(const InboxAnswer& answer) {
-  const std::lock_guard lock(requests_mutex_);
-  const auto finish = [](Pending& pending, SendOutcome outcome) {
-    pending.done = true;
-    pending.outcome = std::move(outcome);
-    pending.finished.notify_one();
-  };
-  if (answer.refusal) {
-    const BusRefusal& refusal = *answer.refusal;
-    if (requests_ == nullptr) return;
-    if (refusal.kind == BusRefusal::Kind::Subscription && !requests_->IsOpen()) {
-      requests_refused_ = true;  // the next request subscribes anew
-    }
-    for (const auto& [id, pending] : pending_) {
-      if (!pending->done && requests_->Refuses(refusal, pending->subject)) {
-        finish(*pending, {SendStatus::NotPermitted, refusal.Describe()});
+  // Completions run once the lock is let go, so that they may send.
+  std::vector<std::shared_ptr<Pending>> completed;
+  {
+    const std::lock_guard lock(requests_mutex_);
+    const auto finish = [this, &completed](std::uint64_t id,
+                                           const std::shared_ptr<Pending>& pending,
+                                           SendOutcome outcome) {
+      pending->done = true;
+      pending->outcome = std::move(outcome);
+      if (pending->completion) {
+        completed.push_back(pending);
+        pending_.erase(id);
+      } else {
+        pending->finished.notify_one();
+      }
+    };
+    if (answer.refusal) {
+      const BusRefusal& refusal = *answer.refusal;
+      if (requests_ == nullptr) return;
+      if (refusal.kind == BusRefusal::Kind::Subscription && !requests_->IsOpen()) {
+        requests_refused_ = true;  // the next request subscribes anew
+      }
+      std::vector<std::pair<std::uint64_t, std::shared_ptr<Pending>>> refused;
+      for (const auto& [id, pending] : pending_) {
+        if (!pending->done && requests_->Refuses(refusal, pending->subject)) {
+          refused.emplace_back(id, pending);
+        }
+      }
+      for (const auto& [id, pending] : refused) {
+        finish(id, pending, {SendStatus::NotPermitted, refusal.Describe()});
+      }
+    } else {
+      const auto found = pending_.find(answer.id);
+      if (found == pending_.end() || found->second->done) return;  // ended already
+      const std::shared_ptr<Pending> pending = found->second;
+      if (answer.no_responder) {
+        finish(answer.id, pending, {SendStatus::NoResponder, {}});
+      } else {
+        pending->answer = answer.payload;
+        finish(answer.id, pending, {SendStatus::Sent, {}});
       }
     }
-    return;
   }
-  const auto found = pending_.find(answer.id);
-  if (found == pending_.end() || found->second->done) return;  // ended already
-  Pending& pending = *found->second;
-  if (answer.no_responder) {
-    finish(pending, {SendStatus::NoResponder, {}});
-    return;
+  for (const std::shared_ptr<Pending>& pending : completed) {
+    pending->completion(std::move(pending->outcome), std::move(pending->answer));
   }
-  pending.answer = answer.payload;
-  finish(pending, {SendStatus::Sent, {}});
 }
 
 SendOutcome BusConnection::Publish(const char* subject, const DString& payload, Deadline deadline) {
@@ -347,10 +403,12 @@ std::unique_ptr<RefusalBoard::Listener> BusConnection::ListenForRefusals(
   return refusals_->Listen(std::move(handler));
 }
 
-std::unique_ptr<BusSubscription> BusConnection::Subscribe(const char* subject,
-                                                          BusSubscription::Handler handler) {
+std::unique_ptr<BusSubscription> BusConnection::Subscribe(
+    const char* subject, BusSubscription::Handler handler,
+    BusSubscription::ClosedHandler on_closed) {
   natsStatus status = NATS_OK;
-  return BusSubscription::Open(connection_, subject, std::move(handler), status);
+  return BusSubscription::Open(connection_, subject, std::move(handler), status,
+                               std::move(on_closed));
 }
 
 }  // namespace ORVA::ServiceBus::Controller

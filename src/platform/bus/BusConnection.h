@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,26 @@ class BusConnection {
   SendOutcome Request(const char* subject, const DString& payload, DString& reply,
                       Deadline deadline);
 
+  // What ends a request sent without waiting: its outcome (Sent, NoResponder
+  // or NotPermitted) and, when Sent, its answer.
+  using Completion = std::function<void(SendOutcome outcome, DString answer)>;
+
+  // Sends `payload` to `subject` as a request through the connection's inbox
+  // without waiting, as Request does; `done` is called once, on nats.c's
+  // thread, when its answer or a refusal that ends it comes, unless Abandon
+  // came first. The request's id; 0, and `done` never called, when it could
+  // not be sent.
+  std::uint64_t Send(const char* subject, const DString& payload, Completion done);
+
+  // Forgets request `id` of Send, which no answer is awaited for any more.
+  // Its completion may still be running, or be called once, on another
+  // thread, if its answer is being taken at the moment.
+  void Abandon(std::uint64_t id);
+
+  // True when `refusal` is the bus's refusal of the subscription that the
+  // answers to the connection's requests come through.
+  bool RequestsRefusedBy(const BusRefusal& refusal);
+
   // Publishes `payload` to `subject`, then waits until `deadline` for the
   // bus to confirm that it has everything sent so far; NotPermitted when
   // the bus refused the publication meanwhile.
@@ -100,7 +121,8 @@ class BusConnection {
   // Subscribes `handler` to `subject` (see BusSubscription); the
   // subscription must go before the connection does. Null when nats.c
   // refused; the bus's own refusal comes later, to the refusal listeners.
-  std::unique_ptr<BusSubscription> Subscribe(const char* subject, BusSubscription::Handler handler);
+  std::unique_ptr<BusSubscription> Subscribe(const char* subject, BusSubscription::Handler handler,
+                                             BusSubscription::ClosedHandler on_closed = {});
 
   // Calls `handler` with every refusal the bus sends the connection until
   // the listener goes, on nats.c's thread for such news (none in a child
@@ -113,15 +135,15 @@ class BusConnection {
   static natsStatus HearRefusals(natsOptions* options);
 
  private:
-  friend class AnswerInbox;
-
-  // A request awaiting its answer.
+  // A request awaiting its answer: a waiting caller's, or one sent without
+  // waiting, which has a completion.
   struct Pending {
-    const char* subject;
+    std::string subject;
     bool done = false;
     SendOutcome outcome;
     DString answer;
     std::condition_variable finished;
+    Completion completion;
   };
 
   struct MessageDeleter {
@@ -137,6 +159,10 @@ class BusConnection {
 
   // Ends the requests an answer, or a refusal, is for.
   void Take(const InboxAnswer& answer);
+  // Registers `pending` and sends it through the requests' inbox; the
+  // failure, NotSent when it left. Takes and returns with the lock held.
+  SendOutcome Enter(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Pending>& pending,
+                    const DString& payload, std::uint64_t& id);
 
   natsConnection* const connection_;
   const std::string source_id_;
@@ -150,7 +176,7 @@ class BusConnection {
   std::shared_ptr<AnswerInbox> requests_;
   bool requests_refused_ = false;
   std::uint64_t last_request_ = 0;
-  std::unordered_map<std::uint64_t, Pending*> pending_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> pending_;
 };
 
 }  // namespace ORVA::ServiceBus::Controller

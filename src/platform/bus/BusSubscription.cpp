@@ -9,8 +9,10 @@ namespace ORVA::ServiceBus::Controller {
 
 std::unique_ptr<BusSubscription> BusSubscription::Open(natsConnection* connection,
                                                        const char* subject, Handler handler,
-                                                       natsStatus& status) {
-  auto opened = std::make_unique<BusSubscription>(OpenKey{}, std::move(handler));
+                                                       natsStatus& status,
+                                                       ClosedHandler on_closed) {
+  auto opened =
+      std::make_unique<BusSubscription>(OpenKey{}, std::move(handler), std::move(on_closed));
   status = natsConnection_Subscribe(&opened->subscription_, connection, subject, &OnMessage,
                                     opened.get());
   if (status == NATS_OK) {
@@ -23,6 +25,9 @@ std::unique_ptr<BusSubscription> BusSubscription::Open(natsConnection* connectio
   opened->complete_ = true;
   return nullptr;
 }
+
+BusSubscription::BusSubscription(OpenKey, Handler handler, ClosedHandler on_closed)
+    : handler_(std::move(handler)), on_closed_(std::move(on_closed)) {}
 
 BusSubscription::~BusSubscription() {
   if (subscription_ == nullptr) return;
@@ -38,6 +43,9 @@ BusSubscription::~BusSubscription() {
 
 void BusSubscription::OnComplete(void* closure) {
   auto* self = static_cast<BusSubscription*>(closure);
+  if (self->on_closed_) self->on_closed_();
+  // Notified under the lock: the destructor may free the object as soon as
+  // it can take the lock again.
   const std::lock_guard lock(self->mutex_);
   self->complete_ = true;
   self->completed_.notify_all();
@@ -46,10 +54,12 @@ void BusSubscription::OnComplete(void* closure) {
 void BusSubscription::OnMessage(natsConnection*, natsSubscription*, natsMsg* message,
                                 void* closure) {
   const auto* self = static_cast<const BusSubscription*>(closure);
-  const char* data = natsMsg_GetData(message);
-  self->handler_(natsMsg_GetSubject(message),
-                 std::string_view(data == nullptr ? "" : data,
-                                  static_cast<std::size_t>(natsMsg_GetDataLength(message))));
+  const char* const subject = natsMsg_GetSubject(message);
+  const char* const data = natsMsg_GetData(message);
+  self->handler_({subject != nullptr ? subject : "",
+                  std::string_view(data == nullptr ? "" : data,
+                                   static_cast<std::size_t>(natsMsg_GetDataLength(message))),
+                  natsMsg_IsNoResponders(message)});
   DestroyMessage(message);
 }
 

@@ -7,30 +7,40 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <utility>
 
 namespace ORVA::ServiceBus::Controller {
 
-// One subscription of a bus connection: `handler` receives the subject and
-// payload of every message on the subscribed subject until the object is
-// destroyed. The views are valid during the call only.
+// A message as a subscription's handler sees it; the views are valid during
+// the call only.
+struct BusMessage {
+  std::string_view subject;
+  std::string_view payload;
+  bool no_responder = false;  // the bus's notice that nobody takes a request's subject
+};
+
+// One subscription of a bus connection: `handler` receives every message on
+// the subscribed subject until the object is destroyed, and `on_closed`, when
+// given, is called once the subscription has ended, whether the object went
+// or the connection was lost.
 //
 // Handlers run on nats.c's delivery thread of the connection (one for all of
 // its subscriptions, see BusConnection), one message at a time. The
-// destructor unsubscribes and returns once no call of the handler runs or
-// will run; it must not be called from inside the handler.
+// destructor unsubscribes and returns once no call of either handler runs or
+// will run; it must not be called from inside them.
 class BusSubscription {
  public:
-  using Handler = std::function<void(std::string_view subject, std::string_view payload)>;
+  using Handler = std::function<void(const BusMessage& message)>;
+  using ClosedHandler = std::function<void()>;
 
   // Subscribes over `connection`, which must outlive the object. Null, with
-  // `status` set, when the bus refused.
+  // `status` set, when nats.c refused.
   static std::unique_ptr<BusSubscription> Open(natsConnection* connection, const char* subject,
-                                               Handler handler, natsStatus& status);
+                                               Handler handler, natsStatus& status,
+                                               ClosedHandler on_closed = {});
 
   // For Open only.
   struct OpenKey {};
-  BusSubscription(OpenKey, Handler handler) : handler_(std::move(handler)) {}
+  BusSubscription(OpenKey, Handler handler, ClosedHandler on_closed);
   BusSubscription(const BusSubscription&) = delete;
   BusSubscription& operator=(const BusSubscription&) = delete;
   ~BusSubscription();
@@ -43,6 +53,7 @@ class BusSubscription {
   static void OnComplete(void* closure);
 
   const Handler handler_;
+  const ClosedHandler on_closed_;
   natsSubscription* subscription_ = nullptr;
   std::mutex mutex_;
   std::condition_variable completed_;

@@ -1,11 +1,10 @@
 #include "platform/bus/ConnectionHolder.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "platform/ForkAware.h"
 #include "platform/NoDestructor.h"
 
 namespace ORVA::ServiceBus::Controller {
@@ -26,9 +25,9 @@ struct PendingDial {
 // Every holder of the process, for the fork handlers: no send holds a
 // holder's lock while the process forks, and the child's holders set aside
 // what their parent had. What a child sets aside is kept here for good.
-class LiveHolders {
+class LiveHolders final : public Utility::ForkAware {
  public:
-  LiveHolders() { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
+  LiveHolders() { Utility::KeepThroughForks(*this); }
 
   static LiveHolders& Instance() {
     // Never destroyed: a holder may be used, or destroyed, during exit.
@@ -50,26 +49,23 @@ class LiveHolders {
   }
 
  private:
-  static void BeforeFork() {
-    LiveHolders& live = Instance();
-    live.mutex_.lock();
-    for (ConnectionHolder* holder : live.holders_) holder->mutex_.lock();
-    live.kept_mutex_.lock();
+  void BeforeFork() override {
+    mutex_.lock();
+    for (ConnectionHolder* holder : holders_) holder->mutex_.lock();
+    kept_mutex_.lock();
   }
-  static void AfterForkInParent() {
-    LiveHolders& live = Instance();
-    live.kept_mutex_.unlock();
-    for (ConnectionHolder* holder : live.holders_) holder->mutex_.unlock();
-    live.mutex_.unlock();
+  void AfterForkInParent() override {
+    kept_mutex_.unlock();
+    for (ConnectionHolder* holder : holders_) holder->mutex_.unlock();
+    mutex_.unlock();
   }
-  static void AfterForkInChild() {
-    LiveHolders& live = Instance();
-    live.kept_mutex_.unlock();
-    for (ConnectionHolder* holder : live.holders_) {
+  void AfterForkInChild() override {
+    kept_mutex_.unlock();
+    for (ConnectionHolder* holder : holders_) {
       holder->forked_ = true;
       holder->mutex_.unlock();
     }
-    live.mutex_.unlock();
+    mutex_.unlock();
   }
 
   // Taken in this order: mutex_, the holders' own, kept_mutex_.

@@ -1,5 +1,6 @@
 #include "platform/bus/InboxSubject.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "platform/bus/BusNames.h"
@@ -37,6 +38,17 @@ bool IsInboxSubject(std::string_view subject) noexcept {
 bool IsAnsweredInboxPrefix(std::string_view prefix) noexcept {
   if (prefix == kInboxRoot) return true;
   return prefix.size() <= kMaxInboxPrefixBytes && IsInboxSubject(prefix);
+}
+
+std::optional<std::uint64_t> RequestIdIn(std::string_view subject) noexcept {
+  const std::size_t dot = subject.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const char* const first = subject.data() + dot + 1;
+  const char* const last = subject.data() + subject.size();
+  std::uint64_t id = 0;
+  const auto [end, error] = std::from_chars(first, last, id);
+  if (error != std::errc() || end != last || first == last) return std::nullopt;
+  return id;
 }
 
 std::string InboxPrefix() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,10 @@ inline constexpr std::size_t kMaxInboxPrefixBytes = 200;
 // True for an inbox prefix whose reply subjects the service answers:
 // "_INBOX", or "_INBOX." and tokens as above, at most kMaxInboxPrefixBytes.
 bool IsAnsweredInboxPrefix(std::string_view prefix) noexcept;
+
+// The id of the request a reply subject "<inbox>.<id>" answers: the decimal
+// number after its last dot; nothing when that token is not one.
+std::optional<std::uint64_t> RequestIdIn(std::string_view subject) noexcept;
 
 // The inbox prefix of ORVA_BUS_INBOX_PREFIX, "_INBOX" when unset or empty.
 std::string InboxPrefix();

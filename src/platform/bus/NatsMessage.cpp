@@ -1,20 +1,12 @@
 #include "platform/bus/NatsMessage.h"
 
 #include <dlfcn.h>
-#include <pthread.h>
 
-#include <atomic>
+#include "platform/ForkAware.h"
 
 namespace ORVA::ServiceBus::Controller {
 
 namespace {
-
-std::atomic<bool> in_forked_child{false};
-
-void MarkForkedChild() { in_forked_child.store(true, std::memory_order_relaxed); }
-
-// Registered as the library loads, before the process can fork.
-[[maybe_unused]] const int kForkHandler = pthread_atfork(nullptr, nullptr, MarkForkedChild);
 
 // The routine of nats.c that frees a message at once, the one its collector
 // thread runs. nats.c exports it without declaring it in its header, so it
@@ -25,11 +17,9 @@ const FreeRoutine kFreeAtOnce = reinterpret_cast<FreeRoutine>(dlsym(RTLD_DEFAULT
 
 }  // namespace
 
-bool InForkedChild() { return in_forked_child.load(std::memory_order_relaxed); }
-
 void DestroyMessage(natsMsg* message) {
   if (message == nullptr) return;
-  if (kFreeAtOnce != nullptr && in_forked_child.load(std::memory_order_relaxed)) {
+  if (kFreeAtOnce != nullptr && Utility::InForkedChild()) {
     kFreeAtOnce(message);
     return;
   }

@@ -13,8 +13,4 @@ namespace ORVA::ServiceBus::Controller {
 // every message it ever sent or received.
 void DestroyMessage(natsMsg* message);
 
-// True in a child process made by fork(), which has none of the nats.c
-// threads its parent started.
-bool InForkedChild();
-
 }  // namespace ORVA::ServiceBus::Controller
