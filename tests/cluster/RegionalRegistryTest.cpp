@@ -187,8 +187,34 @@ TEST_F(RegionalRegistryTest,
         << region;
   }
 
+  const auto healing = std::chrono::steady_clock::now();
   regions_.Heal("C");
   EXPECT_TRUE(EveryRegionLists({"a1", "a2", "c1", "c2"}, kHealLimit));
+  RecordProperty("listed_everywhere_after_heal_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - healing)
+                                      .count()));
+}
+
+// A region names a cluster and a bucket, whose name is part of the bucket's
+// subjects: a name that could reach into a subject is refused.
+TEST(RegionOptionsTest, RefusesRegionNamesThatAreNotPlain) {
+  const std::vector<Names> refused = {
+      {"--registry", "--region", "A.B"},
+      {"--registry", "--region", "A*"},
+      {"--registry", "--region", "A>"},
+      {"--registry", "--region", ""},
+      {"--registry", "--region", std::string(33, 'A')},
+      {"--registry", "--region", "A", "--regions", "B,C.D"},
+      {"--registry", "--regions", "A,B"},
+      {"--region", "A"},
+  };
+  for (const Names& arguments : refused) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const ToolProcess::Result result = ToolProcess::Run(ZEROCONFIG_SERVICE_PATH, arguments,
+                                                        Names{"ORVA_BUS_URL=nats://127.0.0.1:1"});
+    EXPECT_EQ(result.status, 2) << result.err;
+  }
 }
 
 }  // namespace
