@@ -65,7 +65,7 @@ void RegionalNodes::Relay(std::size_t index, RegistryChange change, const Node& 
                           const RegistryListener& listener) {
   const std::lock_guard<std::mutex> lock(relay_mutex_);
   for (std::size_t before = 0; before < index; ++before) {
-    if (regions_[before]->Holds(node.ServiceType, node.ServiceName)) return;
+    if (regions_[before]->NodeOf(node.ServiceType, node.ServiceName)) return;
   }
   if (change == RegistryChange::Removed) {
     if (std::optional<Node> next = NextHolder(index, node)) {
@@ -78,10 +78,8 @@ void RegionalNodes::Relay(std::size_t index, RegistryChange change, const Node& 
 
 std::optional<Node> RegionalNodes::NextHolder(std::size_t index, const Node& node) const {
   for (std::size_t after = index + 1; after < regions_.size(); ++after) {
-    if (!regions_[after]->Holds(node.ServiceType, node.ServiceName)) continue;
-    for (Node& held : regions_[after]->NodesOf(node.ServiceType)) {
-      if (held.ServiceName == node.ServiceName) return std::move(held);
-    }
+    if (std::optional<Node> held = regions_[after]->NodeOf(node.ServiceType, node.ServiceName))
+      return held;
   }
   return std::nullopt;
 }

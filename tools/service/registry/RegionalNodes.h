@@ -42,8 +42,8 @@ class RegionalNodes final : public AnnouncedNodes {
   // region's node, or not at all.
   void Relay(std::size_t index, RegistryChange change, const Node& node,
              const RegistryListener& listener);
-  // The node of that type and name held by the first region after `index`
-  // that holds one.
+  // The node of that type and name listed by the first region after
+  // `index` that lists one.
   std::optional<Node> NextHolder(std::size_t index, const Node& node) const;
 
   const std::vector<Registry*> regions_;

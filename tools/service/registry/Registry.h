@@ -111,9 +111,10 @@ class Registry final : public AnnouncedNodes {
     return view_.HoldsType(service_type);
   }
 
-  // Whether a node of that type and name is held.
-  bool Holds(std::string_view service_type, std::string_view service_name) const {
-    return view_.Holds(service_type, service_name);
+  // The node of that type and name as NodesOf would list it; nothing when
+  // it would not.
+  std::optional<Node> NodeOf(std::string_view service_type, std::string_view service_name) const {
+    return view_.NodeOf(service_type, service_name);
   }
 
   // The number of nodes NodesOf would list, by service type.
