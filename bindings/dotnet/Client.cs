@@ -11,8 +11,9 @@ namespace ORVA.ZeroConfig
     /// </summary>
     /// <remarks>
     /// Query, QueryLocal, QueryRemote and Confirm keep the contracts of the
-    /// static calls of <see cref="ZeroConfig"/>, on the client's bus and under
-    /// its time-out. The client connects on its first call and owns that
+    /// static calls of <see cref="ZeroConfig"/>, and ServiceTypes and Withdraw
+    /// those of <see cref="ServiceAdministration"/>, on the client's bus and
+    /// under its time-out. The client connects on its first call and owns that
     /// connection. Watches and announcements made through the client keep it:
     /// they may outlive the client, and the connection closes once the client
     /// is disposed (or finalized) and they are gone. Calls may come from any
@@ -103,6 +104,24 @@ namespace ORVA.ZeroConfig
         {
             if (NativeMethods.zc_client_confirm(Handle) == 0) throw new OutOfMemoryException();
             return true;
+        }
+
+        /// <summary>See <see cref="ServiceAdministration.ServiceTypes"/>: on the client's bus.</summary>
+        public ServiceTypeList ServiceTypes()
+        {
+            ClientHandle client = Handle;
+            return ServiceAdministration.ListedBy((out NativeMethods.Error error) =>
+                                                      NativeMethods.zc_client_types(client, out error));
+        }
+
+        /// <summary>See <see cref="ServiceAdministration.Withdraw"/>: on the client's bus.</summary>
+        public WithdrawalVerdict Withdraw(string serviceType, string serviceName)
+        {
+            ClientHandle client = Handle;
+            return ServiceAdministration.WithdrawnBy(
+                (byte[] type, byte[] name, out NativeMethods.Withdrawal verdict, out NativeMethods.Error error) =>
+                    NativeMethods.zc_client_withdraw(client, type, name, out verdict, out error),
+                serviceType, serviceName);
         }
 
         /// <summary>Lets go of the client; later calls throw ObjectDisposedException.</summary>

@@ -129,8 +129,14 @@ namespace ORVA.ZeroConfig
             internal int NodeCount;
         }
 
+        /// <summary>A list of types of the C interface, with its error.</summary>
+        internal delegate TypeListHandle ListTypes(out Error error);
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern TypeListHandle zc_types(out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern TypeListHandle zc_client_types(ClientHandle client, out Error error);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void zc_type_list_free(IntPtr list);
@@ -151,9 +157,17 @@ namespace ORVA.ZeroConfig
             internal fixed byte Reason[MessageSize];
         }
 
+        /// <summary>A withdrawal of the C interface, with its verdict and error.</summary>
+        internal delegate int Withdraw(byte[] serviceType, byte[] serviceName, out Withdrawal verdict,
+                                       out Error error);
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int zc_withdraw(byte[] serviceType, byte[] serviceName, out Withdrawal verdict,
                                                out Error error);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int zc_client_withdraw(ClientHandle client, byte[] serviceType, byte[] serviceName,
+                                                      out Withdrawal verdict, out Error error);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern IntPtr zc_version();

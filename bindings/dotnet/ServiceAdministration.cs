@@ -10,6 +10,8 @@ namespace ORVA.ZeroConfig
     /// <see cref="ZeroConfig"/>, under its <see cref="ZeroConfig.DefMSTimeOut"/>,
     /// and as safe to call from several threads. A service of an older kind,
     /// which does not take them, shows as NoService or TimedOut.
+    /// <see cref="Client.ServiceTypes"/> and <see cref="Client.Withdraw"/> make
+    /// them on a client's bus.
     /// </summary>
     public static class ServiceAdministration
     {
@@ -21,8 +23,14 @@ namespace ORVA.ZeroConfig
         /// <exception cref="OutOfMemoryException">The native library ran out of memory.</exception>
         public static ServiceTypeList ServiceTypes()
         {
+            return ListedBy(NativeMethods.zc_types);
+        }
+
+        /// <summary>The list of types <paramref name="listTypes"/> returns: the one path of the process's and a client's.</summary>
+        internal static ServiceTypeList ListedBy(NativeMethods.ListTypes listTypes)
+        {
             NativeMethods.Error error;
-            using (TypeListHandle list = NativeMethods.zc_types(out error))
+            using (TypeListHandle list = listTypes(out error))
             {
                 List<ServiceTypeCount> types = new List<ServiceTypeCount>();
                 if (list.IsInvalid)
@@ -51,7 +59,14 @@ namespace ORVA.ZeroConfig
         /// <exception cref="ArgumentNullException">A null type or name.</exception>
         /// <exception cref="ArgumentException">A type or name holding a NUL character.</exception>
         /// <exception cref="OutOfMemoryException">The native library ran out of memory.</exception>
-        public static unsafe WithdrawalVerdict Withdraw(string serviceType, string serviceName)
+        public static WithdrawalVerdict Withdraw(string serviceType, string serviceName)
+        {
+            return WithdrawnBy(NativeMethods.zc_withdraw, serviceType, serviceName);
+        }
+
+        /// <summary>The verdict of <paramref name="withdraw"/>: the one path of the process's and a client's.</summary>
+        internal static unsafe WithdrawalVerdict WithdrawnBy(NativeMethods.Withdraw withdraw, string serviceType,
+                                                             string serviceName)
         {
             if (serviceType == null) throw new ArgumentNullException(nameof(serviceType));
             if (serviceName == null) throw new ArgumentNullException(nameof(serviceName));
@@ -59,7 +74,7 @@ namespace ORVA.ZeroConfig
             NativeMethods.Error error;
             byte[] type = NativeMethods.WholeUtf8(serviceType, "the service type", nameof(serviceType));
             byte[] name = NativeMethods.WholeUtf8(serviceName, "the service name", nameof(serviceName));
-            int status = NativeMethods.zc_withdraw(type, name, out verdict, out error);
+            int status = withdraw(type, name, out verdict, out error);
             if (status != NativeMethods.StatusOk && !NativeMethods.IsNoAnswer(status))
                 throw NativeMethods.ExceptionOf(ref error);
             return new WithdrawalVerdict(NativeMethods.OutcomeOf(status), verdict.Accepted != 0, verdict.Retry != 0,

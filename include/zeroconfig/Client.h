@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zeroconfig/Export.h"
+#include "zeroconfig/ServiceAdministration.h"
 #include "zeroconfig/ServiceNode.h"
 #include "zeroconfig/ZeroConfig.h"
 
@@ -48,7 +49,8 @@ class ClientBus;  // the library's own
 // process.
 //
 // Query, QueryLocal, QueryRemote and Confirm keep the contracts of the
-// static calls of ZeroConfig (which are a default client made from the
+// static calls of ZeroConfig, and ServiceTypes and Withdraw those of
+// ServiceAdministration (all of which are a default client made from the
 // environment), ZeroConfig::LastRefusal included, with the client's bus and
 // time-out in place of the environment's. The client connects on its first
 // call and owns that connection: it closes when the client is destroyed, or,
@@ -81,8 +83,13 @@ class ZEROCONFIG_EXPORT Client {
   bool Confirm();
   bool Confirm(QueryOutcome& Outcome);
 
+  // See ServiceAdministration::ServiceTypes and Withdraw.
+  ServiceTypeList ServiceTypes();
+  WithdrawalVerdict Withdraw(std::string_view ServiceType, std::string_view ServiceName);
+
  private:
   friend class ZeroConfig;
+  friend class ServiceAdministration;
   friend class Announcement;
   friend class Watch;
   template <typename T>

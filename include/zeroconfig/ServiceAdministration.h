@@ -35,7 +35,9 @@ struct WithdrawalVerdict {
 // service types it knows, and the clean-up of a node that its announcer left
 // behind. Both are requests on the bus, over the connection and time-out the
 // queries use (see ZeroConfig), and are as safe to call from several threads.
-// Text is UTF-8.
+// Text is UTF-8. These are the calls of the default client, on the bus of the
+// environment; Client::ServiceTypes and Client::Withdraw make them on a
+// client's bus.
 class ZEROCONFIG_EXPORT ServiceAdministration {
  public:
   // The service types of the service's nodes file and of its registry of

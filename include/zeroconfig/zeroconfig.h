@@ -362,10 +362,10 @@ ZEROCONFIG_EXPORT void zc_announcement_withdraw(zc_announcement* announcement);
  * What an operator asks of the service beside the queries (see
  * ORVA::ZeroConfig::ServiceAdministration in
  * <zeroconfig/ServiceAdministration.h>), on the bus of the calls above and
- * under zc_time_out(). Each returns, or leaves in `error` (when not null),
- * ZC_OK once the service answered, or why no answer came (ZC_NO_BUS to
- * ZC_NOT_AUTHORIZED; a service of an older kind shows as ZC_NO_SERVICE or
- * ZC_TIMED_OUT).
+ * under zc_time_out(), or on a client's. Each returns, or leaves in `error`
+ * (when not null), ZC_OK once the service answered, or why no answer came
+ * (ZC_NO_BUS to ZC_NOT_AUTHORIZED; a service of an older kind shows as
+ * ZC_NO_SERVICE or ZC_TIMED_OUT).
  */
 
 /* One service type the service knows, as read from a list: its text points
@@ -388,6 +388,10 @@ typedef struct zc_type_list zc_type_list;
  * or when memory ran out (ZC_OUT_OF_MEMORY).
  */
 ZEROCONFIG_EXPORT zc_type_list* zc_types(zc_error* error);
+
+/* zc_types on `client`'s bus, under its time-out; a null client is
+ * ZC_INVALID_ARGUMENT. */
+ZEROCONFIG_EXPORT zc_type_list* zc_client_types(zc_client* client, zc_error* error);
 
 /* Frees the list; a null list is ignored. */
 ZEROCONFIG_EXPORT void zc_type_list_free(zc_type_list* list);
@@ -425,6 +429,12 @@ typedef struct zc_withdrawal {
  */
 ZEROCONFIG_EXPORT zc_status zc_withdraw(const char* service_type, const char* service_name,
                                         zc_withdrawal* verdict, zc_error* error);
+
+/* zc_withdraw on `client`'s bus, under its time-out; a null client is
+ * ZC_INVALID_ARGUMENT (the verdict then untouched). */
+ZEROCONFIG_EXPORT zc_status zc_client_withdraw(zc_client* client, const char* service_type,
+                                               const char* service_name, zc_withdrawal* verdict,
+                                               zc_error* error);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 #include "platform/text/DString.h"
 #include "platform/tree/SimdjsonKernel.h"
 #include "zeroconfig/BusProtocol.h"
+#include "zeroconfig/Client.h"
 #include "zeroconfig/ClientBus.h"
 #include "zeroconfig/QueryExchange.h"
 #include "zeroconfig/Verdict.h"
@@ -20,11 +21,11 @@ namespace {
 
 using ServiceBus::Controller::MessageClient;
 
-// Sends `payload` to `subject` on the static calls' bus, under the identity
-// and on the connection of the queries, and waits its time-out for the
-// answer, which then replaces `reply`; the outcome.
-QueryOutcome Request(const char* subject, const DString& payload, DString& reply) {
-  const ClientBus& bus = *ClientBus::Environment();
+// Sends `payload` to `subject` on `bus`, under the identity and on the
+// connection of the queries, and waits its time-out for the answer, which
+// then replaces `reply`; the outcome.
+QueryOutcome Request(const ClientBus& bus, const char* subject, const DString& payload,
+                     DString& reply) {
   const std::unique_ptr<MessageClient> client = bus.NewMessageClient();
   client->Request(subject, payload, reply, bus.TimeOutMs());
   return Conclude(*client);
@@ -59,22 +60,28 @@ std::vector<ServiceTypeCount> TypesIn(const DString& answer) {
 
 }  // namespace
 
-ServiceTypeList ServiceAdministration::ServiceTypes() {
+ServiceTypeList ServiceAdministration::ServiceTypes() { return Client::Default().ServiceTypes(); }
+
+WithdrawalVerdict ServiceAdministration::Withdraw(std::string_view ServiceType,
+                                                  std::string_view ServiceName) {
+  return Client::Default().Withdraw(ServiceType, ServiceName);
+}
+
+ServiceTypeList Client::ServiceTypes() {
   ServiceTypeList list;
   DString answer;
-  list.Outcome = Request(kTypesSubject, DString("{}"), answer);
+  list.Outcome = Request(*bus_, kTypesSubject, DString("{}"), answer);
   if (list.Outcome == QueryOutcome::Answered) list.Types = TypesIn(answer);
   return list;
 }
 
-WithdrawalVerdict ServiceAdministration::Withdraw(std::string_view ServiceType,
-                                                  std::string_view ServiceName) {
+WithdrawalVerdict Client::Withdraw(std::string_view ServiceType, std::string_view ServiceName) {
   FastJsonEncoder<DString> encoder;
   encoder.Set("ServiceType", DString(ServiceType.data(), ServiceType.size()));
   encoder.Set("ServiceName", DString(ServiceName.data(), ServiceName.size()));
   WithdrawalVerdict result;
   DString answer;
-  result.Outcome = Request(kWithdrawSubject, encoder.ToString(), answer);
+  result.Outcome = Request(*bus_, kWithdrawSubject, encoder.ToString(), answer);
   if (result.Outcome != QueryOutcome::Answered) return result;
   const Verdict verdict = VerdictIn(answer);
   result.Accepted = verdict.accepted;

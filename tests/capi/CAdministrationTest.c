@@ -14,11 +14,10 @@
 
 #define TYPE "c,Administration"
 
-/* The count of `type` in the service's list of types; -1 when it is not listed. */
-static int32_t NodesOfType(const char* type) {
-  zc_error error;
-  zc_type_list* const list = zc_types(&error);
-  CHECK(list != NULL && error.status == ZC_OK);
+/* The count of `type` in `list`, which it frees; -1 when it is not listed. */
+static int32_t CountIn(zc_type_list* list, const char* type) {
+  CHECK(list != NULL);
+  if (list == NULL) return -1;
   int32_t count = -1;
   zc_type_count entry;
   for (size_t i = 0; zc_type_list_get(list, i, &entry); ++i) {
@@ -27,6 +26,14 @@ static int32_t NodesOfType(const char* type) {
   CHECK(!zc_type_list_get(list, zc_type_list_count(list), &entry));
   zc_type_list_free(list);
   return count;
+}
+
+/* The count of `type` in the service's list of types; -1 when it is not listed. */
+static int32_t NodesOfType(const char* type) {
+  zc_error error;
+  zc_type_list* const list = zc_types(&error);
+  CHECK(error.status == ZC_OK);
+  return CountIn(list, type);
 }
 
 /* The number of nodes a query for `type` lists, after waiting up to 10 s
@@ -93,6 +100,36 @@ static void AnnouncementsRefusedSayWhy(void) {
   zc_announcement_withdraw(NULL);
 }
 
+/* A client of the service's bus lists its types and withdraws there while
+ * ORVA_BUS_URL names no bus. */
+static void AClientListsAndWithdrawsOnItsBus(const char* service_bus) {
+  setenv("ORVA_BUS_URL", getenv("ZEROCONFIG_TEST_NO_BUS"), 1);
+  zc_error error;
+  const zc_client_options options = {service_bus, 0, NULL, NULL};
+  zc_client* const client = zc_client_new(&options, &error);
+  CHECK(client != NULL);
+  zc_node node = {"c-client-node", TYPE, "", "", "", false, false, 7703, ""};
+  zc_announcement* const announced = zc_client_announce(client, &node, 10, &error);
+  CHECK(zc_announcement_state_of(announced, 5000, &error) == ZC_ANNOUNCEMENT_ANNOUNCED);
+
+  CHECK(CountIn(zc_client_types(client, &error), TYPE) == 1);
+  CHECK(error.status == ZC_OK);
+  CHECK(zc_types(&error) == NULL && error.status == ZC_NO_BUS);
+
+  zc_withdrawal verdict;
+  CHECK(zc_client_withdraw(client, TYPE, "c-client-node", &verdict, &error) == ZC_OK);
+  CHECK(!verdict.Accepted && !verdict.NotFound && verdict.Reason[0] != '\0');
+  CHECK(zc_client_withdraw(client, TYPE, "c-absent", &verdict, &error) == ZC_OK);
+  CHECK(verdict.Accepted && verdict.NotFound);
+  CHECK(zc_withdraw(TYPE, "c-absent", &verdict, &error) == ZC_NO_BUS);
+
+  CHECK(zc_client_types(NULL, &error) == NULL && error.status == ZC_INVALID_ARGUMENT);
+  CHECK(zc_client_withdraw(NULL, TYPE, "c-absent", &verdict, &error) == ZC_INVALID_ARGUMENT);
+  zc_announcement_withdraw(announced);
+  zc_client_free(client);
+  setenv("ORVA_BUS_URL", service_bus, 1);
+}
+
 int main(void) {
   const char* service_bus = getenv("ZEROCONFIG_TEST_SERVICE_BUS");
   CHECK(service_bus != NULL);
@@ -100,6 +137,7 @@ int main(void) {
   setenv("ORVA_BUS_URL", service_bus, 1);
   AnnouncedNodesAreListedCountedAndKeptByTheirAnnouncer();
   AnnouncementsRefusedSayWhy();
+  AClientListsAndWithdrawsOnItsBus(service_bus);
   if (failures != 0) fprintf(stderr, "%d checks failed\n", failures);
   return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -5,6 +5,7 @@
 // say which host asks gets the answering instance's view.
 
 #include <gtest/gtest.h>
+#include <nats/nats.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "support/ScopedTimeOut.h"
 #include "support/ToolProcess.h"
 #include "zeroconfig/Announcement.h"
+#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::testing {
@@ -84,6 +87,52 @@ std::map<std::string, bool> LocalMarks(const std::string& url, const Headers& he
   return marks;
 }
 
+// The changes of kType the instances tell watchers of, heard on every
+// server: each instance's on the server it is connected to at least.
+class ToldChanges {
+ public:
+  explicit ToldChanges(const std::vector<std::unique_ptr<JetStreamServer>>& servers) {
+    for (const auto& server : servers) {
+      natsConnection* connection = nullptr;
+      EXPECT_EQ(natsConnection_ConnectTo(&connection, server->url().c_str()), NATS_OK);
+      connections_.emplace_back(connection, &natsConnection_Destroy);
+      natsSubscription* subscription = nullptr;
+      EXPECT_EQ(natsConnection_SubscribeSync(&subscription, connection,
+                                             ORVA::ZeroConfig::WatchSubject(kType).c_str()),
+                NATS_OK);
+      subscriptions_.emplace_back(subscription, &natsSubscription_Destroy);
+      EXPECT_EQ(natsConnection_Flush(connection), NATS_OK);
+    }
+  }
+
+  // Waits until `instances` instances have told of the node `name`, which
+  // then is in their copy of the registry; false when none is told for 10 s.
+  bool WaitUntilToldBy(const std::string& name, std::size_t instances) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (tellers_[name].size() < instances) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      for (const auto& subscription : subscriptions_) {
+        natsMsg* raw = nullptr;
+        if (natsSubscription_NextMsg(&raw, subscription.get(), 50) != NATS_OK) continue;
+        const std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)> message(raw, &natsMsg_Destroy);
+        const nlohmann::json change = nlohmann::json::parse(std::string(
+            natsMsg_GetData(raw), static_cast<std::size_t>(natsMsg_GetDataLength(raw))));
+        for (const nlohmann::json& node : change["ZeroConfig"]["Node"]) {
+          tellers_[node["ServiceName"].get<std::string>()].insert(
+              change["Instance"].get<std::string>());
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)>> connections_;
+  std::vector<std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)>>
+      subscriptions_;
+  std::map<std::string, std::set<std::string>> tellers_;
+};
+
 TEST(AskerHostTest, AnnouncedNodeIsLocalToTheAskersMachineWhicheverInstanceAnswers) {
   const ScopedTimeOut time_out(3000);
   const std::vector<std::unique_ptr<JetStreamServer>> servers = StartJetStreamCluster(2);
@@ -97,10 +146,15 @@ TEST(AskerHostTest, AnnouncedNodeIsLocalToTheAskersMachineWhicheverInstanceAnswe
     ASSERT_TRUE(services.back()->WaitForStderr("serving ZeroConfig.Announce", 30000))
         << services.back()->Stderr();
   }
+  ToldChanges told(servers);
   const ScopedBusUrl announce_through(servers[0]->url());
   // Host names compare without regard to case.
   const auto here = Announce("here", Upper(ThisHost()));
   const auto first = Announce("on-first", kFirstHost);
+  // The instance that did not take an announcement holds it once its
+  // watcher of the bucket has brought it.
+  ASSERT_TRUE(told.WaitUntilToldBy("here", 2));
+  ASSERT_TRUE(told.WaitUntilToldBy("on-first", 2));
 
   const std::map<std::string, bool> expected = {{"here", true}, {"on-first", false}};
   // Each instance answers about half of the queries through either server.

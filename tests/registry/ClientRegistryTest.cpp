@@ -1,5 +1,6 @@
-// Announcements and watches made through a client: on the client's bus,
-// whatever the environment names, and alive after the client has gone.
+// Announcements, watches and the administration calls made through a client:
+// on the client's bus, whatever the environment names; what lives on
+// outlives the client.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +18,9 @@
 #include "support/ScopedBusUrl.h"
 #include "support/WatchRecorder.h"
 #include "zeroconfig/Announcement.h"
+#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/Client.h"
+#include "zeroconfig/ServiceAdministration.h"
 #include "zeroconfig/Watch.h"
 
 namespace zeroconfig::testing {
@@ -27,7 +30,11 @@ using namespace std::chrono_literals;
 using ORVA::ZeroConfig::Announcement;
 using ORVA::ZeroConfig::Client;
 using ORVA::ZeroConfig::ClientOptions;
+using ORVA::ZeroConfig::QueryOutcome;
+using ORVA::ZeroConfig::ServiceAdministration;
+using ORVA::ZeroConfig::ServiceTypeCount;
 using ORVA::ZeroConfig::Watch;
+using ORVA::ZeroConfig::WithdrawalVerdict;
 using Names = std::vector<std::string>;
 
 constexpr char kType[] = "orva,Silbo";
@@ -74,6 +81,47 @@ TEST(ClientRegistryTest, AnAnnouncementAndAWatchThroughAClientStayOnItsBus) {
   EXPECT_EQ(NamesFound(two), Names{});
   EXPECT_EQ(NamesOf(second.bus.url(), kType), Names{});
   EXPECT_EQ(on_second.Events(), (std::vector<Seen>{{WatchEvent::InSync, ""}}));
+}
+
+// The node count of kType in `client`'s service's list of types; -1 when it
+// is not listed.
+int NodesOfType(Client& client) {
+  const auto list = client.ServiceTypes();
+  EXPECT_EQ(list.Outcome, QueryOutcome::Answered);
+  for (const ServiceTypeCount& entry : list.Types) {
+    if (entry.ServiceType == kType) return entry.NodeCount;
+  }
+  return -1;
+}
+
+TEST(ClientRegistryTest, TypesAndWithdrawalsThroughAClientReachItsBusService) {
+  RegistryBus first;
+  RegistryBus second;
+  const ScopedBusUrl elsewhere("nats://127.0.0.1:" + std::to_string(UnusedLoopbackPort()));
+  // Never renewed: offline after its second, then anyone's to withdraw.
+  ASSERT_TRUE(Accepted(first.bus.url(), ORVA::ZeroConfig::kAnnounceSubject,
+                       AnnouncementOf(kType, "stale", 1)));
+  Client one(first.Options());
+  Client two(second.Options());
+  EXPECT_EQ(NodesOfType(one), 1);
+  EXPECT_EQ(NodesOfType(two), -1);
+  EXPECT_EQ(ServiceAdministration::ServiceTypes().Outcome, QueryOutcome::NoBus);
+
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::vector<ServiceNode> nodes;
+        one.Query(kType, nodes);
+        return nodes.size() == 1 && !nodes[0].IsOnline;
+      },
+      10s));
+  const WithdrawalVerdict unknown = two.Withdraw(kType, "stale");
+  EXPECT_TRUE(unknown.Accepted && unknown.NotFound) << unknown.Reason;
+  EXPECT_EQ(ServiceAdministration::Withdraw(kType, "stale").Outcome, QueryOutcome::NoBus);
+  const WithdrawalVerdict withdrawn = one.Withdraw(kType, "stale");
+  EXPECT_EQ(withdrawn.Outcome, QueryOutcome::Answered);
+  EXPECT_TRUE(withdrawn.Accepted && !withdrawn.NotFound) << withdrawn.Reason;
+  EXPECT_EQ(NamesFound(one), Names{});
+  EXPECT_EQ(NodesOfType(one), -1);
 }
 
 TEST(ClientRegistryTest, AnnouncementsAndWatchesOutliveTheirClientOnItsConnection) {

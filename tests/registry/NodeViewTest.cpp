@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,59 @@ TEST_F(NodeViewTest, ANodeRemovedHereIsNotBroughtBackByItsOlderRevisions) {
   EXPECT_EQ(heard_, (std::vector<Heard>{{RegistryChange::Added, "a", true},
                                         {RegistryChange::Removed, "a", false},
                                         {RegistryChange::Added, "a", true}}));
+}
+
+// A write that arrives past its TTL or its three TTLs (the follower behind),
+// or a bucket read afresh that holds the node renewed or not since it was
+// told, tells the states it brings as the expiry would have told them.
+TEST_F(NodeViewTest, AWriteArrivingLateOrAReadAfreshTellsTheStatesItBrings) {
+  const auto fresh_copy = [](std::int64_t age_ns) {
+    HeldNodes fresh;
+    fresh["printer"].emplace("a", Held(Announcement("a", "alice"), 2, age_ns));
+    return fresh;
+  };
+  const auto put = [](std::int64_t age_ns) {
+    return [age_ns](NodeView& view) { view.ApplyPut(Held(Announcement("a", "alice"), 2, age_ns)); };
+  };
+  const Heard offline{RegistryChange::Offline, "a", false};
+  const struct {
+    const char* what;
+    std::int64_t held_age_ns;
+    std::function<void(NodeView&)> bring;
+    std::vector<Heard> heard;
+    NodeStates::Counts states;
+  } cases[] = {
+      {"put past its TTL", 0, put(2 * kTtlNs), {offline}, {0, 1}},
+      {"put past its three TTLs",
+       0,
+       put(kLifetimeTtls * kTtlNs),
+       {offline, {RegistryChange::Removed, "a", false}},
+       {0, 0}},
+      {"read afresh past its TTL",
+       0,
+       [&](NodeView& view) { view.Replace(fresh_copy(2 * kTtlNs)); },
+       {offline},
+       {0, 1}},
+      {"read afresh renewed",
+       2 * kTtlNs,
+       [&](NodeView& view) { view.Replace(fresh_copy(0)); },
+       {{RegistryChange::Online, "a", true}},
+       {1, 0}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    NodeView view("silbo", 20000);
+    std::vector<Heard> heard;
+    view.OnChange([&heard](RegistryChange change, const Node& node) {
+      heard.push_back({change, node.ServiceName, node.IsOnline});
+    });
+    view.ApplyPut(Held(Announcement("a", "alice"), 1, test.held_age_ns));
+    heard.clear();
+    test.bring(view);
+    EXPECT_EQ(heard, test.heard);
+    EXPECT_EQ(view.States().online, test.states.online);
+    EXPECT_EQ(view.States().offline, test.states.offline);
+  }
 }
 
 TEST(NodeViewClockTest, ANodeTakenPastItsThreeTtlsAtOnceIsToldOfflineThenGone) {

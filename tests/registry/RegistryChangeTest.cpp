@@ -3,17 +3,15 @@
 // when the bucket is purged, each once and with IsOnline set.
 
 #include <gtest/gtest.h>
-#include <nats/nats.h>
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "Log.h"
+#include "LocalRegistry.h"
 #include "Registry.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
@@ -76,29 +74,19 @@ Announced NodeOf(const std::string& name, std::int64_t ttl, const std::string& h
   return announced;
 }
 
-using Connection = std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)>;
-
-Connection Connect(const std::string& url) {
-  natsConnection* raw = nullptr;
-  EXPECT_EQ(natsConnection_ConnectTo(&raw, url.c_str()), NATS_OK);
-  return Connection(raw, &natsConnection_Destroy);
-}
-
-// A registry on its own connection and a clock of the test's, with a
-// recorder of its changes.
+// A registry of the test's, with a clock of the test's and a recorder of
+// its changes.
 struct RecordedRegistry {
-  explicit RecordedRegistry(const std::string& url)
-      : connection(Connect(url)), registry(connection.get(), log, {1, 100, "here"}, clock) {
+  explicit RecordedRegistry(const std::string& url) : local(url, clock, {1, 100, "here"}) {
     registry.OnChange(
         [this](RegistryChange change, const service::Node& node) { recorder(change, node); });
   }
 
-  const Connection connection;
-  const service::Log log{true};
   // Before the registry, whose threads call them until the registry is gone.
   TestClock clock;
   Recorder recorder;
-  Registry registry;
+  LocalRegistry local;
+  Registry& registry = local.registry();
 };
 
 TEST(RegistryChangeTest, AListenerSeesEachChangeOnce) {
@@ -118,13 +106,11 @@ TEST(RegistryChangeTest, AListenerSeesEachChangeOnce) {
   registry.Announce(NodeOf("t", 60));
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Added, "t", true}}));
   // Not renewed for its TTL.
-  ASSERT_TRUE(registry.CatchUp(5s));
   recorded.clock.Advance(60s);
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Offline, "t", false}}));
   registry.Announce(NodeOf("t", 60));
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Online, "t", true}}));
   // Then three TTLs without renewal.
-  ASSERT_TRUE(registry.CatchUp(5s));
   recorded.clock.Advance(180s);
   EXPECT_EQ(recorder.Await(2), (std::vector<Seen>{{RegistryChange::Offline, "t", false},
                                                   {RegistryChange::Removed, "t", false}}));
@@ -134,9 +120,10 @@ TEST(RegistryChangeTest, AListenerSeesEachChangeOnce) {
   RegistryBucket(bus.url()).Purge();
   EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Removed, "c", false}}));
   EXPECT_EQ(registry.size(), 0u);
-  // Nothing told twice.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(recorder.Take().empty());
+  // Nothing told twice: a node written to the bucket after the purge is
+  // the next change the follower tells.
+  RegistryBucket(bus.url()).Put({NodeOf("after", 600)});
+  EXPECT_EQ(recorder.Await(1), (std::vector<Seen>{{RegistryChange::Added, "after", true}}));
   registry.StopFollowing();
 }
 
@@ -158,14 +145,12 @@ TEST(RegistryChangeTest, TheCountsByStateFollowTheNodes) {
   registry.Announce(NodeOf("t", 60));
   recorder.Await(2);
   EXPECT_EQ(counts(registry), (Counts{2, 0}));
-  ASSERT_TRUE(registry.CatchUp(5s));
   recorded.clock.Advance(60s);
   recorder.Await(1);  // t went offline
   EXPECT_EQ(counts(registry), (Counts{1, 1}));
   registry.Announce(NodeOf("t", 60));
   recorder.Await(1);  // t is back
   EXPECT_EQ(counts(registry), (Counts{2, 0}));
-  ASSERT_TRUE(registry.CatchUp(5s));
   recorded.clock.Advance(180s);
   recorder.Await(2);  // t offline, then removed
   EXPECT_EQ(counts(registry), (Counts{1, 0}));

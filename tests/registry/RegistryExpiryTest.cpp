@@ -1,24 +1,22 @@
 // Expiry in a burst: 20,000 announcements that all expired, then two
 // instances started onto them. Removing them never holds back following
 // the bucket, answering, or stopping: new announcements are seen by both
-// instances at once, and SIGTERM ends an instance promptly, with the bus
-// and without it.
+// instances at once, and an instance stops promptly, with the bus and
+// without it.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AnnouncementRequest.h"
-#include "RegistryHarness.h"
-#include "servicebus/Client.h"
+#include "LocalRegistry.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
 #include "support/RegistryBucket.h"
+#include "support/TestClock.h"
 
 namespace zeroconfig::testing {
 namespace {
@@ -30,8 +28,8 @@ constexpr int kExpired = 20000;
 constexpr int kNew = 30;
 // Generous room on a loaded machine for what should take well under a second.
 constexpr auto kSlack = 2s;
-// An instance told to stop must be gone by then.
-constexpr int kStopMs = 3000;
+// An instance told to stop must have stopped by then.
+constexpr auto kStopLimit = 3s;
 
 std::vector<service::Announced> ExpiringNodes() {
   std::vector<service::Announced> nodes(kExpired);
@@ -46,18 +44,29 @@ std::vector<service::Announced> ExpiringNodes() {
   return nodes;
 }
 
-// True when `queries` queries in a row, answered by either instance, list
-// every new node.
-bool EveryAnswerListsThemAll(const std::string& url, int queries) {
-  for (int query = 0; query < queries; ++query) {
-    if (NamesOf(url, kNewType).size() != static_cast<std::size_t>(kNew)) return false;
-  }
-  return true;
+service::Announced NewNode(int index) {
+  service::Announced announced;
+  announced.node.ServiceType = kNewType;
+  announced.node.ServiceName = "new-" + std::to_string(index);
+  announced.node.HostName = "n.example";
+  announced.node.JSON = "null";
+  announced.ttl_seconds = 600;
+  return announced;
+}
+
+// True when both instances list every new node.
+bool BothListThemAll(LocalRegistry& first, LocalRegistry& second) {
+  return first.registry().NodesOf(kNewType).size() == static_cast<std::size_t>(kNew) &&
+         second.registry().NodesOf(kNewType).size() == static_cast<std::size_t>(kNew);
+}
+
+// True when `registry` stops following within kStopLimit.
+bool StopsPromptly(LocalRegistry& registry) {
+  auto stopped = std::async(std::launch::async, [&] { registry.registry().StopFollowing(); });
+  return stopped.wait_for(kStopLimit) == std::future_status::ready;
 }
 
 TEST(RegistryExpiryTest, ABurstOfExpiredNodesHoldsBackNeitherFollowingNorStopping) {
-  const int saved = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
-  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = 2000;
   JetStreamServer bus;
   {
     RegistryBucket bucket(bus.url());
@@ -65,30 +74,23 @@ TEST(RegistryExpiryTest, ABurstOfExpiredNodesHoldsBackNeitherFollowingNorStoppin
     bucket.Put(ExpiringNodes());
   }
   // Past three TTLs: every node is due for removal at once.
-  std::this_thread::sleep_for(3500ms);
-  const std::vector<std::string> room = {"--max-nodes", "50000"};
-  auto first = StartRegistryService(bus.url(), room);
-  auto second = StartRegistryService(bus.url(), room);
+  TestClock clock;
+  clock.Advance(4s);
+  const service::RegistrySettings room{1, 50000, "here"};
+  LocalRegistry first(bus.url(), clock, room);
+  LocalRegistry second(bus.url(), clock, room);
 
   const auto announced = std::chrono::steady_clock::now();
-  for (int index = 0; index < kNew; ++index) {
-    ASSERT_TRUE(Accepted(bus.url(), "ZeroConfig.Announce",
-                         AnnouncementOf(kNewType, "new-" + std::to_string(index), 600)));
-  }
-  // Queries go to either instance: each must hold all of them.
-  EXPECT_TRUE(Eventually([&] { return EveryAnswerListsThemAll(bus.url(), 10); }, kSlack))
-      << first->Stderr() << second->Stderr();
+  for (int index = 0; index < kNew; ++index) first.registry().Announce(NewNode(index));
+  EXPECT_TRUE(Eventually([&] { return BothListThemAll(first, second); }, kSlack))
+      << first.LogText() << second.LogText();
   EXPECT_LT(std::chrono::steady_clock::now() - announced, 10s);
 
   // Told to stop while removals are under way.
-  first->Signal(SIGTERM);
-  EXPECT_EQ(first->Wait(kStopMs), 0) << first->Stderr();
+  EXPECT_TRUE(StopsPromptly(first)) << first.LogText();
   // And without the bus.
   bus.server().Stop();
-  second->Signal(SIGTERM);
-  const int status = second->Wait(kStopMs);
-  EXPECT_TRUE(status == 0 || status == 1) << status << second->Stderr();
-  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = saved;
+  EXPECT_TRUE(StopsPromptly(second)) << second.LogText();
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // purged by someone else, values the service cannot read, removals the
 // bucket refuses. The service reads the bucket afresh within a few seconds,
 // logs what it cannot read once and gives up a refused removal with one
-// warning, and an idle service stays idle on the bus.
+// warning, and an idle service stays idle on the bus. Where the nodes only
+// need to age, a registry in the test's process ages them by the test's
+// clock; where the rate of what the service sends is the point, a service
+// runs in real time.
 
 #include <gtest/gtest.h>
 
@@ -12,12 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "LocalRegistry.h"
 #include "RegistryHarness.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
 #include "support/RegistryBucket.h"
 #include "support/ServiceTexts.h"
+#include "support/TestClock.h"
 
 namespace zeroconfig::testing {
 namespace {
@@ -39,6 +44,35 @@ class RegistryHealingTest : public ::testing::Test {
 
   const int saved_ = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
 };
+
+service::Announced Announcement(const std::string& name, std::int64_t ttl) {
+  service::Announced announced;
+  announced.node.ServiceType = kType;
+  announced.node.ServiceName = name;
+  announced.node.HostName = "h.example";
+  announced.node.JSON = "null";
+  announced.ttl_seconds = ttl;
+  return announced;
+}
+
+// True when `local` takes the announcement.
+bool Announced(LocalRegistry& local, const std::string& name, std::int64_t ttl) {
+  try {
+    local.registry().Announce(Announcement(name, ttl));
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+// The names of the nodes `local` holds, or of those online.
+Names NamesIn(LocalRegistry& local, bool online_only = false) {
+  Names names;
+  for (const service::Node& node : local.registry().NodesOf(kType)) {
+    if (node.IsOnline || !online_only) names.push_back(node.ServiceName);
+  }
+  return names;
+}
 
 struct BucketChange {
   const char* label;
@@ -63,42 +97,40 @@ TEST_F(RegistryHealingTest, ABucketDeletedCreatedAnewOrPurgedIsReadAfresh) {
   for (const BucketChange& change : changes) {
     SCOPED_TRACE(change.label);
     JetStreamServer bus;
-    const auto service = StartRegistryService(bus.url());
-    ASSERT_TRUE(Accepted(bus.url(), kAnnounce, AnnouncementOf(kType, "stale", 600)));
-    // Renewals raise the revisions the service has seen.
-    for (int renewal = 0; renewal < 20; ++renewal) {
-      ASSERT_TRUE(Accepted(bus.url(), kAnnounce, AnnouncementOf(kType, "live", 2)));
-    }
-    ASSERT_EQ(NamesOf(bus.url(), kType), (Names{"live", "stale"}));
+    TestClock clock;
+    LocalRegistry local(bus.url(), clock);
+    ASSERT_TRUE(Announced(local, "stale", 600));
+    // Renewals raise the revisions the registry has seen.
+    for (int renewal = 0; renewal < 20; ++renewal) ASSERT_TRUE(Announced(local, "live", 2));
+    ASSERT_EQ(NamesIn(local), (Names{"live", "stale"}));
 
     RegistryBucket bucket(bus.url());
     change.make(bucket);
-    const auto renew = [&] {
-      return Accepted(bus.url(), kAnnounce, AnnouncementOf(kType, "live", 2));
-    };
+    const auto renew = [&] { return Announced(local, "live", 2); };
     // The writes may fail while the bucket is gone, until it is back.
     EXPECT_TRUE(Eventually(renew, kNotice));
     EXPECT_TRUE(Eventually(
         [&] {
           renew();
-          return NamesOf(bus.url(), kType) == Names{"live"};
+          return NamesIn(local) == Names{"live"};
         },
         kNotice))
-        << service->Stderr();
-    ASSERT_TRUE(Accepted(bus.url(), kAnnounce, AnnouncementOf(kType, "fresh", 600)));
-    // Renewed every half second for longer than its TTL: online throughout.
+        << local.LogText();
+    ASSERT_TRUE(Announced(local, "fresh", 600));
+    // Renewed every half second of the clock for longer than its TTL:
+    // online throughout.
     for (int round = 0; round < 8; ++round) {
-      std::this_thread::sleep_for(500ms);
+      clock.Advance(500ms);
       ASSERT_TRUE(renew());
-      EXPECT_EQ(OnlineNamesOf(bus.url(), kType), (Names{"fresh", "live"})) << round;
+      EXPECT_EQ(NamesIn(local, true), (Names{"fresh", "live"})) << round;
     }
-    EXPECT_NE(service->Stderr().find(change.logged), std::string::npos) << service->Stderr();
+    EXPECT_NE(local.LogText().find(change.logged), std::string::npos) << local.LogText();
   }
 }
 
 // Values written past the service that it cannot read replace nodes it
 // held: each is logged once, the nodes are dropped, and nothing is retried.
-TEST_F(RegistryHealingTest, UnreadableValuesAreLoggedOnceAndIgnored) {
+TEST_F(RegistryHealingTest, UnreadableValuesAreLoggedOnceAndIgnoredInRealTime) {
   JetStreamServer bus;
   const auto service = StartRegistryService(bus.url());
   const Names names = {"u1", "u2", "u3", "u4", "u5"};
@@ -129,7 +161,7 @@ TEST_F(RegistryHealingTest, UnreadableValuesAreLoggedOnceAndIgnored) {
 // A bucket that takes no writes: each expired node's removal is tried a few
 // times, further and further apart, then given up with one warning, after
 // which the service sends nothing for it; it answers queries throughout.
-TEST_F(RegistryHealingTest, RefusedRemovalsBackOffAndAreGivenUpWithOneWarning) {
+TEST_F(RegistryHealingTest, RefusedRemovalsBackOffAndAreGivenUpWithOneWarningInRealTime) {
   JetStreamServer bus;
   const auto service = StartRegistryService(bus.url());
   const Names names = {"r1", "r2", "r3"};
@@ -154,21 +186,19 @@ TEST_F(RegistryHealingTest, RefusedRemovalsBackOffAndAreGivenUpWithOneWarning) {
 // removal keeps failing past three TTLs takes no place a new node needs.
 TEST_F(RegistryHealingTest, NodesAwaitingRemovalDoNotFillTheRegistry) {
   JetStreamServer bus;
-  const auto service = StartRegistryService(bus.url(), {"--max-nodes", "2"});
-  const Names names = {"d1", "d2"};
-  for (const std::string& name : names) {
-    ASSERT_TRUE(Accepted(bus.url(), kAnnounce, AnnouncementOf(kType, name, 2)));
-  }
+  TestClock clock;
+  LocalRegistry local(bus.url(), clock, {1, 2, "here"});
+  for (const char* name : {"d1", "d2"}) ASSERT_TRUE(Announced(local, name, 2));
   RegistryBucket bucket(bus.url());
   bucket.FreezeKeys();
-  ASSERT_TRUE(Eventually([&] { return OnlineNamesOf(bus.url(), kType).empty(); }, 10s));
-  EXPECT_FALSE(Accepted(bus.url(), kAnnounce, AnnouncementOf(kType, "new", 600)))
-      << "offline nodes still count";
-  ASSERT_TRUE(Eventually([&] { return NamesOf(bus.url(), kType).empty(); }, 10s));
-  EXPECT_TRUE(Eventually(
-      [&] { return Accepted(bus.url(), kAnnounce, AnnouncementOf(kType, "new", 600)); }, 10s))
-      << service->Stderr();
-  EXPECT_EQ(NamesOf(bus.url(), kType), Names{"new"});
+  clock.Advance(2s);
+  ASSERT_TRUE(Eventually([&] { return NamesIn(local, true).empty(); }, kNotice));
+  EXPECT_FALSE(Announced(local, "new", 600)) << "offline nodes still count";
+  // Past three TTLs: their removals are refused, and they await them.
+  clock.Advance(4s);
+  ASSERT_TRUE(Eventually([&] { return NamesIn(local).empty(); }, kNotice));
+  EXPECT_TRUE(Eventually([&] { return Announced(local, "new", 600); }, kNotice)) << local.LogText();
+  EXPECT_EQ(NamesIn(local), Names{"new"});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -167,6 +168,26 @@ void NatsServer::Stop() {
   }
   std::error_code ignored;
   std::filesystem::remove_all(directory_, ignored);
+}
+
+void NatsServer::Pause() {
+  if (kill(pid_, SIGSTOP) != 0) throw std::system_error(errno, std::generic_category(), "kill");
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid_, &status, WUNTRACED) != pid_) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "waitpid");
+    }
+    if (WIFSTOPPED(status)) return;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      pid_ = 0;
+      throw std::runtime_error("nats-server exited while held still");
+    }
+  }
+}
+
+void NatsServer::Resume() {
+  if (kill(pid_, SIGCONT) != 0) throw std::system_error(errno, std::generic_category(), "kill");
 }
 
 std::string NatsServer::Monitor(const std::string& path) const {

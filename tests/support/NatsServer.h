@@ -59,6 +59,14 @@ class NatsServer {
   // it. Clients connected to it see their connection closed.
   void Stop();
 
+  // Holds the server still (SIGSTOP) and returns once every thread of it
+  // has stopped: the signal alone stops it some time after kill returns, so
+  // that it may still handle what is sent meanwhile. Throws
+  // std::runtime_error when the server exits instead.
+  void Pause();
+  // Lets a held server run on (SIGCONT).
+  void Resume();
+
   // Stops the server if it runs, then starts it again with the same
   // arguments on the same client port, for clients that dial it again;
   // returns once it accepts clients. Throws as the constructor does.

@@ -175,18 +175,14 @@ TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWa
     const char* subject;
     std::string request;
     const char* answered;  // a member of the answer that is neither missing nor false
-    // How long the bucket is held still: long beside the time a loaded
-    // machine (a sanitizer build, say) takes to bring the request to the
-    // service, which then waits at least half of it; for a sync, within the
-    // half second in which the registry gives up asking the bucket.
-    std::chrono::milliseconds held;
   };
   const Write writes[] = {
       {"announce", "ZeroConfig.Announce",
-       "{" + node + R"(,"HostName":"h.example","TCPPort":7000,"TTL":600})", "Accepted", 1000ms},
-      {"withdraw", "ZeroConfig.Withdraw", "{" + node + "}", "Accepted", 1000ms},
-      {"watch-sync", "ZeroConfig.Watch.Sync", R"({"ServiceType":"orva,Kelvo"})", "Instance", 300ms},
+       "{" + node + R"(,"HostName":"h.example","TCPPort":7000,"TTL":600})", "Accepted"},
+      {"withdraw", "ZeroConfig.Withdraw", "{" + node + "}", "Accepted"},
+      {"watch-sync", "ZeroConfig.Watch.Sync", R"({"ServiceType":"orva,Kelvo"})", "Instance"},
   };
+  constexpr auto kHeld = 200ms;
   for (const Write& write : writes) {
     SCOPED_TRACE(write.endpoint);
     natsSubscription* raw_answers = nullptr;
@@ -195,7 +191,9 @@ TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWa
     ASSERT_EQ(natsConnection_SubscribeSync(&raw_answers, connection.get(), inbox), NATS_OK);
     const std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)> answers(
         raw_answers, &natsSubscription_Destroy);
-    ASSERT_EQ(kill(bucket_bus.server().pid(), SIGSTOP), 0);
+    // Stopped before the request goes, so that the bucket takes none of it
+    // before it is let go.
+    bucket_bus.server().Pause();
     ASSERT_EQ(natsConnection_PublishRequestString(connection.get(), write.subject, inbox,
                                                   write.request.c_str()),
               NATS_OK);
@@ -203,8 +201,8 @@ TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWa
     natsMsg* raw_stats = nullptr;
     const natsStatus asked = natsConnection_RequestString(&raw_stats, connection.get(),
                                                           "$SRV.STATS.ZeroConfig", "", 5000);
-    std::this_thread::sleep_for(write.held);
-    ASSERT_EQ(kill(bucket_bus.server().pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(kHeld);
+    bucket_bus.server().Resume();
     ASSERT_EQ(asked, NATS_OK);
     const std::string waiting(natsMsg_GetData(raw_stats),
                               static_cast<std::size_t>(natsMsg_GetDataLength(raw_stats)));
@@ -227,7 +225,7 @@ TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWa
         10s))
         << done.dump();
     EXPECT_GE(done.value("processing_time", 0L),
-              std::chrono::duration_cast<std::chrono::nanoseconds>(write.held / 2).count());
+              std::chrono::duration_cast<std::chrono::nanoseconds>(kHeld).count());
   }
 }
 

@@ -221,7 +221,7 @@ TEST_F(WatchTest, ARestartedServiceIsALostSyncThenOnlyTheDifferences) {
   // While the service is away, a node of the file goes and the announced
   // one passes its three TTLs.
   service_->Signal(SIGTERM);
-  EXPECT_EQ(service_->Wait(), 0);
+  EXPECT_EQ(service_->Wait(), 0) << service_->Stderr();
   const std::size_t from = recorder.size();
   ASSERT_TRUE(recorder.WaitFor({WatchEvent::LostSync, ""}, from));
   files_.Write("nodes.json", NodesFile(kType, {"silbo-a"}));

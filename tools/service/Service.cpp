@@ -81,7 +81,7 @@ std::optional<ServiceConnection> Service::OpenRegistryBus(
   if (!options.registry) return std::nullopt;
   return std::optional<ServiceConnection>(
       std::in_place, options.registry_bus_urls, (connection_name + " registry").c_str(), log_,
-      [this] { loop_.NotifyClosed(); }, kRegistryInboxPrefix);
+      [&loop = loop_] { loop.NotifyClosed(); }, kRegistryInboxPrefix);
 }
 
 std::unique_ptr<Registry> Service::OpenRegistry(const ServiceOptions& options) const {

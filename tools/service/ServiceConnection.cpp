@@ -148,6 +148,17 @@ ServiceConnection::ServiceConnection(const std::vector<std::string>& urls, const
 ServiceConnection::~ServiceConnection() {
   closing_ = true;
   natsConnection_Close(connection_);
+  // The close leaves each subscription to the delivery thread, which frees
+  // its last messages through nats.c's collector thread; nats_CloseAndWait
+  // stops that thread without waiting for the delivery thread, so what the
+  // delivery thread frees after that would be lost. The connection's events
+  // are told on another thread of nats.c, the closing last, and each reads
+  // this object.
+  {
+    std::unique_lock lock(done_mutex_);
+    done_changed_.wait_for(lock, std::chrono::milliseconds(kDrainTimeoutMs),
+                           [this] { return done_ == subscriptions_.size() && closed_told_; });
+  }
   for (const auto& subscription : subscriptions_) {
     natsSubscription_Destroy(subscription->subscription);
   }
@@ -164,8 +175,7 @@ void ServiceConnection::QueueSubscribe(const char* subject, const char* queue_gr
       std::string("cannot subscribe to ") + subject,
       natsConnection_QueueSubscribe(&subscription->subscription, connection_, subject, queue_group,
                                     &ServiceConnection::OnMessage, subscription.get()));
-  const std::lock_guard lock(subscriptions_mutex_);
-  subscriptions_.push_back(std::move(subscription));
+  Keep(std::move(subscription));
 }
 
 void ServiceConnection::Subscribe(const char* subject, Handler handler) {
@@ -174,6 +184,16 @@ void ServiceConnection::Subscribe(const char* subject, Handler handler) {
   Check(std::string("cannot subscribe to ") + subject,
         natsConnection_Subscribe(&subscription->subscription, connection_, subject,
                                  &ServiceConnection::OnMessage, subscription.get()));
+  Keep(std::move(subscription));
+}
+
+void ServiceConnection::Keep(std::unique_ptr<Subscription> subscription) {
+  if (const natsStatus status = natsSubscription_SetOnCompleteCB(
+          subscription->subscription, &ServiceConnection::OnSubscriptionDone, this);
+      status != NATS_OK) {
+    natsSubscription_Destroy(subscription->subscription);
+    Check("cannot subscribe", status);
+  }
   const std::lock_guard lock(subscriptions_mutex_);
   subscriptions_.push_back(std::move(subscription));
 }
@@ -309,7 +329,18 @@ void ServiceConnection::OnReconnected(natsConnection* connection, void* closure)
 }
 
 void ServiceConnection::OnClosed(natsConnection*, void* closure) {
-  static_cast<ServiceConnection*>(closure)->on_closed_();
+  auto* const self = static_cast<ServiceConnection*>(closure);
+  self->on_closed_();
+  const std::lock_guard lock(self->done_mutex_);
+  self->closed_told_ = true;
+  self->done_changed_.notify_all();
+}
+
+void ServiceConnection::OnSubscriptionDone(void* closure) {
+  auto* const self = static_cast<ServiceConnection*>(closure);
+  const std::lock_guard lock(self->done_mutex_);
+  ++self->done_;
+  self->done_changed_.notify_all();
 }
 
 void ServiceConnection::OnError(natsConnection*, natsSubscription*, natsStatus status,

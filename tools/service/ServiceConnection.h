@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,7 +100,11 @@ class BusLibrary {
 // A connection of the service to the bus. It sends every message at once
 // (no batching in nats.c's flusher), reconnects for as long as it runs and
 // logs connection events. Handlers run on nats.c's shared delivery thread
-// (see BusLibrary), one at a time.
+// (see BusLibrary), one at a time. The destructor closes the connection and
+// returns once that thread has let go of every subscription and on_closed
+// has run (never destroy it from a handler or from on_closed), so that no
+// callback reads it after and nothing of it is left for nats.c to free once
+// BusLibrary closes the library.
 //
 // The service holds two: the answering one, which takes the requests and
 // answers them, and the registry's, which writes the bucket and answers
@@ -190,6 +196,10 @@ class ServiceConnection {
   static void OnClosed(natsConnection* connection, void* closure);
   static void OnError(natsConnection* connection, natsSubscription* subscription, natsStatus status,
                       void* closure);
+  static void OnSubscriptionDone(void* closure);
+
+  // Takes `subscription`, just made, into the list.
+  void Keep(std::unique_ptr<Subscription> subscription);
 
   const Log& log_;
   std::function<void()> on_closed_;
@@ -198,6 +208,13 @@ class ServiceConnection {
   std::atomic<std::uint64_t> reconnects_{0};
   mutable std::mutex subscriptions_mutex_;  // guards the list, not the subscriptions
   std::vector<std::unique_ptr<Subscription>> subscriptions_;
+  // How many subscriptions the delivery thread has let go of: the last thing
+  // it does with one, after it has freed every message of it. And whether
+  // the closing was told: the last event nats.c tells of the connection.
+  std::mutex done_mutex_;
+  std::condition_variable done_changed_;
+  std::size_t done_ = 0;
+  bool closed_told_ = false;
   natsConnection* connection_ = nullptr;
 };
 

@@ -1,6 +1,6 @@
-// Announcements on the process's bus, withdrawals and the list of types:
-// against the reference service that zeroconfig_bus_harness --service runs
-// at ZEROCONFIG_TEST_SERVICE_BUS, and without an answer.
+// Announcements, withdrawals and the list of types, on the process's bus and
+// a client's: against the reference service that zeroconfig_bus_harness
+// --service runs at ZEROCONFIG_TEST_SERVICE_BUS, and without an answer.
 using System;
 using System.Collections.Generic;
 using System.Linq;
@@ -47,6 +47,37 @@ internal static class AdministrationTests
             AnnouncedNodesAreListedWatchedCountedAndKeptByTheirAnnouncer();
             AnnouncementsRefusedSayWhy();
         });
+        OnBus(Bus("ZEROCONFIG_TEST_NO_BUS"), AClientListsAndWithdrawsOnItsBus);
+    }
+
+    // A client of the service's bus while ORVA_BUS_URL names no bus.
+    private static void AClientListsAndWithdrawsOnItsBus()
+    {
+        Client client = new Client(new ClientOptions { Urls = Bus("ZEROCONFIG_TEST_SERVICE_BUS") });
+        ServiceNode node = AnnouncementTests.Node("dotnet-client-node");
+        node.ServiceType = Type;
+        using (Announcement announcement = new Announcement(client, node))
+        {
+            CheckEqual(announcement.WaitForAnswer(5000), AnnouncementState.Announced, "the client's announcement");
+            ServiceTypeList list = client.ServiceTypes();
+            CheckEqual(list.Outcome, QueryOutcome.Answered, "the client's types' outcome");
+            ServiceTypeCount entry = list.Types.FirstOrDefault(t => t.ServiceType == Type);
+            CheckEqual(entry == null ? -1 : entry.NodeCount, 1, "the client's service counts the type");
+            CheckEqual(ServiceAdministration.ServiceTypes().Outcome, QueryOutcome.NoBus, "the process's types");
+
+            WithdrawalVerdict online = client.Withdraw(Type, "dotnet-client-node");
+            Check(online.Outcome == QueryOutcome.Answered && !online.Accepted && online.Reason != "",
+                  "the client's withdrawal of an online node is refused: " + online.Reason);
+            WithdrawalVerdict absent = client.Withdraw(Type, "dotnet-absent");
+            Check(absent.Accepted && absent.NotFound, "the client's service holds no unknown node");
+            CheckEqual(ServiceAdministration.Withdraw(Type, "dotnet-absent").Outcome, QueryOutcome.NoBus,
+                       "the process's withdrawal");
+            ExpectNullArgument(() => client.Withdraw(null, "name"), "serviceType");
+        }
+        client.Dispose();
+        Expect<ObjectDisposedException>(() => client.ServiceTypes(), "a disposed client's types");
+        Expect<ObjectDisposedException>(() => client.Withdraw(Type, "dotnet-absent"),
+                                        "a disposed client's withdrawal");
     }
 
     private static void AnnouncedNodesAreListedWatchedCountedAndKeptByTheirAnnouncer()

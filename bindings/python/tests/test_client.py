@@ -6,7 +6,14 @@ import pytest
 
 import zeroconfig
 from conftest import BEATS_REFUSED
-from zeroconfig import AnnouncementState, QueryOutcome, ServiceNode, WatchEvent
+from zeroconfig import (
+    AnnouncementState,
+    QueryOutcome,
+    ServiceNode,
+    ServiceTypeCount,
+    WatchEvent,
+    WithdrawalVerdict,
+)
 
 
 @pytest.fixture(autouse=True)
@@ -40,8 +47,24 @@ def test_a_closed_client_refuses_its_calls(buses) -> None:
     client = zeroconfig.Client(urls=buses["peer"])
     client.close()
     client.close()
-    with pytest.raises(zeroconfig.ZeroConfigError, match="closed"):
-        client.query("nodes:L")
+    for call in (lambda: client.query("nodes:L"), client.types, lambda: client.withdraw("t", "n")):
+        with pytest.raises(zeroconfig.ZeroConfigError, match="closed"):
+            call()
+
+
+def test_a_clients_types_and_withdrawals_reach_its_service(buses) -> None:
+    service_type = "python,Client"
+    node = ServiceNode("py-client-node", service_type, TCPPort=7704)
+    with zeroconfig.Client(urls=buses["service"]) as client, client.announce(node) as announced:
+        assert announced.wait_for_answer(5) is AnnouncementState.Announced
+        assert ServiceTypeCount(service_type, 1) in client.types()
+        assert zeroconfig.types().outcome is QueryOutcome.NoBus
+        refused = client.withdraw(service_type, "py-client-node")  # online: kept by its announcer
+        assert refused.Outcome is QueryOutcome.Answered and not refused.Accepted and refused.Reason
+        assert client.withdraw(service_type, "py-absent") == WithdrawalVerdict(
+            QueryOutcome.Answered, True, False, True, ""
+        )
+        assert zeroconfig.withdraw(service_type, "py-absent").Outcome is QueryOutcome.NoBus
 
 
 def test_a_clients_watch_and_announcement_go_on_its_bus_and_outlive_it(buses, events) -> None:

@@ -120,9 +120,12 @@ for _name, _restype, _argtypes in [
     ("zc_announcement_state_of", ctypes.c_int, [Announcement, ctypes.c_int32, ErrorPointer]),
     ("zc_announcement_withdraw", None, [Announcement]),
     ("zc_types", TypeList, [ErrorPointer]),
+    ("zc_client_types", TypeList, [Client, ErrorPointer]),
     ("zc_type_list_free", None, [TypeList]),
     ("zc_type_list_get", ctypes.c_bool, [TypeList, ctypes.c_size_t, ctypes.POINTER(TypeCount)]),
     ("zc_withdraw", ctypes.c_int,
      [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(Withdrawal), ErrorPointer]),
+    ("zc_client_withdraw", ctypes.c_int,
+     [Client, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(Withdrawal), ErrorPointer]),
 ]:
     _declare(_name, _restype, _argtypes)

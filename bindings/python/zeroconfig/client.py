@@ -7,6 +7,7 @@ import weakref
 from typing import Callable, ContextManager
 
 from . import _native
+from .administration import WithdrawalVerdict, list_types, request_withdrawal
 from .announcement import Announcement
 from .errors import encoded, error_of
 from .handle import Handle
@@ -29,10 +30,10 @@ class Client:
     secret. `inbox_prefix`: as ORVA_BUS_INBOX_PREFIX takes (None: that
     variable when the client is made, else "_INBOX").
 
-    Its queries, confirm, watches and announcements keep the contracts of the
-    module's functions, on its bus and under its time-out. It connects on
-    its first call; the watches and announcements made through it keep that
-    connection, so they may outlive the client. Any number of threads may use
+    Its queries, confirm, types, withdraw, watches and announcements keep
+    the contracts of the module's functions, on its bus and under its
+    time-out. It connects on its first call; the watches and announcements
+    made through it keep that connection, so they may outlive the client. Any number of threads may use
     it; close() (or leaving a `with` block, or the collection of the object)
     waits for the calls running and frees it, after which its calls raise
     ZeroConfigError.
@@ -81,6 +82,16 @@ class Client:
         """zeroconfig.confirm on this client's bus."""
         with self._handle.held() as client:
             check_confirmed(library.zc_client_confirm(client))
+
+    def types(self) -> QueryResult:
+        """zeroconfig.types on this client's bus."""
+        with self._handle.held() as client:
+            return list_types(client)
+
+    def withdraw(self, service_type: str, service_name: str) -> WithdrawalVerdict:
+        """zeroconfig.withdraw on this client's bus."""
+        with self._handle.held() as client:
+            return request_withdrawal(client, service_type, service_name)
 
     def announce(self, node: ServiceNode, ttl: int = 10) -> Announcement:
         """An Announcement of `node` on this client's bus."""

@@ -199,6 +199,10 @@ void NodeView::Replace(HeldNodes fresh) {
           changes.push_back({RegistryChange::Added, Shown(held, now)});
         } else if (!SameAnnouncement(old->second.announced, held.announced)) {
           changes.push_back({RegistryChange::Changed, Shown(held, now)});
+        } else if ((old->second.phase == Phase::Online) != IsOnline(held, now)) {
+          // Renewed, or not, since the copy it replaces was told.
+          changes.push_back({IsOnline(held, now) ? RegistryChange::Online : RegistryChange::Offline,
+                             Shown(held, now)});
         }
       }
     }
@@ -432,6 +436,8 @@ void NodeView::Upsert(HeldNode node, std::vector<Change>& changes) {
   // Told as the listeners saw it: a node past its three TTLs was told gone.
   const bool was_shown = !inserted && IsShown(was);
   if (!IsShown(held.phase)) {
+    // Told as the expiry tells a node taken past its three TTLs at once.
+    if (was == Phase::Online) changes.push_back({RegistryChange::Offline, Shown(held, now)});
     if (was_shown) changes.push_back({RegistryChange::Removed, Shown(held, now)});
   } else if (!was_shown) {
     changes.push_back({RegistryChange::Added, Shown(held, now)});
@@ -439,6 +445,9 @@ void NodeView::Upsert(HeldNode node, std::vector<Change>& changes) {
     changes.push_back({RegistryChange::Changed, Shown(held, now)});
   } else if (was != Phase::Online && held.phase == Phase::Online) {
     changes.push_back({RegistryChange::Online, Shown(held, now)});
+  } else if (was == Phase::Online && held.phase != Phase::Online) {
+    // Its write arrived past its TTL (the follower behind).
+    changes.push_back({RegistryChange::Offline, Shown(held, now)});
   }
 }
 

@@ -27,11 +27,12 @@ bool SameName(const Node& a, const Node& b) {
 }  // namespace
 
 WatchFeed::WatchFeed(ServiceConnection& bus, const Catalog& catalog,
-                     const AnnouncedNodes& announced, const Log& log)
+                     const AnnouncedNodes& announced, const Log& log, const Clock& clock)
     : bus_(bus),
       catalog_(catalog),
       announced_(announced),
       log_(log),
+      clock_(clock),
       // Random: this run of the instance, which a watcher tells from a
       // restarted one.
       instance_(ORVA::ZeroConfig::NewOwnerToken()),
@@ -125,8 +126,13 @@ void WatchFeed::ForgetIfEmpty(const std::string& service_type) {
 }
 
 void WatchFeed::Beat() {
+  constexpr std::int64_t kBeatNs =
+      std::chrono::nanoseconds(std::chrono::milliseconds(kWatchBeatMs)).count();
   std::unique_lock lock(beat_mutex_);
   while (!stopping_) {
+    // Taken before the beat goes out, so that the clock's moves from then
+    // on count towards the next.
+    const std::int64_t beat_ns = clock_.NowNs();
     lock.unlock();
     std::uint64_t last_change = 0;
     {
@@ -138,8 +144,11 @@ void WatchFeed::Beat() {
     bus_.PublishToWatchers(kWatchBeatSubject, "{\"Instance\":\"" + instance_ + "\",\"Seq\":" +
                                                   std::to_string(last_change) + "}");
     lock.lock();
-    beat_stopped_.wait_for(lock, std::chrono::milliseconds(kWatchBeatMs),
-                           [this] { return stopping_; });
+    // A clock set back beats at once rather than after the time it lost.
+    for (std::int64_t now_ns = beat_ns;
+         !stopping_ && now_ns >= beat_ns && now_ns < beat_ns + kBeatNs; now_ns = clock_.NowNs()) {
+      beat_stopped_.wait_for(lock, clock_.WaitBefore(beat_ns + kBeatNs));
+    }
   }
 }
 

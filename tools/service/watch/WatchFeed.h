@@ -13,6 +13,7 @@
 #include "AnnouncedNodes.h"
 #include "Answer.h"
 #include "Catalog.h"
+#include "Clock.h"
 #include "Log.h"
 #include "RegistryChange.h"
 #include "ServiceConnection.h"
@@ -23,8 +24,9 @@ namespace zeroconfig::service {
 // subjects in zeroconfig/BusProtocol.h): every change of a node, file nodes
 // and announced ones alike, on the subject of its type, numbered in one
 // count for the instance and linked to the type's change before; a beat
-// every second with the number of the last change; and on request the nodes
-// of a type with the number of the last change they include.
+// every second of its clock with the number of the last change; and on
+// request the nodes of a type with the number of the last change they
+// include.
 //
 // A type's last number is kept only while the type has a node: once its
 // last node's removal is told it is forgotten, and its next change links to
@@ -35,11 +37,11 @@ namespace zeroconfig::service {
 // thread.
 class WatchFeed {
  public:
-  // Publishes on `bus`; `announced` and `catalog` must outlive the feed. Starts the beat at once.
-  // Throws std::system_error when the kernel gives no random bytes for the instance's id or the
-  // beat's thread cannot start.
+  // Publishes on `bus`; `announced`, `catalog` and `clock` must outlive the feed. Starts the beat
+  // at once. Throws std::system_error when the kernel gives no random bytes for the instance's id
+  // or the beat's thread cannot start.
   WatchFeed(ServiceConnection& bus, const Catalog& catalog, const AnnouncedNodes& announced,
-            const Log& log);
+            const Log& log, const Clock& clock = WallTime());
   WatchFeed(const WatchFeed&) = delete;
   WatchFeed& operator=(const WatchFeed&) = delete;
   ~WatchFeed();
@@ -69,12 +71,14 @@ class WatchFeed {
   // Forgets the last number of `service_type` when it has no node left;
   // under mutex_, after its removal was told.
   void ForgetIfEmpty(const std::string& service_type);
+  // The beat's thread: a beat each kWatchBeatMs of clock_.
   void Beat();
 
   ServiceConnection& bus_;
   const Catalog& catalog_;
   const AnnouncedNodes& announced_;
   const Log& log_;
+  const Clock& clock_;
   const std::string instance_;
 
   std::mutex mutex_;
