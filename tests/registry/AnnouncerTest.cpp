@@ -135,8 +135,9 @@ TEST(AnnouncerTest, ANodeWhoseRenewalIsNotTakenWithinItsTtlNoLongerReportsAnnoun
 
 // A node destroyed and at once announced anew by a new object, its owner
 // new, ends announced: its withdrawal never comes after the new
-// announcement, whichever of two instances of the service takes each.
-TEST(AnnouncerTest, ANodeAnnouncedAnewRightAfterItsDestructionStaysAnnounced) {
+// announcement, whichever of two instances of the service takes each. In
+// real time: a withdrawal that might come late is a real service's.
+TEST(AnnouncerTest, ANodeAnnouncedAnewRightAfterItsDestructionStaysAnnouncedInRealTime) {
   JetStreamServer bus;
   ToolProcess first(ZEROCONFIG_SERVICE_PATH, {"--bus", bus.url(), "--registry"});
   ASSERT_TRUE(first.WaitForStderr("serving ZeroConfig.Announce")) << first.Stderr();

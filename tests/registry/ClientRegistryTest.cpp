@@ -8,13 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "RegistryHarness.h"
 #include "support/Eventually.h"
 #include "support/GatewayNode.h"
 #include "support/JetStreamServer.h"
+#include "support/LibraryTestClock.h"
 #include "support/ScopedBusUrl.h"
 #include "support/WatchRecorder.h"
 #include "zeroconfig/Announcement.h"
@@ -125,6 +125,7 @@ TEST(ClientRegistryTest, TypesAndWithdrawalsThroughAClientReachItsBusService) {
 }
 
 TEST(ClientRegistryTest, AnnouncementsAndWatchesOutliveTheirClientOnItsConnection) {
+  const ScopedLibraryTestClock clock;
   RegistryBus registry;
   const NatsServer& server = registry.bus.server();
   ClientOptions options = registry.Options();
@@ -144,8 +145,12 @@ TEST(ClientRegistryTest, AnnouncementsAndWatchesOutliveTheirClientOnItsConnectio
   ASSERT_TRUE(recorder.WaitFor({WatchEvent::Added, "kept"}));
 
   client.reset();
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(announcement->state(), Announcement::State::Announced) << announcement->reason();
+  // Past its TTL by the clock, it reports Announced again only once a
+  // renewal sent on the client's connection since has been taken.
+  clock.Advance(2s);
+  EXPECT_TRUE(
+      Eventually([&] { return announcement->state() == Announcement::State::Announced; }, 10s))
+      << announcement->reason();
   EXPECT_EQ(OnlineNamesOf(registry.bus.url(), kType), Names{"kept"});
   EXPECT_EQ(recorder.Count(WatchEvent::Offline), 0U);
   EXPECT_EQ(client_connections(), 1);

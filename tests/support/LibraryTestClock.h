@@ -17,6 +17,8 @@ namespace zeroconfig::testing {
 class LibraryTestClock final : public ORVA::ZeroConfig::LibraryClock {
  public:
   void Advance(std::chrono::nanoseconds by) { offset_ns_ += by.count(); }
+  // Back to the steady clock's time, which it starts from.
+  void Restart() { offset_ns_ = 0; }
 
   time_point Now() const override {
     return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset_ns_.load());
@@ -33,11 +35,15 @@ class LibraryTestClock final : public ORVA::ZeroConfig::LibraryClock {
 };
 
 // While it lives, the process's watches and announcers take their time from
-// a LibraryTestClock. The clock itself is never destroyed: a watch's thread
-// may still read it once its last watch has gone.
+// a LibraryTestClock, which starts at the steady clock's time, so that what
+// was timed before goes on unmoved. The clock itself is never destroyed: a
+// watch's thread may still read it once its last watch has gone.
 class ScopedLibraryTestClock {
  public:
-  ScopedLibraryTestClock() : clock_(Shared()) { ORVA::ZeroConfig::UseProcessClock(&clock_); }
+  ScopedLibraryTestClock() : clock_(Shared()) {
+    clock_.Restart();
+    ORVA::ZeroConfig::UseProcessClock(&clock_);
+  }
   ScopedLibraryTestClock(const ScopedLibraryTestClock&) = delete;
   ScopedLibraryTestClock& operator=(const ScopedLibraryTestClock&) = delete;
   ~ScopedLibraryTestClock() { ORVA::ZeroConfig::UseProcessClock(nullptr); }
