@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ORVA::ZeroConfig::Announcement;
+using ORVA::ZeroConfig::QueryOutcome;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
 using Clock = std::chrono::steady_clock;
@@ -57,12 +59,20 @@ nlohmann::json AnnouncementOf(const std::string& name, int ttl = 60) {
           {"Message", R"({"Queue": 3})"},  {"TTL", ttl}};
 }
 
-// The library's query for kType through `url`.
-std::vector<ServiceNode> Nodes(const std::string& url) {
+// The library's query for kType through `url`; nothing when it went
+// unanswered.
+std::optional<std::vector<ServiceNode>> AnsweredNodes(const std::string& url) {
   const ScopedBusUrl bus(url);
   std::vector<ServiceNode> nodes;
-  ZeroConfig::Query(kType, nodes);
+  QueryOutcome outcome = QueryOutcome::Answered;
+  ZeroConfig::Query(kType, nodes, outcome);
+  if (outcome != QueryOutcome::Answered) return std::nullopt;
   return nodes;
+}
+
+// The same, empty when unanswered.
+std::vector<ServiceNode> Nodes(const std::string& url) {
+  return AnsweredNodes(url).value_or(std::vector<ServiceNode>{});
 }
 
 Names NamesOf(const std::vector<ServiceNode>& nodes) {
@@ -553,10 +563,21 @@ TEST_F(RegistryTest, TwoInstancesShareTheBucketAndARestartedOneAnswersFromIt) {
   // With both running, a node is seen by both and expires once.
   second = StartService();
   ASSERT_EQ(Send("ZeroConfig.Announce", AnnouncementOf("short", 1))["Accepted"], true);
-  EXPECT_TRUE(Eventually([&] { return Find(Nodes(bus_.url()), "short") == nullptr; }, 3s + kSlack));
-  const std::string expired = "expired \"orva,Quam\" \"short\"";
+  // Gone from an answer, not from a query that went unanswered.
   EXPECT_TRUE(Eventually(
-      [&] { return Occurrences(first->Stderr() + second->Stderr(), expired) == 1; }, kSlack));
+      [&] {
+        const auto nodes = AnsweredNodes(bus_.url());
+        return nodes && Find(*nodes, "short") == nullptr;
+      },
+      3s + kSlack));
+  // The answers drop the node by the clock; the log says "expired" once the
+  // bucket acknowledged its removal, which under load may take the retry
+  // 1 s after a removal whose acknowledgement came too late.
+  constexpr auto kRemovalRetry = 1s;
+  const std::string expired = "expired \"orva,Quam\" \"short\"";
+  EXPECT_TRUE(
+      Eventually([&] { return Occurrences(first->Stderr() + second->Stderr(), expired) == 1; },
+                 kSlack + kRemovalRetry));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(Occurrences(first->Stderr() + second->Stderr(), expired), 1u);
 }

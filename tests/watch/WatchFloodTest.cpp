@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stop_token>
@@ -35,7 +36,19 @@ using ORVA::ZeroConfig::Watch;
 constexpr char kType[] = "orva,Silbo";
 
 using Connection = std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)>;
-using Subscription = std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)>;
+
+// Ends a subscription that answers may still be arriving for. nats.c looks up
+// an arriving message's subscription without holding it, so a subscription
+// unsubscribed and freed meanwhile is used after it is freed. Drained, the
+// server sends it nothing more, what it already sent is delivered, and only
+// then is the subscription removed and freed.
+void DrainAndDestroy(natsSubscription* subscription) {
+  constexpr std::int64_t kDrainWaitMs = 10000;
+  natsSubscription_Drain(subscription);
+  natsSubscription_WaitForDrainCompletion(subscription, kDrainWaitMs);
+  natsSubscription_Destroy(subscription);
+}
+using Subscription = std::unique_ptr<natsSubscription, decltype(&DrainAndDestroy)>;
 
 // Counts the answers to the syncs sent on the connection: snapshots and
 // refusals.
@@ -96,7 +109,7 @@ class WatchFloodTest : public ::testing::Test {
   Connection connection_{nullptr, &natsConnection_Destroy};
   Answers answers_;
   // Declared last: gone before the answers it counts into.
-  Subscription subscription_{nullptr, &natsSubscription_Destroy};
+  Subscription subscription_{nullptr, &DrainAndDestroy};
 };
 
 TEST_F(WatchFloodTest, SyncsWaitingTogetherShareALookAtTheStream) {

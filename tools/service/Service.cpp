@@ -35,7 +35,12 @@ Service::Service(const ServiceOptions& options, Catalog& catalog, const ServiceL
            [&loop] { loop.NotifyClosed(); }),
       registry_bus_(OpenRegistryBus(options, ConnectionName(options))),
       registry_(OpenRegistry(options)),
-      announced_(registry_ ? static_cast<AnnouncedNodes&>(*registry_) : no_registry_),
+      other_regions_(OpenOtherRegions(options)),
+      regional_(JoinRegions()),
+      bucket_(RegionBucket(options.region)),
+      announced_(regional_   ? static_cast<AnnouncedNodes&>(*regional_)
+                 : registry_ ? static_cast<AnnouncedNodes&>(*registry_)
+                             : no_registry_),
       watch_(bus_, catalog, announced_, log),
       lanes_(registry_ ? std::optional<WriteLanes>(std::in_place, kWriteLanes, kWriteLaneDepth)
                        : std::nullopt),
@@ -49,7 +54,7 @@ Service::Service(const ServiceOptions& options, Catalog& catalog, const ServiceL
     try {
       metrics_server_.emplace(
           *options.metrics_address, [this] { return metrics_->Text(); },
-          [this] { return CheckHealth(bus_, registry_bus_ ? &*registry_bus_ : nullptr); });
+          [this] { return CheckHealth(bus_, registry_bus_ ? &*registry_bus_ : nullptr, bucket_); });
     } catch (const MetricsError& error) {
       throw StartError(tools::Printable(error.what()));
     }
@@ -79,16 +84,40 @@ std::optional<ServiceConnection> Service::OpenRegistryBus(
       [&loop = loop_] { loop.NotifyClosed(); }, kRegistryInboxPrefix);
 }
 
-std::optional<Registry> Service::OpenRegistry(const ServiceOptions& options) const {
-  if (!registry_bus_) return std::nullopt;
+std::unique_ptr<Registry> Service::OpenRegistry(const ServiceOptions& options) const {
+  if (!registry_bus_) return nullptr;
   log_.Event("the registry writes through " + tools::Printable(registry_bus_->ConnectedUrl()));
+  return OpenRegion(options, options.region);
+}
+
+std::unique_ptr<Registry> Service::OpenRegion(const ServiceOptions& options,
+                                              const std::string& region) const {
   try {
-    return std::optional<Registry>(
-        std::in_place, registry_bus_->Native(), log_,
-        RegistrySettings{options.replicas, options.max_nodes, options.host_name});
+    return std::make_unique<Registry>(
+        registry_bus_->Native(), log_,
+        RegistrySettings{options.replicas, options.max_nodes, options.host_name}, WallTime(),
+        BucketPlace{RegionBucket(region), region});
   } catch (const RegistryError& error) {
     throw StartError(error.what());
   }
+}
+
+std::vector<std::unique_ptr<Registry>> Service::OpenOtherRegions(
+    const ServiceOptions& options) const {
+  std::vector<std::unique_ptr<Registry>> others;
+  if (!registry_bus_ || options.regions.empty()) return others;
+  for (auto region = options.regions.begin() + 1; region != options.regions.end(); ++region) {
+    log_.Event("following the region " + *region + "'s bucket " + RegionBucket(*region));
+    others.push_back(OpenRegion(options, *region));
+  }
+  return others;
+}
+
+std::optional<RegionalNodes> Service::JoinRegions() {
+  if (!registry_ || other_regions_.empty()) return std::nullopt;
+  std::vector<Registry*> regions{registry_.get()};
+  for (const std::unique_ptr<Registry>& other : other_regions_) regions.push_back(other.get());
+  return std::optional<RegionalNodes>(std::in_place, std::move(regions));
 }
 
 int Service::Run() {
@@ -104,6 +133,7 @@ int Service::Run() {
 void Service::BeforeDrain() {
   watch_.StopBeat();
   if (registry_) registry_->StopFollowing();
+  for (const std::unique_ptr<Registry>& other : other_regions_) other->StopFollowing();
 }
 
 void Service::BeforeClose(ServiceConnection::Deadline deadline) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "AnnouncedNodes.h"
 #include "AnnouncementCounts.h"
@@ -10,6 +13,7 @@
 #include "Log.h"
 #include "MetricsServer.h"
 #include "Peer.h"
+#include "RegionalNodes.h"
 #include "Registry.h"
 #include "ServiceApi.h"
 #include "ServiceConnection.h"
@@ -60,7 +64,14 @@ class Service final : private ServiceLoop::Stages {
   // them; each logs where the service stands before it.
   std::optional<ServiceConnection> OpenRegistryBus(const ServiceOptions& options,
                                                    const std::string& connection_name) const;
-  std::optional<Registry> OpenRegistry(const ServiceOptions& options) const;
+  std::unique_ptr<Registry> OpenRegistry(const ServiceOptions& options) const;
+  // The registry of `region`'s bucket, through the registry's connection.
+  std::unique_ptr<Registry> OpenRegion(const ServiceOptions& options,
+                                       const std::string& region) const;
+  // The registries that follow the other regions' buckets, with --region.
+  std::vector<std::unique_ptr<Registry>> OpenOtherRegions(const ServiceOptions& options) const;
+  // The nodes of every region read as one, with --region.
+  std::optional<RegionalNodes> JoinRegions();
 
   const Log& log_;
   const ServiceLoop& loop_;
@@ -72,7 +83,11 @@ class Service final : private ServiceLoop::Stages {
   std::optional<AnnouncementEndpoints> endpoints_;
   ServiceConnection bus_;
   std::optional<ServiceConnection> registry_bus_;
-  std::optional<Registry> registry_;
+  std::unique_ptr<Registry> registry_;
+  std::vector<std::unique_ptr<Registry>> other_regions_;
+  std::optional<RegionalNodes> regional_;
+  // The own region's bucket, which the health check reads.
+  const std::string bucket_;
   NoAnnouncedNodes no_registry_;
   AnnouncedNodes& announced_;
   WatchFeed watch_;

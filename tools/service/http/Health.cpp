@@ -4,14 +4,13 @@
 
 #include <memory>
 
-#include "zeroconfig/BusProtocol.h"
-
 namespace zeroconfig::service {
 namespace {
 
 // Whether the bucket's stream can be read: its information, asked of
 // JetStream, comes back. Empty when it can, else why not.
-std::string BucketUnreadable(natsConnection* connection, int timeout_ms) {
+std::string BucketUnreadable(natsConnection* connection, const std::string& bucket,
+                             int timeout_ms) {
   jsOptions options;
   jsOptions_Init(&options);
   options.Wait = timeout_ms;
@@ -21,7 +20,7 @@ std::string BucketUnreadable(natsConnection* connection, int timeout_ms) {
     return std::string("no JetStream context: ") + natsStatus_GetText(status);
   }
   const std::unique_ptr<jsCtx, decltype(&jsCtx_Destroy)> js(raw_js, &jsCtx_Destroy);
-  const std::string stream = std::string("KV_") + ORVA::ZeroConfig::kRegistryBucket;
+  const std::string stream = "KV_" + bucket;
   jsStreamInfo* info = nullptr;
   jsErrCode error = static_cast<jsErrCode>(0);
   const natsStatus status = js_GetStreamInfo(&info, js.get(), stream.c_str(), nullptr, &error);
@@ -33,11 +32,11 @@ std::string BucketUnreadable(natsConnection* connection, int timeout_ms) {
 }  // namespace
 
 Health CheckHealth(const ServiceConnection& bus, const ServiceConnection* registry_bus,
-                   int timeout_ms) {
+                   const std::string& bucket, int timeout_ms) {
   if (!bus.IsConnected()) return {false, "not connected to the bus"};
   if (registry_bus != nullptr) {
     if (!registry_bus->IsConnected()) return {false, "the registry is not connected to the bus"};
-    if (std::string reason = BucketUnreadable(registry_bus->Native(), timeout_ms);
+    if (std::string reason = BucketUnreadable(registry_bus->Native(), bucket, timeout_ms);
         !reason.empty()) {
       return {false, std::move(reason)};
     }

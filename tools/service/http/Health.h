@@ -14,8 +14,8 @@ struct Health {
 
 // Healthy while `bus` is connected and, when `registry_bus` is given, that
 // connection stands too and JetStream answers for the registry's bucket
-// within `timeout_ms`. Asks the bus each time; safe from any thread.
+// `bucket` within `timeout_ms`. Asks the bus each time; safe from any thread.
 Health CheckHealth(const ServiceConnection& bus, const ServiceConnection* registry_bus,
-                   int timeout_ms = 2000);
+                   const std::string& bucket, int timeout_ms = 2000);
 
 }  // namespace zeroconfig::service

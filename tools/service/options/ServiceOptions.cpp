@@ -21,6 +21,25 @@ using ORVA::ServiceBus::Controller::BusEndpoints;
 using ORVA::ServiceBus::Controller::DefaultEndpoint;
 using ORVA::ServiceBus::Controller::SplitEndpointList;
 
+// A region's bucket keeps three copies inside its region unless asked.
+constexpr int kRegionReplicas = 3;
+constexpr std::size_t kMaxRegionName = 32;
+
+// A region names a JetStream cluster and a bucket: letters, digits, '-' and
+// '_' only, so that it can take no part in a subject.
+CLI::Validator RegionNameCheck() {
+  return CLI::Validator(
+      [](const std::string& name) -> std::string {
+        const bool plain = !name.empty() && name.size() <= kMaxRegionName &&
+                           std::all_of(name.begin(), name.end(), [](char c) {
+                             return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                    (c >= '0' && c <= '9') || c == '-' || c == '_';
+                           });
+        return plain ? "" : "a region is 1 to 32 letters, digits, '-' or '_'";
+      },
+      "");
+}
+
 using ORVA::ZeroConfig::kBusPort;
 
 // Printable ASCII without spaces, quotation marks or backslashes: the
@@ -42,6 +61,11 @@ std::string SystemHostName() {
 constexpr char kRegistryBusVariable[] = "ORVA_REGISTRY_BUS_URL";
 
 }  // namespace
+
+std::string RegionBucket(const std::string& region) {
+  const std::string bucket = ORVA::ZeroConfig::kRegistryBucket;
+  return region.empty() ? bucket : bucket + "-" + region;
+}
 
 std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* const* argv) {
   CLI::App app{
@@ -65,12 +89,30 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
       app.add_flag("--registry", options.registry,
                    "also serve the nodes announced on the bus, kept in its JetStream bucket " +
                        std::string(ORVA::ZeroConfig::kRegistryBucket));
-  app.add_option("--replicas", options.replicas,
-                 "copies of the bucket, 1 to 5, when this instance creates it (a cluster of at "
-                 "least as many JetStream servers)")
-      ->check(tools::InRange(1, 5))
-      ->needs(registry)
-      ->capture_default_str();
+  CLI::Option* const replicas =
+      app.add_option("--replicas", options.replicas,
+                     "copies of the bucket, 1 to 5, when this instance creates it (a cluster of at "
+                     "least as many JetStream servers)")
+          ->check(tools::InRange(1, 5))
+          ->needs(registry)
+          ->capture_default_str();
+  CLI::Option* const region =
+      app.add_option("--region", options.region,
+                     "the region this instance serves: the announcements it takes go to the "
+                     "bucket " +
+                         RegionBucket("NAME") +
+                         ", placed in the JetStream cluster NAME (3 replicas unless --replicas)")
+          ->type_name("NAME")
+          ->check(RegionNameCheck())
+          ->needs(registry);
+  std::vector<std::string> regions;
+  app.add_option("--regions", regions,
+                 "every region whose bucket is followed, so that the answers list the nodes of "
+                 "all of them: a comma-separated list (default: the --region alone)")
+      ->type_name("NAME,...")
+      ->delimiter(',')
+      ->check(RegionNameCheck())
+      ->needs(region);
   app.add_option("--max-nodes", options.max_nodes,
                  "the most announced nodes the registry takes, 1 to 1000000")
       ->type_name("N")
@@ -117,6 +159,16 @@ std::variant<ServiceOptions, int> ParseServiceOptions(int argc, const char* cons
   if (!options.registry && nodes_file->count() == 0) {
     std::cerr << "zeroconfig-service: NODES_FILE is required\nRun with --help for more.\n";
     return 2;
+  }
+  if (!options.region.empty()) {
+    if (replicas->count() == 0) options.replicas = kRegionReplicas;
+    options.regions.push_back(options.region);
+    for (const std::string& other : regions) {
+      if (std::find(options.regions.begin(), options.regions.end(), other) ==
+          options.regions.end()) {
+        options.regions.push_back(other);
+      }
+    }
   }
   if (options.host_name.empty()) options.host_name = SystemHostName();
   // Without --bus the service dials what the library would.

@@ -19,8 +19,14 @@ struct ServiceOptions {
   // --registry: keep announced nodes in the bus's JetStream bucket; the
   // nodes file is then optional (empty when none is given).
   bool registry = false;
-  // --replicas: the bucket's copies, when this instance creates it.
+  // --replicas: the bucket's copies, when this instance creates it (three
+  // by default with --region, else one).
   int replicas = 1;
+  // --region: the region this instance serves, whose own bucket it writes;
+  // empty for the one bucket of a bus without regions.
+  std::string region;
+  // --regions: every region whose bucket it follows, its own first.
+  std::vector<std::string> regions;
   // The bus URLs the registry writes its bucket through, as a user of its
   // own: --registry-bus, else ORVA_REGISTRY_BUS_URL, else bus_urls.
   std::vector<std::string> registry_bus_urls;
@@ -34,6 +40,9 @@ struct ServiceOptions {
   // no HTTP listener.
   std::optional<ListenAddress> metrics_address;
 };
+
+// The bucket of `region`'s announced nodes; the one bucket when empty.
+std::string RegionBucket(const std::string& region);
 
 // Reads the command line. Prints the help (status 0) or a usage error
 // (status 2) itself and then gives the exit status instead of options.

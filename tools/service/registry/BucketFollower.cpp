@@ -10,8 +10,6 @@
 namespace zeroconfig::service {
 namespace {
 
-using ORVA::ZeroConfig::kRegistryBucket;
-
 // Making the watcher's consumer scans the bucket's stream, values and delete
 // markers alike: about 2.6 s for a million on a quiet server. Its waits
 // allow 10 ms for every thousand messages, the quick one at least its
@@ -210,7 +208,7 @@ bool BucketFollower::ReadStalled() {
   const bool stalled = looked_arrivals_ && *looked_arrivals_ == arrivals_;
   looked_arrivals_ = arrivals_;
   if (stalled) {
-    log_.Warning(std::string("the reading of the bucket ") + kRegistryBucket +
+    log_.Warning(std::string("the reading of the bucket ") + store_.bucket() +
                  " stopped; reading it afresh");
   }
   return stalled;
@@ -224,7 +222,7 @@ bool BucketFollower::BucketChanged() {
   const NodeView::Extent held = view_.extent();
   const StreamState stream = store_.ReadStream(false);
   if (stream.status == NATS_NOT_FOUND || stream.code == JSStreamNotFoundErr) {
-    log_.Warning(std::string("the bucket ") + kRegistryBucket +
+    log_.Warning(std::string("the bucket ") + store_.bucket() +
                  " is gone; creating it anew and reading it");
     return true;
   }
@@ -252,13 +250,13 @@ bool BucketFollower::BucketChanged() {
   } else if (stream.last_sequence < held.highest_revision) {
     what = "went back to an earlier revision";
   } else if (stalled) {
-    log_.Warning(std::string("the watch of the bucket ") + kRegistryBucket +
+    log_.Warning(std::string("the watch of the bucket ") + store_.bucket() +
                  " stopped bringing its changes; reading it afresh");
     return true;
   } else {
     return false;
   }
-  log_.Warning(std::string("the bucket ") + kRegistryBucket + " " + what + "; reading it afresh");
+  log_.Warning(std::string("the bucket ") + store_.bucket() + " " + what + "; reading it afresh");
   return true;
 }
 

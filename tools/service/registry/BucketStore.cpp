@@ -1,6 +1,7 @@
 #include "BucketStore.h"
 
 #include <system_error>
+#include <utility>
 
 #include "AnnouncementRequest.h"
 #include "BucketKey.h"
@@ -12,8 +13,6 @@
 namespace zeroconfig::service {
 namespace {
 
-using ORVA::ZeroConfig::kRegistryBucket;
-
 // Delete markers are purged once this old: every instance following the
 // bucket has seen them by then, or reads the bucket afresh.
 constexpr std::int64_t kMarkerLifeNs = 30000000000;
@@ -22,7 +21,7 @@ constexpr std::int64_t kMarkerLifeNs = 30000000000;
 // when no instance runs to sweep.
 constexpr std::int64_t kBucketMaxAgeNs = kLifetimeTtls * kMaxTtlSeconds * kNsPerSecond;
 
-const std::string kStreamName = std::string("KV_") + kRegistryBucket;
+constexpr char kDescription[] = "ZeroConfig: the announced nodes";
 // The header of a delete marker that names the removal it is.
 constexpr char kRemovalHeader[] = "Orva-Removal";
 
@@ -32,10 +31,6 @@ std::string NewRemovalMark() {
   } catch (const std::system_error& error) {
     throw RegistryError(std::string("cannot make the instance's removal mark: ") + error.what());
   }
-}
-
-std::string SubjectOf(const std::string& key) {
-  return std::string("$KV.") + kRegistryBucket + "." + key;
 }
 
 // True when the outcome of a JetStream call says the bus has none.
@@ -70,14 +65,18 @@ std::string StoreFailureText(natsStatus status) {
   return text;
 }
 
-BucketStore::BucketStore(natsConnection* connection, int replicas)
+BucketStore::BucketStore(natsConnection* connection, int replicas, std::string bucket,
+                         std::string cluster)
     : connection_(connection),
       replicas_(replicas),
+      bucket_(std::move(bucket)),
+      cluster_(std::move(cluster)),
+      stream_name_("KV_" + bucket_),
       removal_mark_(NewRemovalMark()),
       js_(JetStreamWaiting(connection, kJetStreamWaitMs)),
       quick_js_(JetStreamWaiting(connection, kQuickWaitMs)) {
   if (js_ == nullptr || quick_js_ == nullptr) throw RegistryError("cannot reach JetStream");
-  sweep_.emplace(quick_js_.get(), kStreamName);
+  sweep_.emplace(quick_js_.get(), stream_name_);
 }
 
 BucketStore::~BucketStore() {
@@ -113,18 +112,52 @@ void BucketStore::ReleaseWrites() noexcept {
 }
 
 natsStatus BucketStore::Open(jsCtx* js, kvStore** bucket) const {
-  natsStatus status = js_KeyValue(bucket, js, kRegistryBucket);
+  natsStatus status = js_KeyValue(bucket, js, bucket_.c_str());
   if (status != NATS_NOT_FOUND) return status;
+  if (!cluster_.empty()) {
+    status = CreatePlaced(js);
+    return status == NATS_OK ? js_KeyValue(bucket, js, bucket_.c_str()) : status;
+  }
   kvConfig config;
   kvConfig_Init(&config);
-  config.Bucket = kRegistryBucket;
-  config.Description = "ZeroConfig: the announced nodes";
+  config.Bucket = bucket_.c_str();
+  config.Description = kDescription;
   config.History = 1;
   config.MaxValueSize = static_cast<std::int32_t>(kMaxPayloadBytes);
   config.TTL = kBucketMaxAgeNs;
   config.StorageType = js_FileStorage;
   config.Replicas = replicas_;
   return js_CreateKeyValue(bucket, js, &config);
+}
+
+natsStatus BucketStore::CreatePlaced(jsCtx* js) const {
+  // nats.c's key-value configuration carries no placement: the bucket's
+  // stream is made as nats.c makes a bucket's, placed in the cluster.
+  const std::string subject = "$KV." + bucket_ + ".>";
+  const char* subjects[] = {subject.c_str()};
+  jsPlacement placement;
+  jsPlacement_Init(&placement);
+  placement.Cluster = cluster_.c_str();
+  jsStreamConfig config;
+  jsStreamConfig_Init(&config);
+  config.Name = stream_name_.c_str();
+  config.Description = kDescription;
+  config.Subjects = subjects;
+  config.SubjectsLen = 1;
+  config.MaxMsgsPerSubject = 1;
+  config.MaxMsgSize = static_cast<std::int32_t>(kMaxPayloadBytes);
+  config.MaxAge = kBucketMaxAgeNs;
+  config.Storage = js_FileStorage;
+  config.Replicas = replicas_;
+  config.Discard = js_DiscardNew;
+  config.AllowRollup = true;
+  config.DenyDelete = true;
+  config.AllowDirect = true;
+  config.Placement = &placement;
+  jsStreamInfo* info = nullptr;
+  const natsStatus status = js_AddStream(&info, js, &config, nullptr, nullptr);
+  jsStreamInfo_Destroy(info);
+  return status;
 }
 
 StoreOutcome BucketStore::Create(const std::string& key, const std::string& value) const {
@@ -184,9 +217,13 @@ natsStatus BucketStore::DeleteRevision(jsCtx* js, const std::string& key, std::u
   return status;
 }
 
+std::string BucketStore::SubjectOf(const std::string& key) const {
+  return "$KV." + bucket_ + "." + key;
+}
+
 bool BucketStore::MarkedRemoval(const std::string& key, const std::string& mark) const {
   natsMsg* raw = nullptr;
-  if (js_GetLastMsg(&raw, quick_js_.get(), kStreamName.c_str(), SubjectOf(key).c_str(), nullptr,
+  if (js_GetLastMsg(&raw, quick_js_.get(), stream_name_.c_str(), SubjectOf(key).c_str(), nullptr,
                     nullptr) != NATS_OK) {
     return false;
   }
@@ -199,8 +236,8 @@ bool BucketStore::MarkedRemoval(const std::string& key, const std::string& mark)
 StreamState BucketStore::ReadStream(bool patient) const {
   StreamState state;
   jsStreamInfo* info = nullptr;
-  state.status = js_GetStreamInfo(&info, patient ? js_.get() : quick_js_.get(), kStreamName.c_str(),
-                                  nullptr, &state.code);
+  state.status = js_GetStreamInfo(&info, patient ? js_.get() : quick_js_.get(),
+                                  stream_name_.c_str(), nullptr, &state.code);
   if (state.status == NATS_OK) {
     state.created_ns = info->Created;
     state.last_sequence = info->State.LastSeq;

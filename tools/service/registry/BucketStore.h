@@ -46,15 +46,17 @@ struct StreamState {
 // that churn leaves no pile of them. Thread-safe.
 class BucketStore {
  public:
-  // Over `connection`, which must outlive the store; a bucket this store
-  // creates keeps `replicas` copies. Throws RegistryError when JetStream
-  // cannot be reached from it.
-  BucketStore(natsConnection* connection, int replicas);
+  // The bucket `bucket` over `connection`, which must outlive the store; a
+  // bucket this store creates keeps `replicas` copies, placed in the
+  // JetStream cluster `cluster` (anywhere when empty). Throws RegistryError
+  // when JetStream cannot be reached from it.
+  BucketStore(natsConnection* connection, int replicas, std::string bucket, std::string cluster);
   BucketStore(const BucketStore&) = delete;
   BucketStore& operator=(const BucketStore&) = delete;
   ~BucketStore();
 
   natsConnection* connection() const noexcept { return connection_; }
+  const std::string& bucket() const noexcept { return bucket_; }
   // Whether the connection is up now.
   bool Connected() const;
 
@@ -101,9 +103,16 @@ class BucketStore {
   // Whether the last message of `key` in the stream is a delete marker
   // carrying `mark`.
   bool MarkedRemoval(const std::string& key, const std::string& mark) const;
+  // Makes the bucket's stream placed in cluster_.
+  natsStatus CreatePlaced(jsCtx* js) const;
+  // The subject of `key` in the bucket.
+  std::string SubjectOf(const std::string& key) const;
 
   natsConnection* const connection_;
   const int replicas_;
+  const std::string bucket_;
+  const std::string cluster_;
+  const std::string stream_name_;
   // Random, this instance's own: what its expiry's delete markers carry, so
   // that a removal whose acknowledgement was lost is told from another
   // instance's.

@@ -81,6 +81,15 @@ bool NodeView::Holds(std::string_view service_type, std::string_view service_nam
   return Find(service_type, service_name) != nullptr;
 }
 
+std::optional<Node> NodeView::NodeOf(std::string_view service_type,
+                                     std::string_view service_name) const {
+  const std::int64_t now = clock_.NowNs();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const HeldNode* held = Find(service_type, service_name);
+  if (held == nullptr || IsPastLifetime(*held, now)) return std::nullopt;
+  return Shown(*held, now);
+}
+
 void NodeView::TakeWrite(const Announced& announced, std::uint64_t revision, bool reserved) {
   const std::lock_guard<std::mutex> order(change_mutex_);
   std::vector<Change> changes;

@@ -75,6 +75,9 @@ class NodeView {
   std::optional<WriteVerdict> JudgeWithdrawal(const NodeName& name, bool caught_up) const;
   // Whether a node of that type and name is held.
   bool Holds(std::string_view service_type, std::string_view service_name) const;
+  // The node of that type and name as NodesOf would list it; nothing when
+  // it would not.
+  std::optional<Node> NodeOf(std::string_view service_type, std::string_view service_name) const;
 
   // The bucket took `announced` at `revision` through this instance, now by
   // the clock, a

@@ -10,8 +10,6 @@
 namespace zeroconfig::service {
 namespace {
 
-using ORVA::ZeroConfig::kRegistryBucket;
-
 // A JetStream cluster that starts with the service takes a moment to choose
 // its leader; until then the service tries again.
 constexpr auto kJetStreamStartTimeOut = std::chrono::seconds(30);
@@ -25,9 +23,9 @@ constexpr auto kCatchUpBeforeRefusal = std::chrono::milliseconds(500);
 }  // namespace
 
 Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings settings,
-                   const Clock& clock)
+                   const Clock& clock, BucketPlace place)
     : log_(log),
-      store_(connection, settings.replicas),
+      store_(connection, settings.replicas, std::move(place.bucket), std::move(place.cluster)),
       view_(std::move(settings.host_name), settings.max_nodes, clock),
       follower_(store_, view_, clock, log),
       expiry_(store_, view_, clock, log) {
@@ -57,7 +55,7 @@ void Registry::Open() {
       store_.ReleaseWrites();
     }
     if (std::chrono::steady_clock::now() > give_up) {
-      throw RegistryError(std::string("cannot open and watch the bucket ") + kRegistryBucket +
+      throw RegistryError(std::string("cannot open and watch the bucket ") + store_.bucket() +
                           ": " + natsStatus_GetText(status));
     }
     if (!waiting) {

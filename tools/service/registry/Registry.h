@@ -22,6 +22,7 @@
 #include "NodeView.h"
 #include "RegistryChange.h"
 #include "RegistryErrors.h"
+#include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
 
@@ -36,6 +37,13 @@ struct RegistrySettings {
   std::size_t max_nodes = 20000;
   // This machine's host name: announced nodes with this host are local.
   std::string host_name;
+};
+
+// The registry's bucket, and the JetStream cluster a bucket this instance
+// creates is placed in (anywhere when empty).
+struct BucketPlace {
+  std::string bucket = ORVA::ZeroConfig::kRegistryBucket;
+  std::string cluster;
 };
 
 // The announced nodes, kept in a JetStream key-value bucket of the bus, so
@@ -60,9 +68,9 @@ class Registry final : public AnnouncedNodes {
   // delete markers alike), 5 s more once a try failed, and its nodes 30 s
   // plus as much again.
   // Ages and deadlines are taken from `clock`, which must outlive the
-  // registry. Throws RegistryError.
+  // registry. The bucket is `place`'s. Throws RegistryError.
   Registry(natsConnection* connection, const Log& log, RegistrySettings settings,
-           const Clock& clock = WallTime());
+           const Clock& clock = WallTime(), BucketPlace place = {});
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
   ~Registry();
@@ -101,6 +109,12 @@ class Registry final : public AnnouncedNodes {
   // removed included.
   bool HoldsType(std::string_view service_type) const override {
     return view_.HoldsType(service_type);
+  }
+
+  // The node of that type and name as NodesOf would list it; nothing when
+  // it would not.
+  std::optional<Node> NodeOf(std::string_view service_type, std::string_view service_name) const {
+    return view_.NodeOf(service_type, service_name);
   }
 
   // The number of nodes NodesOf would list, by service type.

@@ -1,0 +1,221 @@
+// The registry across regions: one instance of the service in each region
+// of a supercluster, each writing its region's own bucket and following all
+// of them. A node announced in one region is listed and watched in the
+// others; a region cut off goes on with its own nodes, and so do the
+// others, and once the cut heals every region lists every node once.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/Eventually.h"
+#include "support/JetStreamServer.h"
+#include "support/RegionBucket.h"
+#include "support/ServiceTexts.h"
+#include "support/Supercluster.h"
+#include "support/ToolProcess.h"
+#include "support/WatchRecorder.h"
+#include "zeroconfig/Client.h"
+#include "zeroconfig/Watch.h"
+
+namespace zeroconfig::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ORVA::ZeroConfig::Client;
+using ORVA::ZeroConfig::ClientOptions;
+using ORVA::ZeroConfig::Watch;
+using Names = std::vector<std::string>;
+
+constexpr char kType[] = "orva,Silbo";
+constexpr char kAccepted[] = R"({"Accepted":true})";
+constexpr char kQueryLogged[] = "for \"orva,Silbo\": ";
+// What the cut's heal may take until every region lists every node.
+constexpr auto kHealLimit = 15s;
+
+// The instance serving `region`, following every region's bucket, once it
+// takes announcements. It dials only its region's servers.
+std::unique_ptr<ToolProcess> StartRegion(const Supercluster& regions, const std::string& region) {
+  std::string all;
+  for (const std::string& name : regions.regions()) all += (all.empty() ? "" : ",") + name;
+  auto service = std::make_unique<ToolProcess>(
+      ZEROCONFIG_SERVICE_PATH,
+      Names{"--registry", "--region", region, "--regions", all, "--host-name", "svc-" + region},
+      Names{"ORVA_BUS_URL=" + regions.urls(region)});
+  EXPECT_TRUE(service->WaitForStderr("serving ZeroConfig.Announce", 60000)) << service->Stderr();
+  return service;
+}
+
+// Announces `name` in `region`, at `port`: the answer.
+std::string Announce(Supercluster& regions, const std::string& region, const std::string& name,
+                     int port = 7000) {
+  const nlohmann::json announcement = {{"ServiceType", kType},
+                                       {"ServiceName", name},
+                                       {"HostName", "h.example"},
+                                       {"TCPPort", port},
+                                       {"TTL", 600}};
+  return BusRequest(regions.server(region, 1).url(), "ZeroConfig.Announce", announcement.dump());
+}
+
+std::string Withdraw(Supercluster& regions, const std::string& region, const std::string& name) {
+  const nlohmann::json withdrawal = {{"ServiceType", kType}, {"ServiceName", name}};
+  return BusRequest(regions.server(region, 1).url(), "ZeroConfig.Withdraw", withdrawal.dump());
+}
+
+// A client of `region`'s servers alone.
+std::unique_ptr<Client> ClientOf(const Supercluster& regions, const std::string& region) {
+  ClientOptions options;
+  options.Urls = regions.urls(region);
+  options.Timeout = 2000ms;
+  return std::make_unique<Client>(options);
+}
+
+// The names of the kType nodes a query through `client` lists, in order,
+// each with ":<port>" when `with_port`.
+Names Listed(Client& client, bool with_port = false) {
+  std::vector<ORVA::ZeroConfig::ServiceNode> nodes;
+  client.Query(kType, nodes);
+  Names names;
+  for (const auto& node : nodes) {
+    std::string entry = node.ServiceName;
+    if (with_port) entry.append(":").append(std::to_string(node.TCPPort));
+    names.push_back(std::move(entry));
+  }
+  return names;
+}
+
+class RegionalRegistryTest : public ::testing::Test {
+ protected:
+  void StartEveryRegion() {
+    for (const std::string& region : regions_.regions()) {
+      services_.push_back(StartRegion(regions_, region));
+      clients_.push_back(ClientOf(regions_, region));
+    }
+  }
+  std::size_t IndexOf(const std::string& region) const {
+    return region == "A" ? 0 : region == "B" ? 1 : 2;
+  }
+  Client& client(const std::string& region) { return *clients_.at(IndexOf(region)); }
+  // How many queries of kType the instance of `region` has logged.
+  std::size_t QueriesAnswered(const std::string& region) const {
+    return Occurrences(services_.at(IndexOf(region))->Stderr(), kQueryLogged);
+  }
+  bool EveryRegionLists(const Names& names, std::chrono::steady_clock::duration limit) {
+    return Eventually(
+        [&] {
+          for (const std::string& region : regions_.regions()) {
+            if (Listed(client(region)) != names) return false;
+          }
+          return true;
+        },
+        limit);
+  }
+
+  Supercluster regions_;
+  std::vector<std::unique_ptr<ToolProcess>> services_;
+  std::vector<std::unique_ptr<Client>> clients_;
+};
+
+TEST_F(RegionalRegistryTest, NodeAnnouncedInOneRegionIsListedAndWatchedInTheOthers) {
+  StartEveryRegion();
+  WatchRecorder recorder;
+  const Watch watch(client("B"), kType, recorder.Handler());
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}));
+
+  ASSERT_EQ(Announce(regions_, "A", "a1"), kAccepted);
+  EXPECT_TRUE(recorder.WaitFor({WatchEvent::Added, "a1"}));
+  EXPECT_TRUE(EveryRegionLists({"a1"}, 5s));
+  // Each region's bucket has every copy in its region.
+  const JetStreamClient js(regions_.server("B", 0).url());
+  for (const std::string& region : regions_.regions()) {
+    const Names holders = Holders(js, "ZeroConfig-Registry-" + region);
+    EXPECT_EQ(holders.size(), 3u) << region;
+    for (const std::string& holder : holders) EXPECT_EQ(holder.substr(0, 2), region + "-");
+  }
+  // Queries are answered in the asker's region, from its instance's copy.
+  const std::size_t answered_in_a = QueriesAnswered("A");
+  const std::size_t answered_in_b = QueriesAnswered("B");
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Listed(client("B")), Names{"a1"});
+  EXPECT_TRUE(Eventually([&] { return QueriesAnswered("B") == answered_in_b + 20; }, 5s))
+      << services_[1]->Stderr();
+  EXPECT_EQ(QueriesAnswered("A"), answered_in_a);
+  // The same name in two regions is two nodes, one each, not a take-over:
+  // a region lists its own first, the others in the order of --regions (B:
+  // B, A, C). When A's goes, B's watch follows to C's.
+  ASSERT_EQ(Announce(regions_, "C", "twin", 7001), kAccepted);
+  EXPECT_TRUE(recorder.WaitFor({WatchEvent::Added, "twin"}));
+  ASSERT_EQ(Announce(regions_, "A", "twin", 7000), kAccepted);
+  EXPECT_TRUE(recorder.WaitFor({WatchEvent::Changed, "twin"}));
+  EXPECT_EQ(Listed(client("B"), true), (Names{"a1:7000", "twin:7000"}));
+  EXPECT_EQ(Listed(client("C"), true), (Names{"a1:7000", "twin:7001"}));
+  const std::size_t before_withdrawal = recorder.size();
+  ASSERT_EQ(Withdraw(regions_, "A", "twin"), kAccepted);
+  EXPECT_TRUE(recorder.WaitFor({WatchEvent::Changed, "twin"}, before_withdrawal));
+  EXPECT_EQ(Listed(client("B"), true), (Names{"a1:7000", "twin:7001"}));
+  EXPECT_EQ(recorder.Count(WatchEvent::Removed), 0u);
+}
+
+TEST_F(RegionalRegistryTest,
+       CutRegionGoesOnWithItsOwnAndEveryRegionListsEveryNodeOnceAfterTheHeal) {
+  StartEveryRegion();
+  ASSERT_EQ(Announce(regions_, "A", "a1"), kAccepted);
+  ASSERT_EQ(Announce(regions_, "C", "c1"), kAccepted);
+  ASSERT_TRUE(EveryRegionLists({"a1", "c1"}, 5s));
+
+  regions_.Cut("C");
+  // Once C has seen the cut it holds a minority of the meta group and makes
+  // no stream.
+  const JetStreamClient in_c(regions_.server("C", 0).url());
+  ASSERT_TRUE(Eventually(
+      [&] { return CreateBucket(in_c, "Cut", "C", Placement::kCluster) != NATS_OK; }, 20s));
+  // Each side takes announcements and answers for its own nodes; the other
+  // side's stay as they were last seen.
+  ASSERT_EQ(Announce(regions_, "C", "c2"), kAccepted);
+  ASSERT_EQ(Announce(regions_, "A", "a2"), kAccepted);
+  EXPECT_EQ(Listed(client("C")), (Names{"a1", "c1", "c2"}));
+  for (const std::string region : {"A", "B"}) {
+    EXPECT_TRUE(Eventually(
+        [&] {
+          return Listed(client(region)) == Names{"a1", "a2", "c1"};
+        },
+        5s))
+        << region;
+  }
+
+  const auto healing = std::chrono::steady_clock::now();
+  regions_.Heal("C");
+  EXPECT_TRUE(EveryRegionLists({"a1", "a2", "c1", "c2"}, kHealLimit));
+  RecordProperty("listed_everywhere_after_heal_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - healing)
+                                      .count()));
+}
+
+// A region names a cluster and a bucket, whose name is part of the bucket's
+// subjects: a name that could reach into a subject is refused.
+TEST(RegionOptionsTest, RefusesRegionNamesThatAreNotPlain) {
+  const std::vector<Names> refused = {
+      {"--registry", "--region", "A.B"},
+      {"--registry", "--region", "A*"},
+      {"--registry", "--region", "A>"},
+      {"--registry", "--region", ""},
+      {"--registry", "--region", std::string(33, 'A')},
+      {"--registry", "--region", "A", "--regions", "B,C.D"},
+      {"--registry", "--regions", "A,B"},
+      {"--region", "A"},
+  };
+  for (const Names& arguments : refused) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const ToolProcess::Result result = ToolProcess::Run(ZEROCONFIG_SERVICE_PATH, arguments,
+                                                        Names{"ORVA_BUS_URL=nats://127.0.0.1:1"});
+    EXPECT_EQ(result.status, 2) << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace zeroconfig::testing
