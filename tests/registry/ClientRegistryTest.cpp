@@ -8,13 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RegistryHarness.h"
 #include "support/Eventually.h"
 #include "support/GatewayNode.h"
 #include "support/JetStreamServer.h"
-#include "support/LibraryTestClock.h"
 #include "support/ScopedBusUrl.h"
 #include "support/WatchRecorder.h"
 #include "zeroconfig/Announcement.h"
@@ -124,8 +124,8 @@ TEST(ClientRegistryTest, TypesAndWithdrawalsThroughAClientReachItsBusService) {
   EXPECT_EQ(NodesOfType(one), -1);
 }
 
-TEST(ClientRegistryTest, AnnouncementsAndWatchesOutliveTheirClientOnItsConnection) {
-  const ScopedLibraryTestClock clock;
+// In real time: the TTL the node outlives is the real service's.
+TEST(ClientRegistryTest, AnnouncementsAndWatchesOutliveTheirClientOnItsConnectionInRealTime) {
   RegistryBus registry;
   const NatsServer& server = registry.bus.server();
   ClientOptions options = registry.Options();
@@ -145,12 +145,8 @@ TEST(ClientRegistryTest, AnnouncementsAndWatchesOutliveTheirClientOnItsConnectio
   ASSERT_TRUE(recorder.WaitFor({WatchEvent::Added, "kept"}));
 
   client.reset();
-  // Past its TTL by the clock, it reports Announced again only once a
-  // renewal sent on the client's connection since has been taken.
-  clock.Advance(2s);
-  EXPECT_TRUE(
-      Eventually([&] { return announcement->state() == Announcement::State::Announced; }, 10s))
-      << announcement->reason();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(announcement->state(), Announcement::State::Announced) << announcement->reason();
   EXPECT_EQ(OnlineNamesOf(registry.bus.url(), kType), Names{"kept"});
   EXPECT_EQ(recorder.Count(WatchEvent::Offline), 0U);
   EXPECT_EQ(client_connections(), 1);
