@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "BenchConnection.h"
+#include "protocol/BusProtocol.h"
 #include "support/NatsServer.h"
 #include "support/ProcessUsage.h"
 #include "zeroconfig/Announcement.h"
@@ -55,10 +56,10 @@ constexpr char kAccepted[] = R"({"Accepted":true})";
 class StandInService {
  public:
   explicit StandInService(const std::string& url) : connection_(url) {
-    natsConnection_Subscribe(&announcements_, connection_.get(), "ZeroConfig.Announce",
+    natsConnection_Subscribe(&announcements_, connection_.get(), ORVA::ZeroConfig::kAnnounceSubject,
                              OnAnnouncement, this);
-    natsConnection_Subscribe(&withdrawals_, connection_.get(), "ZeroConfig.Withdraw", OnWithdrawal,
-                             this);
+    natsConnection_Subscribe(&withdrawals_, connection_.get(), ORVA::ZeroConfig::kWithdrawSubject,
+                             OnWithdrawal, this);
     natsConnection_Flush(connection_.get());
   }
   StandInService(const StandInService&) = delete;
@@ -167,8 +168,8 @@ void BM_OneRequestAtATime(benchmark::State& state) {
   const std::string request = R"({"ServiceType":"orva,Bench-1","ServiceName":"one","TTL":1})";
   for (auto _ : state) {
     natsMsg* reply = nullptr;
-    if (natsConnection_RequestString(&reply, connection, "ZeroConfig.Announce", request.c_str(),
-                                     5000) != NATS_OK) {
+    if (natsConnection_RequestString(&reply, connection, ORVA::ZeroConfig::kAnnounceSubject,
+                                     request.c_str(), 5000) != NATS_OK) {
       state.SkipWithError("no answer");
       break;
     }
@@ -242,7 +243,7 @@ void BM_WithdrawWaitingForEachAnswer(benchmark::State& state) {
   const std::vector<std::string> withdrawals = Withdrawals(Nodes(kDestroyed));
   for (auto _ : state) {
     for (const std::string& withdrawal : withdrawals) {
-      if (connection.Request("ZeroConfig.Withdraw", withdrawal).empty()) {
+      if (connection.Request(ORVA::ZeroConfig::kWithdrawSubject, withdrawal).empty()) {
         state.SkipWithError("no answer");
         return;
       }
@@ -260,7 +261,7 @@ void BM_PublishAndFlushEach(benchmark::State& state) {
   const std::vector<std::string> withdrawals = Withdrawals(Nodes(kDestroyed));
   for (auto _ : state) {
     for (const std::string& withdrawal : withdrawals) {
-      if (natsConnection_PublishRequestString(connection.get(), "ZeroConfig.Withdraw",
+      if (natsConnection_PublishRequestString(connection.get(), ORVA::ZeroConfig::kWithdrawSubject,
                                               "_INBOX.unread", withdrawal.c_str()) != NATS_OK ||
           natsConnection_FlushTimeout(connection.get(), 5000) != NATS_OK) {
         state.SkipWithError("not flushed");

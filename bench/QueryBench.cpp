@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "support/NatsServer.h"
 #include "support/Responder.h"
 #include "zeroconfig/ZeroConfig.h"
@@ -28,7 +29,7 @@ using zeroconfig::testing::NatsServer;
 using zeroconfig::testing::ReceivedMessage;
 using zeroconfig::testing::Responder;
 
-constexpr char kSubject[] = "ZeroConfig.7094";
+constexpr auto& kSubject = ORVA::ZeroConfig::kQuerySubject;
 constexpr char kRequest[] = "{\r\n  \"ServiceType\" : \"orva,Kelvo\"\r\n}";
 constexpr char kTwoNodes[] =
     "{\"ZeroConfig\":{\"Node\":["

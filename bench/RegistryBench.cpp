@@ -20,6 +20,7 @@
 #include "BenchNodes.h"
 #include "Log.h"
 #include "Registry.h"
+#include "protocol/BusProtocol.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
 #include "support/QueryRequests.h"
@@ -67,10 +68,11 @@ struct Setup {
     registry_connection = std::make_unique<Connection>(registry_bus.url());
     file_connection = std::make_unique<Connection>(file_bus.url());
     for (const std::string& announcement : announcements) {
-      while (registry_connection->Request("ZeroConfig.Announce", announcement).empty()) {
+      while (
+          registry_connection->Request(ORVA::ZeroConfig::kAnnounceSubject, announcement).empty()) {
       }
     }
-    while (file_connection->Request("ZeroConfig.7094", QueryOf(0)).empty()) {
+    while (file_connection->Request(ORVA::ZeroConfig::kQuerySubject, QueryOf(0)).empty()) {
     }
   }
 
@@ -91,7 +93,7 @@ Setup& TheSetup() {
 void Query(benchmark::State& state, const Connection& connection) {
   int type = 0;
   for (auto _ : state) {
-    const std::string answer = connection.Request("ZeroConfig.7094", QueryOf(type));
+    const std::string answer = connection.Request(ORVA::ZeroConfig::kQuerySubject, QueryOf(type));
     if (answer.size() < 1000) state.SkipWithError("no full answer");
     type = (type + 1) % kTypes;
   }
@@ -115,7 +117,8 @@ void BM_AnnouncementStored(benchmark::State& state) {
   for (auto _ : state) {
     nlohmann::json announcement = NodeOf(node % kTypes, node);
     announcement["TTL"] = ttl;
-    if (connection.Request("ZeroConfig.Announce", announcement.dump()) != R"({"Accepted":true})") {
+    if (connection.Request(ORVA::ZeroConfig::kAnnounceSubject, announcement.dump()) !=
+        R"({"Accepted":true})") {
       state.SkipWithError("refused");
     }
     if (++node == kTypes * kNodesPerType) {

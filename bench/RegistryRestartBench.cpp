@@ -12,6 +12,7 @@
 
 #include "BenchConnection.h"
 #include "ScaleNodes.h"
+#include "protocol/BusProtocol.h"
 #include "support/JetStreamServer.h"
 #include "support/QueryRequests.h"
 #include "support/RegistryBucket.h"
@@ -53,7 +54,7 @@ void BM_RegistryRestart(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     ToolProcess service(ZEROCONFIG_SERVICE_PATH,
                         {"--bus", bus.url(), "--registry", "--max-nodes", "1000000", "--quiet"});
-    while (connection.Request("ZeroConfig.7094", query).size() < full) {
+    while (connection.Request(ORVA::ZeroConfig::kQuerySubject, query).size() < full) {
       if (std::chrono::steady_clock::now() - start > kGiveUp) {
         state.SkipWithError(("the service did not answer: " + service.Stderr()).c_str());
         return;

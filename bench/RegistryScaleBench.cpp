@@ -23,6 +23,7 @@
 #include "AnnouncementRequest.h"
 #include "BenchConnection.h"
 #include "ScaleNodes.h"
+#include "protocol/BusProtocol.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
 #include "support/QueryRequests.h"
@@ -65,7 +66,7 @@ double CpuSecondsOf(pid_t pid) {
 
 // Waits until `connection` gets an answer listing nodes of the first type.
 void AwaitAnswers(const BenchConnection& connection) {
-  while (connection.Request("ZeroConfig.7094", QueryOf(0)).size() < 1000) {
+  while (connection.Request(ORVA::ZeroConfig::kQuerySubject, QueryOf(0)).size() < 1000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
@@ -144,7 +145,7 @@ void Query(benchmark::State& state, const BenchConnection& connection) {
   int type = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string answer = connection.Request("ZeroConfig.7094", QueryOf(type));
+    const std::string answer = connection.Request(ORVA::ZeroConfig::kQuerySubject, QueryOf(type));
     latencies.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());

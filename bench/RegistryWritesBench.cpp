@@ -31,6 +31,7 @@
 #include "BenchConnection.h"
 #include "EtcdServer.h"
 #include "HttpConnection.h"
+#include "protocol/BusProtocol.h"
 #include "support/JetStreamServer.h"
 #include "support/ToolProcess.h"
 
@@ -67,7 +68,8 @@ class Setup {
           ZEROCONFIG_SERVICE_PATH,
           std::vector<std::string>{"--bus", bus_.url(), "--registry", "--quiet"}));
       const BenchConnection probe(bus_.url());
-      while (probe.Request("ZeroConfig.Announce", AnnouncementOf(9999, 0)) != kAccepted) {
+      while (probe.Request(ORVA::ZeroConfig::kAnnounceSubject, AnnouncementOf(9999, 0)) !=
+             kAccepted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     }
@@ -127,7 +129,7 @@ void BM_Announcers(benchmark::State& state) {
     MeasureWrites(state, static_cast<int>(state.range(0)), [&setup](int announcer) {
       return [announcer,
               connection = std::make_shared<const BenchConnection>(setup.url())](int round) {
-        return connection->Request("ZeroConfig.Announce",
+        return connection->Request(ORVA::ZeroConfig::kAnnounceSubject,
                                    AnnouncementOf(announcer, round % kNodesPerAnnouncer)) ==
                kAccepted;
       };

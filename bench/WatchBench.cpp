@@ -33,6 +33,7 @@
 #include "EtcdWatch.h"
 #include "EventTimes.h"
 #include "HttpConnection.h"
+#include "protocol/BusProtocol.h"
 #include "support/JetStreamServer.h"
 #include "support/ProcessUsage.h"
 #include "support/ScopedBusUrl.h"
@@ -151,8 +152,10 @@ void Burst(const std::function<void(int writer, int index)>& write) {
 struct OurSetup {
   OurSetup() {
     for (int node = 0; node < kTypes * kNodesPerType; ++node) {
-      while (connection.Request("ZeroConfig.Announce", AnnouncementOf(node % kTypes, node, 0))
-                 .empty()) {
+      while (
+          connection
+              .Request(ORVA::ZeroConfig::kAnnounceSubject, AnnouncementOf(node % kTypes, node, 0))
+              .empty()) {
       }
     }
   }
@@ -243,7 +246,7 @@ void BM_WatchLatency(benchmark::State& state) {
     return;
   }
   MeasureLatency(state, changes, [&setup](int round) {
-    return setup.connection.Request("ZeroConfig.Announce",
+    return setup.connection.Request(ORVA::ZeroConfig::kAnnounceSubject,
                                     AnnouncementOf(0, WatchedNode(round), round)) ==
            R"({"Accepted":true})";
   });
@@ -297,7 +300,7 @@ void BM_WatchBurst(benchmark::State& state) {
       // A busy store answers Retry, and an announcer tries again.
       for (;;) {
         const std::string answer = connections[static_cast<std::size_t>(writer)]->Request(
-            "ZeroConfig.Announce", announcement);
+            ORVA::ZeroConfig::kAnnounceSubject, announcement);
         if (answer == R"({"Accepted":true})") return;
         if (answer.find(R"("Retry":true)") == std::string::npos) {
           ++refused;

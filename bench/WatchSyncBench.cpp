@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "BenchConnection.h"
+#include "protocol/BusProtocol.h"
 #include "support/JetStreamServer.h"
 #include "support/QueryRequests.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ToolProcess.h"
-#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/Watch.h"
 
 namespace {

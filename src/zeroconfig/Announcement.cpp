@@ -9,11 +9,11 @@
 
 #include "json/FastJsonEncoder.h"
 #include "platform/text/DString.h"
+#include "protocol/BusProtocol.h"
+#include "protocol/RandomId.h"
 #include "servicebus/Client.h"
 #include "zeroconfig/Announcer.h"
-#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/ClientBus.h"
-#include "zeroconfig/OwnerToken.h"
 
 namespace ORVA::ZeroConfig {
 
@@ -104,7 +104,7 @@ Announcement::Announcement(Client& client, ServiceNode node, std::chrono::second
 
 Announcement::Announcement(std::shared_ptr<ClientBus> bus, ServiceNode node,
                            std::chrono::seconds ttl) {
-  const std::string owner = NewOwnerToken();
+  const std::string owner = NewRandomId();
   DString request = AnnouncementOf(node, ttl, owner);
   std::string refusal = RefusalBeforeSending(node, request);
   const ClientBus& route = bus != nullptr ? *bus : *ClientBus::Environment();

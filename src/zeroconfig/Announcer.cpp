@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "platform/NoDestructor.h"
+#include "protocol/BusProtocol.h"
 #include "zeroconfig/AnnouncerParts.h"
-#include "zeroconfig/BusProtocol.h"
 
 namespace ORVA::ZeroConfig {
 namespace announcing {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "platform/bus/SharedConnection.h"
+#include "protocol/BusProtocol.h"
 #include "zeroconfig/AnnouncerParts.h"
-#include "zeroconfig/BusProtocol.h"
 
 namespace ORVA::ZeroConfig::announcing {
 

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "platform/text/DString.h"
-#include "zeroconfig/BusProtocol.h"
-#include "zeroconfig/MessageMembers.h"
+#include "protocol/BusProtocol.h"
+#include "protocol/MessageMembers.h"
 
 namespace ORVA::ZeroConfig {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The service's refusal of an answer too large for one bus message (see
-// kRefusedMember in zeroconfig/BusProtocol.h), as a query and a watch's
+// kRefusedMember in protocol/BusProtocol.h), as a query and a watch's
 // sync read it.
 
 #include <cstdint>

@@ -21,7 +21,7 @@
 #include "platform/bus/BusRefusal.h"
 #include "platform/bus/BusSubscription.h"
 #include "platform/bus/HostName.h"
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 #include "zeroconfig/ClientBus.h"
 #include "zeroconfig/WatchHub.h"
 #include "zeroconfig/WatchMessage.h"

@@ -9,7 +9,7 @@
 #include "platform/bus/BusNames.h"
 #include "platform/bus/InboxSubject.h"
 #include "platform/bus/SharedConnection.h"
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 
 namespace ORVA::ZeroConfig {
 

@@ -8,8 +8,8 @@
 
 #include "json/FastJsonEncoder.h"
 #include "platform/bus/MessageClient.h"
+#include "protocol/BusProtocol.h"
 #include "zeroconfig/AnswerRefusal.h"
-#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/TextConversion.h"
 
 namespace ORVA::ZeroConfig {

@@ -10,7 +10,7 @@
 #include "platform/bus/MessageClient.h"
 #include "platform/text/DString.h"
 #include "platform/tree/SimdjsonKernel.h"
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 #include "zeroconfig/Client.h"
 #include "zeroconfig/ClientBus.h"
 #include "zeroconfig/QueryExchange.h"

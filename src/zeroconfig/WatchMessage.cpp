@@ -5,8 +5,8 @@
 
 #include "platform/text/DString.h"
 #include "platform/tree/Document.h"
+#include "protocol/MessageMembers.h"
 #include "zeroconfig/AnswerRefusal.h"
-#include "zeroconfig/MessageMembers.h"
 #include "zeroconfig/MessageToNodeList.h"
 #include "zeroconfig/TextConversion.h"
 

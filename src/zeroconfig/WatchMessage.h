@@ -1,7 +1,7 @@
 #pragma once
 
 // The messages a watch reads from the service (see the watch subjects in
-// zeroconfig/BusProtocol.h), decoded as the answers to queries are.
+// protocol/BusProtocol.h), decoded as the answers to queries are.
 
 #include <cstddef>
 #include <cstdint>

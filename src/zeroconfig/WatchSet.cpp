@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "zeroconfig/SameNode.h"
+#include "protocol/SameNode.h"
 
 namespace ORVA::ZeroConfig {
 namespace {

@@ -19,6 +19,7 @@
 #include "platform/bus/BusEndpoint.h"
 #include "platform/bus/MessageClient.h"
 #include "platform/text/DString.h"
+#include "protocol/BusProtocol.h"
 #include "support/NatsServer.h"
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"
@@ -86,7 +87,7 @@ class MessageClientTest : public ::testing::Test {
 
 TEST_F(MessageClientTest, AnsweredSendDeliversExactBytesUnderSubjectAndIdentity) {
   const std::string answer = "answer \x80\xe9\xff\0tail"s;
-  const Responder peer(server_->url(), "ZeroConfig.7094", Responder::Answer(answer));
+  const Responder peer(server_->url(), ORVA::ZeroConfig::kQuerySubject, Responder::Answer(answer));
   const auto client = MakeClient();
   EXPECT_EQ(client->LastStatus(), SendStatus::NotSent);
 
@@ -99,13 +100,13 @@ TEST_F(MessageClientTest, AnsweredSendDeliversExactBytesUnderSubjectAndIdentity)
 
   const std::vector<ReceivedMessage> received = peer.Received();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].subject, "ZeroConfig.7094");
+  EXPECT_EQ(received[0].subject, ORVA::ZeroConfig::kQuerySubject);
   EXPECT_EQ(received[0].payload, kPayload);
   EXPECT_EQ(received[0].Header("Orva-Source"), kIdentity);
 }
 
 TEST_F(MessageClientTest, UnansweredSendIsPublishedAndFlushed) {
-  const Responder peer(server_->url(), "ZeroConfig.5110", Responder::Silent());
+  const Responder peer(server_->url(), ORVA::ZeroConfig::kConfirmSubject, Responder::Silent());
   const auto client = MakeClient();
 
   EXPECT_TRUE(client->Send("ZeroConfig", 5110, DString("command"), kLongTimeOut));
@@ -113,7 +114,7 @@ TEST_F(MessageClientTest, UnansweredSendIsPublishedAndFlushed) {
 
   ASSERT_TRUE(peer.WaitForMessages(1, kLongTimeOut));
   const ReceivedMessage received = peer.Received().at(0);
-  EXPECT_EQ(received.subject, "ZeroConfig.5110");
+  EXPECT_EQ(received.subject, ORVA::ZeroConfig::kConfirmSubject);
   EXPECT_EQ(received.payload, "command");
   EXPECT_EQ(received.Header("Orva-Source"), kIdentity);
 }

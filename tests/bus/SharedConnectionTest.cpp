@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "support/ChildExit.h"
 #include "support/FakeServers.h"
 #include "support/NatsServer.h"
@@ -29,8 +30,8 @@ using ORVA::ZeroConfig::ZeroConfig;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr char kQuerySubject[] = "ZeroConfig.7094";
-constexpr char kConfirmSubject[] = "ZeroConfig.5110";
+using ORVA::ZeroConfig::kConfirmSubject;
+using ORVA::ZeroConfig::kQuerySubject;
 constexpr char kIdentity[] = "ZC.Client";
 
 // An answer of `count` nodes "n0", "n1" ..., the even ones local.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "RouteInterest.h"
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/NatsServer.h"
@@ -34,8 +35,8 @@ using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
 using Names = std::vector<std::string>;
 
-constexpr char kQuerySubject[] = "ZeroConfig.7094";
-constexpr char kConfirmSubject[] = "ZeroConfig.5110";
+using ORVA::ZeroConfig::kConfirmSubject;
+using ORVA::ZeroConfig::kQuerySubject;
 constexpr char kKelvo[] = "orva,Kelvo";
 constexpr char kQueryLogged[] = "query from ZC.Client for \"orva,Kelvo\": ";
 // Loopback answers within milliseconds; a short time-out keeps a lost

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
 #include "support/RegionBucket.h"
@@ -59,12 +60,14 @@ std::string Announce(Supercluster& regions, const std::string& region, const std
                                        {"HostName", "h.example"},
                                        {"TCPPort", port},
                                        {"TTL", 600}};
-  return BusRequest(regions.server(region, 1).url(), "ZeroConfig.Announce", announcement.dump());
+  return BusRequest(regions.server(region, 1).url(), ORVA::ZeroConfig::kAnnounceSubject,
+                    announcement.dump());
 }
 
 std::string Withdraw(Supercluster& regions, const std::string& region, const std::string& name) {
   const nlohmann::json withdrawal = {{"ServiceType", kType}, {"ServiceName", name}};
-  return BusRequest(regions.server(region, 1).url(), "ZeroConfig.Withdraw", withdrawal.dump());
+  return BusRequest(regions.server(region, 1).url(), ORVA::ZeroConfig::kWithdrawSubject,
+                    withdrawal.dump());
 }
 
 // A client of `region`'s servers alone.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Answers.h"
+#include "protocol/BusProtocol.h"
 #include "support/NatsServer.h"
 #include "support/NodeMatchers.h"
 #include "support/Responder.h"
@@ -78,7 +79,8 @@ class BadAnswerTest : public ::testing::Test {
                                                    std::string& error) {
     const ScopedBusUrl bus(server_->url());
     const ScopedTimeOut time_out(10000);
-    const Responder peer(server_->url(), "ZeroConfig.7094", Responder::Answer(answer));
+    const Responder peer(server_->url(), ORVA::ZeroConfig::kQuerySubject,
+                         Responder::Answer(answer));
     nodes = Before();
     try {
       return ZeroConfig::Query("orva,Kelvo", nodes);

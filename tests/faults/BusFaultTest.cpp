@@ -16,6 +16,7 @@
 
 #include "Answers.h"
 #include "FaultPeer.h"
+#include "protocol/BusProtocol.h"
 #include "support/NatsServer.h"
 #include "support/NodeMatchers.h"
 #include "support/ProcessUsage.h"
@@ -31,7 +32,7 @@ using ORVA::ZeroConfig::ZeroConfig;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr char kQuerySubject[] = "ZeroConfig.7094";
+using ORVA::ZeroConfig::kQuerySubject;
 // Room for the scheduler on a loaded machine when a call must end "within
 // the time-out".
 constexpr auto kSlack = 1500ms;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Answers.h"
+#include "protocol/BusProtocol.h"
 #include "support/NatsServer.h"
 #include "support/NodeMatchers.h"
 #include "support/QueryRequests.h"
@@ -81,10 +82,12 @@ TEST(ConcurrencyTest, ThirtyTwoThreadsMixingAllOperationsEachGetTheirOwnResults)
   // Generous: a call that times out would give a wrong result, and a
   // sanitized build on a small machine is slow.
   const ScopedTimeOut time_out(30000);
-  const Responder service(server.url(), "ZeroConfig.7094", [](const ReceivedMessage& request) {
-    return std::optional<std::string>(AnswerOf(NodesOf(RequestedType(request))));
-  });
-  const Responder confirm_peer(server.url(), "ZeroConfig.5110", Responder::Silent());
+  const Responder service(
+      server.url(), ORVA::ZeroConfig::kQuerySubject, [](const ReceivedMessage& request) {
+        return std::optional<std::string>(AnswerOf(NodesOf(RequestedType(request))));
+      });
+  const Responder confirm_peer(server.url(), ORVA::ZeroConfig::kConfirmSubject,
+                               Responder::Silent());
   const long connections_before = server.TotalConnections();
 
   std::vector<std::optional<std::string>> failures(kThreads);

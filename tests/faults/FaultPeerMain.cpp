@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Answers.h"
+#include "protocol/BusProtocol.h"
 #include "support/Responder.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const Responder peer(argv[1], "ZeroConfig.7094",
+    const Responder peer(argv[1], ORVA::ZeroConfig::kQuerySubject,
                          Responder::Answer(zeroconfig::testing::MadeAnswer(
                              argv[2], static_cast<std::size_t>(std::stoull(argv[3])))));
     std::fputs("ready\n", stderr);

@@ -13,6 +13,7 @@
 #include "NodesFile.h"
 #include "platform/bus/MessageClient.h"
 #include "platform/text/DString.h"
+#include "protocol/BusProtocol.h"
 #include "support/NatsServer.h"
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"
@@ -100,7 +101,8 @@ TEST(NodesFileInputTest, ABrokenFileLeavesTheServedNodesWhole) {
 
 TEST(CliInputTest, ArgumentErrorsAreNamedAndSendNothing) {
   const NatsServer bus;
-  const Responder peer(bus.url(), "ZeroConfig.>", Responder::Answer(""));
+  const Responder peer(bus.url(), std::string(ORVA::ZeroConfig::BUSID_ZeroConfig) + ".>",
+                       Responder::Answer(""));
   const struct {
     const char* label;
     std::vector<std::string> arguments;
@@ -144,7 +146,7 @@ TEST(CliInputTest, ArgumentErrorsAreNamedAndSendNothing) {
   ASSERT_TRUE(peer.WaitForMessages(1, 5000));
   const std::vector<ReceivedMessage> received = peer.Received();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].subject, "ZeroConfig.1");
+  EXPECT_EQ(received[0].subject, std::string(ORVA::ZeroConfig::BUSID_ZeroConfig) + ".1");
 }
 
 }  // namespace

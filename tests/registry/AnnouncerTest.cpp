@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/FakeServers.h"
@@ -45,9 +46,10 @@ class StandInService {
  public:
   StandInService(const std::string& url, std::string noted)
       : noted_(std::move(noted)),
-        announcements_(url, "ZeroConfig.Announce",
+        announcements_(url, ORVA::ZeroConfig::kAnnounceSubject,
                        [this](const ReceivedMessage& message) { return Answer(message); }),
-        withdrawals_(url, "ZeroConfig.Withdraw", Responder::Answer(R"({"Accepted":true})")) {}
+        withdrawals_(url, ORVA::ZeroConfig::kWithdrawSubject,
+                     Responder::Answer(R"({"Accepted":true})")) {}
 
   std::vector<Clock::time_point> Arrivals() const {
     const std::lock_guard lock(mutex_);
@@ -112,7 +114,7 @@ TEST(AnnouncerTest, ANodeWhoseRenewalIsNotTakenWithinItsTtlNoLongerReportsAnnoun
   // the accepted announcement left, the service may show the node offline.
   NatsServer server;
   std::atomic<int> answered{0};
-  const Responder announcements(server.url(), "ZeroConfig.Announce",
+  const Responder announcements(server.url(), ORVA::ZeroConfig::kAnnounceSubject,
                                 [&answered](const ReceivedMessage&) -> std::optional<std::string> {
                                   if (answered++ == 0) return R"({"Accepted":true})";
                                   return std::nullopt;
@@ -193,11 +195,11 @@ TEST(AnnouncerTest, AWithdrawalAnsweredTryAgainOrNotAtAllIsSentAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Responder announcements(server.url(), "ZeroConfig.Announce",
+    const Responder announcements(server.url(), ORVA::ZeroConfig::kAnnounceSubject,
                                   Responder::Answer(kAccepted));
     std::atomic<int> answered{0};
     const Responder withdrawals(
-        server.url(), "ZeroConfig.Withdraw",
+        server.url(), ORVA::ZeroConfig::kWithdrawSubject,
         [&c, &answered](const ReceivedMessage&) -> std::optional<std::string> {
           if (answered++ == 0) return c.first_answer;
           return kAccepted;
@@ -222,7 +224,8 @@ TEST(AnnouncerTest, WithoutABusTheDestructorReturnsAtOnceAndTheWithdrawalFollows
   // Far longer than the destructor may take.
   const ScopedTimeOut time_out(30'000);
   std::optional<Responder> announcements;
-  announcements.emplace(server.url(), "ZeroConfig.Announce", Responder::Answer(kAccepted));
+  announcements.emplace(server.url(), ORVA::ZeroConfig::kAnnounceSubject,
+                        Responder::Answer(kAccepted));
   std::optional<Announcement> announcement;
   announcement.emplace(NodeNamed("unplugged"), 60s);
   ASSERT_EQ(announcement->WaitForAnswer(5s), Announcement::State::Announced)
@@ -245,7 +248,8 @@ TEST(AnnouncerTest, WithoutABusTheDestructorReturnsAtOnceAndTheWithdrawalFollows
   EXPECT_LT(Clock::now() - destroying, 10s);
 
   server.Restart();
-  const Responder withdrawals(server.url(), "ZeroConfig.Withdraw", Responder::Answer(kAccepted));
+  const Responder withdrawals(server.url(), ORVA::ZeroConfig::kWithdrawSubject,
+                              Responder::Answer(kAccepted));
   EXPECT_TRUE(withdrawals.WaitForMessages(1, 25'000));
 }
 

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "support/JetStreamCluster.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ScopedTimeOut.h"
 #include "support/ToolProcess.h"
 #include "zeroconfig/Announcement.h"
-#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::testing {
@@ -77,7 +77,8 @@ std::map<std::string, bool> LocalMarks(const std::string& url) {
 // host would.
 std::map<std::string, bool> LocalMarks(const std::string& url, const Headers& headers) {
   const std::string request = "{\r\n  \"ServiceType\" : \"" + std::string(kType) + "\"\r\n}";
-  const std::string answer = BusRequest(url, "ZeroConfig.7094", request, 5000, {}, headers);
+  const std::string answer =
+      BusRequest(url, ORVA::ZeroConfig::kQuerySubject, request, 5000, {}, headers);
   std::map<std::string, bool> marks;
   if (answer.empty()) return marks;
   const nlohmann::json document = nlohmann::json::parse(answer);

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "RegistryHarness.h"
+#include "protocol/BusProtocol.h"
 #include "support/Eventually.h"
 #include "support/GatewayNode.h"
 #include "support/JetStreamServer.h"
 #include "support/ScopedBusUrl.h"
 #include "support/WatchRecorder.h"
 #include "zeroconfig/Announcement.h"
-#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/Client.h"
 #include "zeroconfig/ServiceAdministration.h"
 #include "zeroconfig/Watch.h"

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamCluster.h"
@@ -74,7 +75,7 @@ TEST(RegistryClusterTest, OneServerKilledLosesNothing) {
   for (int i = 0; i < kAnnounced; ++i) {
     const std::string name = std::string("n").append(std::to_string(100 + i));
     const std::string answer =
-        BusRequest(doomed, "ZeroConfig.Announce", AnnouncementOf(name).dump());
+        BusRequest(doomed, ORVA::ZeroConfig::kAnnounceSubject, AnnouncementOf(name).dump());
     ASSERT_EQ(answer, R"({"Accepted":true})") << name;
     expected.push_back(name);
   }
@@ -99,7 +100,7 @@ TEST(RegistryClusterTest, OneServerKilledLosesNothing) {
       << live.reason();
   EXPECT_TRUE(Eventually(
       [&] {
-        return BusRequest(servers[1]->url(), "ZeroConfig.Announce",
+        return BusRequest(servers[1]->url(), ORVA::ZeroConfig::kAnnounceSubject,
                           AnnouncementOf("after").dump()) == R"({"Accepted":true})";
       },
       20s))
@@ -125,7 +126,7 @@ TEST(RegistryClusterTest, OneServerKilledLosesNothing) {
   servers[1]->server().Stop();
   const nlohmann::json withdrawal = {{"ServiceType", kType}, {"ServiceName", expected.back()}};
   const std::string answer =
-      BusRequest(servers[0]->url(), "ZeroConfig.Withdraw", withdrawal.dump(), 30000);
+      BusRequest(servers[0]->url(), ORVA::ZeroConfig::kWithdrawSubject, withdrawal.dump(), 30000);
   ASSERT_FALSE(answer.empty()) << services[0]->Stderr() << services[1]->Stderr();
   const nlohmann::json verdict = nlohmann::json::parse(answer);
   EXPECT_EQ(verdict["Accepted"], false) << answer;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RegistryHarness.h"
+#include "protocol/BusProtocol.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
 
@@ -18,8 +19,8 @@ namespace zeroconfig::testing {
 namespace {
 
 constexpr char kType[] = "orva,Mabri";
-constexpr char kAnnounce[] = "ZeroConfig.Announce";
-constexpr char kWithdraw[] = "ZeroConfig.Withdraw";
+constexpr auto& kAnnounce = ORVA::ZeroConfig::kAnnounceSubject;
+constexpr auto& kWithdraw = ORVA::ZeroConfig::kWithdrawSubject;
 constexpr int kAnnouncers = 64;
 
 // Runs `announce(index)` on kAnnouncers threads at once; how many accepted.

@@ -17,6 +17,7 @@
 
 #include "LocalRegistry.h"
 #include "RegistryHarness.h"
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
 constexpr char kType[] = "orva,Ustrel";
-constexpr char kAnnounce[] = "ZeroConfig.Announce";
+constexpr auto& kAnnounce = ORVA::ZeroConfig::kAnnounceSubject;
 // The connection the registry reads and writes the bucket through.
 constexpr char kServiceName[] = "zeroconfig-service registry";
 // How soon the service must notice a changed bucket ("a few seconds").

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
 #include "support/ScopedBusUrl.h"
@@ -135,8 +136,8 @@ class RegistryPermissionsTest : public ::testing::Test {
   std::string Announce(const std::string& name) const {
     const nlohmann::json announcement = {
         {"ServiceType", "orva,Drevo"}, {"ServiceName", name}, {"TCPPort", 7410}, {"TTL", 60}};
-    return BusRequest(UrlOf(bus_, "announcer"), "ZeroConfig.Announce", announcement.dump(), 5000,
-                      kAnnouncerInbox);
+    return BusRequest(UrlOf(bus_, "announcer"), ORVA::ZeroConfig::kAnnounceSubject,
+                      announcement.dump(), 5000, kAnnouncerInbox);
   }
 
   // The library's query for orva,Drevo as `app`, in its own inbox prefix.
@@ -170,7 +171,8 @@ TEST_F(RegistryPermissionsTest, OnlyAnnouncersAnnounce) {
   const std::string app = UrlOf(bus_, "app");
   const nlohmann::json intruder = {
       {"ServiceType", "orva,Drevo"}, {"ServiceName", "d2"}, {"TCPPort", 7410}, {"TTL", 60}};
-  EXPECT_EQ(BusRequest(app, "ZeroConfig.Announce", intruder.dump(), 500, kAppInbox), "");
+  EXPECT_EQ(BusRequest(app, ORVA::ZeroConfig::kAnnounceSubject, intruder.dump(), 500, kAppInbox),
+            "");
   // Nor can an application write the bucket itself.
   EXPECT_EQ(BusRequest(app, "$KV.ZeroConfig-Registry.x", "{}", 500, kAppInbox), "");
 
@@ -200,9 +202,10 @@ TEST_F(RegistryPermissionsTest, RepliesToForeignSubjectsChangeNothing) {
   const Connection app = Connect(UrlOf(bus_, "app"), kAppInbox);
   for (const std::string& reply : attacks) {
     for (const std::string& payload : {std::string("not json"), query}) {
-      ASSERT_EQ(natsConnection_PublishRequest(app.get(), "ZeroConfig.7094", reply.c_str(),
-                                              payload.data(), static_cast<int>(payload.size())),
-                NATS_OK);
+      ASSERT_EQ(
+          natsConnection_PublishRequest(app.get(), ORVA::ZeroConfig::kQuerySubject, reply.c_str(),
+                                        payload.data(), static_cast<int>(payload.size())),
+          NATS_OK);
     }
   }
   ASSERT_EQ(natsConnection_Flush(app.get()), NATS_OK);
@@ -473,15 +476,15 @@ TEST_F(RegistryPermissionsTest, AMonitorReachesNothingElse) {
       {true, "$SRV.PING", true},
       {true, "$SRV.STATS.ZeroConfig", true},
       {false, "_INBOX.monitor.x", true},
-      {true, "ZeroConfig.7094", false},
-      {true, "ZeroConfig.Types", false},
-      {true, "ZeroConfig.Announce", false},
-      {true, "ZeroConfig.Withdraw", false},
-      {true, "ZeroConfig.Watch.Sync", false},
+      {true, ORVA::ZeroConfig::kQuerySubject, false},
+      {true, ORVA::ZeroConfig::kTypesSubject, false},
+      {true, ORVA::ZeroConfig::kAnnounceSubject, false},
+      {true, ORVA::ZeroConfig::kWithdrawSubject, false},
+      {true, ORVA::ZeroConfig::kWatchSyncSubject, false},
       {true, "$KV.ZeroConfig-Registry.x", false},
       {true, "$JS.API.INFO", false},
       {true, "_INBOX.app.x", false},
-      {false, "ZeroConfig.Watch.Beat", false},
+      {false, ORVA::ZeroConfig::kWatchBeatSubject, false},
       {false, "ZeroConfig.>", false},
       {false, "$SRV.>", false},
       {false, "_INBOX.>", false},

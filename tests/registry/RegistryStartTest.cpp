@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RegistryHarness.h"
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
@@ -43,7 +44,8 @@ TEST_F(RegistryStartTest, AStartOnHundredsOfThousandsOfDeleteMarkersAnswersAndLe
     // The service makes the bucket as it always does.
     const auto first = StartRegistryService(bus.url());
     ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(Accepted(bus.url(), "ZeroConfig.Announce", AnnouncementOf(kType, "kept", 3600)));
+    ASSERT_TRUE(Accepted(bus.url(), ORVA::ZeroConfig::kAnnounceSubject,
+                         AnnouncementOf(kType, "kept", 3600)));
     first->Signal(SIGTERM);
     ASSERT_EQ(first->Wait(), 0) << first->Stderr();
   }
@@ -70,11 +72,13 @@ TEST_F(RegistryStartTest, TheDeleteMarkersOfWithdrawalsLeaveTheBucket) {
   const auto service = StartRegistryService(bus.url());
   ASSERT_NE(service, nullptr);
   RegistryBucket bucket(bus.url());
-  ASSERT_TRUE(Accepted(bus.url(), "ZeroConfig.Announce", AnnouncementOf(kType, "kept", 3600)));
+  ASSERT_TRUE(
+      Accepted(bus.url(), ORVA::ZeroConfig::kAnnounceSubject, AnnouncementOf(kType, "kept", 3600)));
   for (int index = 0; index < 20; ++index) {
     const std::string name = "churned-" + std::to_string(index);
-    ASSERT_TRUE(Accepted(bus.url(), "ZeroConfig.Announce", AnnouncementOf(kType, name, 3600)));
-    ASSERT_TRUE(Accepted(bus.url(), "ZeroConfig.Withdraw", WithdrawalOf(name)));
+    ASSERT_TRUE(
+        Accepted(bus.url(), ORVA::ZeroConfig::kAnnounceSubject, AnnouncementOf(kType, name, 3600)));
+    ASSERT_TRUE(Accepted(bus.url(), ORVA::ZeroConfig::kWithdrawSubject, WithdrawalOf(name)));
   }
   // The kept node's value alone stays, once every instance has seen the
   // removals.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "RegistryHarness.h"
+#include "protocol/BusProtocol.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
 
@@ -98,7 +99,8 @@ TEST(RegistryStopTest, EveryAnnouncementTakenIsAnsweredBeforeTheServiceExits) {
       while (!stop && index - outcomes.Settled() >= kInFlight) std::this_thread::sleep_for(1ms);
       const std::string payload = AnnouncementOf(kType, kName, 600).dump();
       const std::string reply = kReplyPrefix + std::to_string(index);
-      if (natsConnection_PublishRequest(raw, "ZeroConfig.Announce", reply.c_str(), payload.data(),
+      if (natsConnection_PublishRequest(raw, ORVA::ZeroConfig::kAnnounceSubject, reply.c_str(),
+                                        payload.data(),
                                         static_cast<int>(payload.size())) != NATS_OK) {
         return;
       }

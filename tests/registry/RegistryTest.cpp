@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
@@ -293,6 +294,9 @@ TEST_F(RegistryTest, TheCommandAnnouncesEveryNodeOfANodesFileAndWithdrawsThemAll
   EXPECT_TRUE(Eventually([&] { return Nodes(bus_.url()).empty(); }, 10s));
 }
 
+// A Message of arrays `depth` levels deep.
+std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST_F(RegistryTest, TheCommandRefusesANodesFileItCannotUseAndAnnouncesNothing) {
   const auto service = StartService();
   const nlohmann::json good = nlohmann::json::parse(NodesFile(kType, {"n"}))[0];
@@ -330,6 +334,8 @@ TEST_F(RegistryTest, TheCommandRefusesANodesFileItCannotUseAndAnnouncesNothing) 
        "node 1: \"DisplayText\" is longer than 256 bytes"},
       {"LongMessage", with("Message", std::string(4095, 'm')),
        "node 1: \"Message\" is longer than 4096 bytes"},
+      {"DeepMessage", with("Message", nlohmann::json::parse(Nested(65))),
+       "node 1: \"Message\" nests deeper than 64 levels"},
       {"SameTypeAndName", nlohmann::json::array({good, good}).dump(),
        "node 2: has the type and name of node 1"},
   };
@@ -353,9 +359,6 @@ struct BadAnnouncement {
 };
 
 const std::string kLong(257, 'x');
-
-// A Message of arrays `depth` levels deep.
-std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST_F(RegistryTest, RefusesEachBadAnnouncementAndStoresNothing) {
   const std::string nodes = files_.Write("nodes.json", NodesFile(kType, {"file-node"}));
@@ -397,7 +400,7 @@ TEST_F(RegistryTest, RefusesEachBadAnnouncementAndStoresNothing) {
     if (!bad.member.empty() && bad.value.is_null()) request.erase(bad.member);
     if (!bad.member.empty() && !bad.value.is_null()) request[bad.member] = bad.value;
     const std::string payload = bad.payload.empty() ? request.dump() : bad.payload;
-    const std::string answer = BusRequest(bus_.url(), "ZeroConfig.Announce", payload);
+    const std::string answer = BusRequest(bus_.url(), ORVA::ZeroConfig::kAnnounceSubject, payload);
     ASSERT_FALSE(answer.empty()) << bad.label;
     const auto refusal = nlohmann::json::parse(answer);
     EXPECT_EQ(refusal["Accepted"], false) << bad.label;
@@ -407,14 +410,14 @@ TEST_F(RegistryTest, RefusesEachBadAnnouncementAndStoresNothing) {
   EXPECT_EQ(NamesOf(Nodes(bus_.url())), Names{"file-node"});
 
   // The registry is full at two; renewing a known node still works.
-  EXPECT_EQ(Send("ZeroConfig.Announce", AnnouncementOf("one"))["Accepted"], true);
-  EXPECT_EQ(Send("ZeroConfig.Announce", AnnouncementOf("two"))["Accepted"], true);
-  const auto full = Send("ZeroConfig.Announce", AnnouncementOf("three"));
+  EXPECT_EQ(Send(ORVA::ZeroConfig::kAnnounceSubject, AnnouncementOf("one"))["Accepted"], true);
+  EXPECT_EQ(Send(ORVA::ZeroConfig::kAnnounceSubject, AnnouncementOf("two"))["Accepted"], true);
+  const auto full = Send(ORVA::ZeroConfig::kAnnounceSubject, AnnouncementOf("three"));
   EXPECT_EQ(full["Accepted"], false);
   EXPECT_EQ(full["Reason"], "the registry is full (2 nodes)");
-  EXPECT_EQ(Send("ZeroConfig.Announce", AnnouncementOf("two"))["Accepted"], true);
-  const auto withdraw_file =
-      Send("ZeroConfig.Withdraw", {{"ServiceType", kType}, {"ServiceName", "file-node"}});
+  EXPECT_EQ(Send(ORVA::ZeroConfig::kAnnounceSubject, AnnouncementOf("two"))["Accepted"], true);
+  const auto withdraw_file = Send(ORVA::ZeroConfig::kWithdrawSubject,
+                                  {{"ServiceType", kType}, {"ServiceName", "file-node"}});
   EXPECT_EQ(withdraw_file["Accepted"], false);
   EXPECT_EQ(NamesOf(Nodes(bus_.url())), (Names{"file-node", "one", "two"}));
   // The service went on serving, and logged the refusals as a repeated
@@ -430,7 +433,7 @@ TEST_F(RegistryTest, TheDeepestMessageTakenStillDecodes) {
   const auto service = StartService({files_.Write("nodes.json", file.dump())});
   nlohmann::json request = AnnouncementOf("deep");
   request["Message"] = Nested(64);
-  ASSERT_EQ(Send("ZeroConfig.Announce", request)["Accepted"], true);
+  ASSERT_EQ(Send(ORVA::ZeroConfig::kAnnounceSubject, request)["Accepted"], true);
 
   const auto nodes = Nodes(bus_.url());
   ASSERT_EQ(NamesOf(nodes), (Names{"file-node", "deep"}));
@@ -506,34 +509,45 @@ TEST_F(RegistryTest, OnlyTheOwnerRenewsOrWithdrawsAnOnlineNode) {
         1s + kSlack);
   };
 
-  ASSERT_EQ(Send("ZeroConfig.Announce", announcement(kOwnerA, "host-a", 1))["Accepted"], true);
-  nlohmann::json answer = Send("ZeroConfig.Announce", announcement(kOwnerB, "host-b", 60));
+  ASSERT_EQ(
+      Send(ORVA::ZeroConfig::kAnnounceSubject, announcement(kOwnerA, "host-a", 1))["Accepted"],
+      true);
+  nlohmann::json answer =
+      Send(ORVA::ZeroConfig::kAnnounceSubject, announcement(kOwnerB, "host-b", 60));
   EXPECT_EQ(answer["Accepted"], false);
   EXPECT_NE(answer.value("Reason", "").find("the name is taken"), std::string::npos) << answer;
-  answer = Send("ZeroConfig.Withdraw", withdrawal("owned", kOwnerB));
+  answer = Send(ORVA::ZeroConfig::kWithdrawSubject, withdrawal("owned", kOwnerB));
   EXPECT_EQ(answer["Accepted"], false);
   EXPECT_FALSE(answer.contains("Retry")) << answer;
   EXPECT_EQ(host(), "host-a");
 
   // A goes offline; B takes the name over.
   ASSERT_TRUE(wait_offline());
-  ASSERT_EQ(Send("ZeroConfig.Announce", announcement(kOwnerB, "host-b", 60))["Accepted"], true);
+  ASSERT_EQ(
+      Send(ORVA::ZeroConfig::kAnnounceSubject, announcement(kOwnerB, "host-b", 60))["Accepted"],
+      true);
   EXPECT_EQ(host(), "host-b");
   // A's late renewal and withdrawal change nothing.
-  EXPECT_EQ(Send("ZeroConfig.Announce", announcement(kOwnerA, "host-a", 1))["Accepted"], false);
-  answer = Send("ZeroConfig.Withdraw", withdrawal("owned", kOwnerA));
+  EXPECT_EQ(
+      Send(ORVA::ZeroConfig::kAnnounceSubject, announcement(kOwnerA, "host-a", 1))["Accepted"],
+      false);
+  answer = Send(ORVA::ZeroConfig::kWithdrawSubject, withdrawal("owned", kOwnerA));
   EXPECT_EQ(answer["Accepted"], false);
   EXPECT_NE(answer.value("Reason", "").find("only its owner may withdraw it"), std::string::npos)
       << answer;
   EXPECT_EQ(host(), "host-b");
   // The owner's own withdrawal always works.
-  EXPECT_EQ(Send("ZeroConfig.Withdraw", withdrawal("owned", kOwnerB))["Accepted"], true);
+  EXPECT_EQ(Send(ORVA::ZeroConfig::kWithdrawSubject, withdrawal("owned", kOwnerB))["Accepted"],
+            true);
   EXPECT_EQ(host(), "(0 nodes)");
 
   // An offline node may be withdrawn by anyone: an operator's clean-up.
-  ASSERT_EQ(Send("ZeroConfig.Announce", announcement(kOwnerA, "host-a", 1))["Accepted"], true);
+  ASSERT_EQ(
+      Send(ORVA::ZeroConfig::kAnnounceSubject, announcement(kOwnerA, "host-a", 1))["Accepted"],
+      true);
   ASSERT_TRUE(wait_offline());
-  EXPECT_EQ(Send("ZeroConfig.Withdraw", withdrawal("owned", kOwnerB))["Accepted"], true);
+  EXPECT_EQ(Send(ORVA::ZeroConfig::kWithdrawSubject, withdrawal("owned", kOwnerB))["Accepted"],
+            true);
   EXPECT_EQ(host(), "(0 nodes)");
   // No token shows in the log.
   const std::string log = service->Stderr();
@@ -545,14 +559,16 @@ TEST_F(RegistryTest, TwoInstancesShareTheBucketAndARestartedOneAnswersFromIt) {
   auto first = StartService();
   // Long TTLs and no renewal: whatever is answered later comes from the bucket.
   for (const char* name : {"a", "b", "c"}) {
-    ASSERT_EQ(Send("ZeroConfig.Announce", AnnouncementOf(name, 600))["Accepted"], true);
+    ASSERT_EQ(Send(ORVA::ZeroConfig::kAnnounceSubject, AnnouncementOf(name, 600))["Accepted"],
+              true);
   }
   // Announced through the first, answered by the second once the first is gone.
   auto second = StartService();
   first->Signal(SIGTERM);
   EXPECT_EQ(first->Wait(), 0);
   EXPECT_EQ(NamesOf(Nodes(bus_.url())), (Names{"a", "b", "c"}));
-  EXPECT_EQ(Send("ZeroConfig.Withdraw", {{"ServiceType", kType}, {"ServiceName", "b"}})["Accepted"],
+  EXPECT_EQ(Send(ORVA::ZeroConfig::kWithdrawSubject,
+                 {{"ServiceType", kType}, {"ServiceName", "b"}})["Accepted"],
             true);
   // Restarted, the first answers from the bucket at once, withdrawal included.
   first = StartService();
@@ -562,7 +578,7 @@ TEST_F(RegistryTest, TwoInstancesShareTheBucketAndARestartedOneAnswersFromIt) {
 
   // With both running, a node is seen by both and expires once.
   second = StartService();
-  ASSERT_EQ(Send("ZeroConfig.Announce", AnnouncementOf("short", 1))["Accepted"], true);
+  ASSERT_EQ(Send(ORVA::ZeroConfig::kAnnounceSubject, AnnouncementOf("short", 1))["Accepted"], true);
   // Gone from an answer, not from a query that went unanswered.
   EXPECT_TRUE(Eventually(
       [&] {

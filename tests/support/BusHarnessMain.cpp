@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
 #include "support/Responder.h"
@@ -105,7 +106,7 @@ std::string AnswerOf(const std::vector<std::string>& nodes) {
 using Confirms = std::vector<std::string>;
 
 std::optional<std::string> Answer(const ReceivedMessage& request, Confirms& confirms) {
-  if (request.subject == "ZeroConfig.5110") {
+  if (request.subject == ORVA::ZeroConfig::kConfirmSubject) {
     confirms.push_back(request.payload);
     return std::nullopt;
   }
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
     // One subscription for both messages, so that a confirm command sent
     // before a query is handled before it. Handlers run one at a time.
     Confirms confirms;
-    const Responder peer(server.url(), "ZeroConfig.*",
+    const Responder peer(server.url(), std::string(ORVA::ZeroConfig::BUSID_ZeroConfig) + ".*",
                          [&confirms](const ReceivedMessage& m) { return Answer(m, confirms); });
     std::vector<std::string> environment = {
         "ORVA_BUS_URL=" + server.url(),

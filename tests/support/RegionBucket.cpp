@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "protocol/BusProtocol.h"
+
 namespace zeroconfig::testing {
 namespace {
 
@@ -33,8 +35,8 @@ std::string BucketOf(const std::string& region) { return "Region-" + region; }
 
 natsStatus CreateBucket(const JetStreamClient& client, const std::string& bucket,
                         const std::string& region, Placement placement) {
-  const std::string name = "KV_" + bucket;
-  const std::string subject = "$KV." + bucket + ".>";
+  const std::string name = ORVA::ZeroConfig::BucketStream(bucket);
+  const std::string subject = ORVA::ZeroConfig::BucketKeySubject(bucket, ">");
   const std::string tag = "region:" + region;
   const char* subjects[] = {subject.c_str()};
   const char* tags[] = {tag.c_str()};
@@ -72,7 +74,8 @@ natsStatus CreateBucket(const JetStreamClient& client, const std::string& bucket
 std::vector<std::string> Holders(const JetStreamClient& client, const std::string& bucket) {
   jsStreamInfo* info = nullptr;
   std::vector<std::string> holders;
-  if (js_GetStreamInfo(&info, client.js(), ("KV_" + bucket).c_str(), nullptr, nullptr) == NATS_OK &&
+  if (js_GetStreamInfo(&info, client.js(), ORVA::ZeroConfig::BucketStream(bucket).c_str(), nullptr,
+                       nullptr) == NATS_OK &&
       info->Cluster != nullptr && info->Cluster->Leader != nullptr) {
     holders.push_back(info->Cluster->Leader);
     for (int i = 0; i < info->Cluster->ReplicasLen; ++i) {

@@ -5,18 +5,16 @@
 #include <stdexcept>
 
 #include "BucketKey.h"
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::testing {
 namespace {
 
 using ORVA::ZeroConfig::kRegistryBucket;
 
-const std::string kStream = std::string("KV_") + kRegistryBucket;
+const std::string kStream = ORVA::ZeroConfig::RegistryStream();
 
-std::string SubjectOf(const std::string& key) {
-  return std::string("$KV.") + kRegistryBucket + "." + key;
-}
+std::string SubjectOf(const std::string& key) { return ORVA::ZeroConfig::RegistryKeySubject(key); }
 
 void Check(const char* what, natsStatus status, jsErrCode code = static_cast<jsErrCode>(0)) {
   if (status != NATS_OK) {

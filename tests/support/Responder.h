@@ -29,7 +29,7 @@ struct ReceivedMessage {
 // time, in order of arrival, on a thread of nats.c; a handler may block to
 // answer late. Everything received is recorded.
 //
-//   Responder peer(server.url(), "ZeroConfig.7094", Responder::Answer("{}"));
+//   Responder peer(server.url(), ORVA::ZeroConfig::kQuerySubject, Responder::Answer("{}"));
 class Responder {
  public:
   using Handler = std::function<std::optional<std::string>(const ReceivedMessage&)>;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "support/Eventually.h"
 #include "support/NatsServer.h"
 #include "support/Responder.h"
@@ -75,9 +76,10 @@ class TestBus {
           std::vector<std::string>{"--bus", bus_url_, files_.Write("nodes.json", kNodes)});
       EXPECT_TRUE(service_->WaitForStderr("serving ZeroConfig.7094")) << service_->Stderr();
     } else if (peer == Peer::Silent) {
-      responder_ = std::make_unique<Responder>(bus_url_, "ZeroConfig.7094", Responder::Silent());
+      responder_ = std::make_unique<Responder>(bus_url_, ORVA::ZeroConfig::kQuerySubject,
+                                               Responder::Silent());
     } else if (peer == Peer::Garbage) {
-      responder_ = std::make_unique<Responder>(bus_url_, "ZeroConfig.7094",
+      responder_ = std::make_unique<Responder>(bus_url_, ORVA::ZeroConfig::kQuerySubject,
                                                Responder::Answer("{\"ZeroConfig\": ["));
     }
   }
@@ -396,7 +398,7 @@ TEST(CliJsonTest, ReadsBackAsTheNodes) {
 // found nothing.
 TEST(CliQueryTest, SendsOnceAndWaitsOneTimeOut) {
   NatsServer bus;
-  const Responder silent(bus.url(), "ZeroConfig.7094", Responder::Silent());
+  const Responder silent(bus.url(), ORVA::ZeroConfig::kQuerySubject, Responder::Silent());
   const auto start = std::chrono::steady_clock::now();
   const ToolProcess::Result result =
       ToolProcess::Run(ZEROCONFIG_CLI_PATH, {"query", "--timeout", "1000", "orva,Kelvo"},
@@ -446,7 +448,7 @@ TEST(CliOutputTest, AFullStdoutFails) {
 TEST(CliBusTest, TheOptionOverridesTheEnvironment) {
   const TestBus setup(Peer::NoBus);
   NatsServer bus;
-  const Responder peer(bus.url(), "ZeroConfig.7094",
+  const Responder peer(bus.url(), ORVA::ZeroConfig::kQuerySubject,
                        Responder::Answer(R"({"ZeroConfig":{"Node":[{"ServiceName":"n1"}]}})"));
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--bus", bus.url(), "query", "-p", "x"},
@@ -467,7 +469,7 @@ TEST(CliBusTest, TheOptionOverridesTheEnvironment) {
 TEST(CliConnectionTest, TheConnectionNamesTheCommand) {
   NatsServer bus({"--user", "operator", "--pass", "s3cret-word"});
   const std::string url = "nats://operator:s3cret-word@127.0.0.1:" + std::to_string(bus.port());
-  const Responder peer(url, "ZeroConfig.7094", Responder::Silent());
+  const Responder peer(url, ORVA::ZeroConfig::kQuerySubject, Responder::Silent());
   for (const std::string command : {"query", "watch"}) {
     SCOPED_TRACE(command);
     const ToolProcess tool(ZEROCONFIG_CLI_PATH, {command, "--timeout", "60000", "orva,Kelvo"},
@@ -508,7 +510,8 @@ TEST(CliWithdrawTest, TheVerdictGivesTheExitStatus) {
   NatsServer bus;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    const Responder service(bus.url(), "ZeroConfig.Withdraw", Responder::Answer(c.answer));
+    const Responder service(bus.url(), ORVA::ZeroConfig::kWithdrawSubject,
+                            Responder::Answer(c.answer));
     const ToolProcess::Result result = ToolProcess::Run(
         ZEROCONFIG_CLI_PATH, {"withdraw", "orva,Kelvo", "k-1"}, {"ORVA_BUS_URL=" + bus.url()});
     EXPECT_EQ(result.status, c.status) << result.err;

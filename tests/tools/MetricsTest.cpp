@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "support/Eventually.h"
 #include "support/HttpClient.h"
 #include "support/JetStreamServer.h"
@@ -138,8 +139,8 @@ TEST_F(MetricsTest, CountersRiseByWhatWasSent) {
           << announced.back()->reason();
     }
   }
-  BusRequest(bus_.url(), "ZeroConfig.Announce", "not json");
-  BusRequest(bus_.url(), "ZeroConfig.7094", "not json");
+  BusRequest(bus_.url(), ORVA::ZeroConfig::kAnnounceSubject, "not json");
+  BusRequest(bus_.url(), ORVA::ZeroConfig::kQuerySubject, "not json");
   const nlohmann::json after = Scrape();
 
   EXPECT_EQ(Delta(before, after, "zeroconfig_requests_total{endpoint=query,outcome=ok}"), 7);
@@ -173,7 +174,9 @@ TEST_F(MetricsTest, ThreadsStayBoundedWhateverTheSubscriptions) {
   ASSERT_EQ(announced.WaitForAnswer(5s), Announcement::State::Announced) << announced.reason();
   std::vector<ServiceNode> found;
   ASSERT_EQ(ZeroConfig::Query("orva,Kelvo", found), 2);
-  ASSERT_FALSE(BusRequest(bus_.url(), "$SRV.STATS", "").empty());
+  ASSERT_FALSE(
+      BusRequest(bus_.url(), std::string(ORVA::ZeroConfig::kServiceApiPrefix) + "STATS", "")
+          .empty());
   ASSERT_TRUE(Scrape().contains("zeroconfig_registry_nodes{state=online}"));
   constexpr std::size_t kWriteLanes = 32;
   EXPECT_LE(ThreadsOf(service->pid()), kWriteLanes + 20);
@@ -231,7 +234,8 @@ TEST_F(MetricsTest, AnExpiryTheFullBucketRefusesLeavesWatchQueryAndGaugeAgreeing
                                {"Message", "null"},
                                {"TTL", 600},
                                {"Owner", "0123456789abcdef0123456789abcdef"}};
-  ASSERT_NE(BusRequest(bus_.url(), "ZeroConfig.Announce", kept.dump()).find("\"Accepted\":true"),
+  ASSERT_NE(BusRequest(bus_.url(), ORVA::ZeroConfig::kAnnounceSubject, kept.dump())
+                .find("\"Accepted\":true"),
             std::string::npos);
   auto doomed = Announcer("1", "doomed");
   ASSERT_TRUE(recorder.WaitFor({WatchEvent::Added, "doomed"}));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
@@ -128,7 +129,7 @@ TEST_F(ServiceApiTest, RequestCountsGrowWithTheQueriesAndErrorsAreCounted) {
 
   Query(5);
   // An unreadable query gets an empty answer, and counts as an error.
-  BusRequest(bus_.url(), "ZeroConfig.7094", "not json");
+  BusRequest(bus_.url(), ORVA::ZeroConfig::kQuerySubject, "not json");
   const nlohmann::json stats = Discover({"ZeroConfig"}).at("stats");
   EXPECT_EQ(Counts(stats, "query"), std::make_pair(16L, 1L));
   std::string last_error;
@@ -177,10 +178,11 @@ TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWa
     const char* answered;  // a member of the answer that is neither missing nor false
   };
   const Write writes[] = {
-      {"announce", "ZeroConfig.Announce",
+      {"announce", ORVA::ZeroConfig::kAnnounceSubject,
        "{" + node + R"(,"HostName":"h.example","TCPPort":7000,"TTL":600})", "Accepted"},
-      {"withdraw", "ZeroConfig.Withdraw", "{" + node + "}", "Accepted"},
-      {"watch-sync", "ZeroConfig.Watch.Sync", R"({"ServiceType":"orva,Kelvo"})", "Instance"},
+      {"withdraw", ORVA::ZeroConfig::kWithdrawSubject, "{" + node + "}", "Accepted"},
+      {"watch-sync", ORVA::ZeroConfig::kWatchSyncSubject, R"({"ServiceType":"orva,Kelvo"})",
+       "Instance"},
   };
   constexpr auto kHeld = 200ms;
   for (const Write& write : writes) {
@@ -199,8 +201,9 @@ TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWa
               NATS_OK);
     // Asked after the write on the same connection, so handled after it.
     natsMsg* raw_stats = nullptr;
-    const natsStatus asked = natsConnection_RequestString(&raw_stats, connection.get(),
-                                                          "$SRV.STATS.ZeroConfig", "", 5000);
+    const natsStatus asked = natsConnection_RequestString(
+        &raw_stats, connection.get(),
+        (std::string(ORVA::ZeroConfig::kServiceApiPrefix) + "STATS.ZeroConfig").c_str(), "", 5000);
     std::this_thread::sleep_for(kHeld);
     bucket_bus.server().Resume();
     ASSERT_EQ(asked, NATS_OK);
@@ -219,7 +222,10 @@ TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWa
     nlohmann::json done;
     EXPECT_TRUE(Eventually(
         [&] {
-          done = EndpointOf(BusRequest(bus.url(), "$SRV.STATS.ZeroConfig", ""), write.endpoint);
+          done = EndpointOf(
+              BusRequest(bus.url(),
+                         std::string(ORVA::ZeroConfig::kServiceApiPrefix) + "STATS.ZeroConfig", ""),
+              write.endpoint);
           return done.value("num_requests", 0) == 1;
         },
         10s))

@@ -14,16 +14,18 @@
 #include "ListenAddress.h"
 #include "Log.h"
 #include "LogStamp.h"
-#include "MessageDepth.h"
 #include "RepeatLimiter.h"
 #include "Request.h"
 #include "ServiceConnection.h"
 #include "platform/bus/InboxSubject.h"
+#include "protocol/BusProtocol.h"
+#include "protocol/MessageDepth.h"
 #include "support/ServiceTexts.h"
 
 namespace zeroconfig::service {
 namespace {
 
+using ORVA::ZeroConfig::NestingDepth;
 using testing::Occurrences;
 using testing::UnstampedLines;
 
@@ -324,7 +326,7 @@ TEST(ReplySubjectTest, AnswersInboxesOnly) {
       {"_INBOX.a-b_c", true},
       {"$JS.API.STREAM.DELETE.KV_ZeroConfig-Registry", false},
       {"$KV.ZeroConfig-Registry.6f.64", false},
-      {"ZeroConfig.7094", false},
+      {ORVA::ZeroConfig::kQuerySubject, false},
       {"_INBOX", false},
       {"_INBOX.", false},
       {"_INBOX..x", false},

@@ -25,6 +25,7 @@
 
 #include "platform/bus/MessageClient.h"
 #include "platform/text/DString.h"
+#include "protocol/BusProtocol.h"
 #include "support/NatsServer.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ScopedTimeOut.h"
@@ -395,7 +396,7 @@ TEST_F(ServiceTest, HugeSenderNamesLeaveTheLogBounded) {
   for (int i = 0; i < kRequests; ++i) {
     // Without a reply subject: each one is a warning naming its sender.
     natsMsg* message = nullptr;
-    ASSERT_EQ(natsMsg_Create(&message, "ZeroConfig.7094", nullptr, "{}", 2), NATS_OK);
+    ASSERT_EQ(natsMsg_Create(&message, ORVA::ZeroConfig::kQuerySubject, nullptr, "{}", 2), NATS_OK);
     ASSERT_EQ(natsMsgHeader_Set(message, "Orva-Source", sender.c_str()), NATS_OK);
     ASSERT_EQ(natsConnection_PublishMsg(connection, message), NATS_OK);
     natsMsg_Destroy(message);

@@ -21,9 +21,9 @@
 #include "Log.h"
 #include "ServiceConnection.h"
 #include "WatchFeed.h"
+#include "protocol/BusProtocol.h"
 #include "support/NatsServer.h"
 #include "support/ProcessUsage.h"
-#include "zeroconfig/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {

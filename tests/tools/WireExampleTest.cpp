@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
 #include "support/Responder.h"
@@ -51,7 +52,7 @@ ToolProcess::Result RunExample(const std::string& url, const std::string& servic
 // Windows-1252 as its one byte, one outside it as "?", an escape.
 TEST(WireExampleTest, SendsTheLibrarysRequest) {
   const NatsServer bus;
-  const Responder peer(bus.url(), "ZeroConfig.7094", Responder::Answer(kNoNodes));
+  const Responder peer(bus.url(), ORVA::ZeroConfig::kQuerySubject, Responder::Answer(kNoNodes));
   const ScopedBusUrl url(bus.url());
   const std::string types[] = {"orva,Kelvo", "orva,Zürich", "orva,Ω", "orva,😀", "orva,\"q\"\\"};
   std::size_t received = 0;
@@ -103,7 +104,7 @@ TEST_F(WireAnswerTest, WindowsCodePageBothWays) {
   EXPECT_EQ(example.out, "zürich-Ω  10.0.0.1:7400 true\n");
 
   const std::string utf8_request = "{\r\n  \"ServiceType\" : \"orva,Zürich\"\r\n}";
-  EXPECT_EQ(BusRequest(bus_.url(), "ZeroConfig.7094", utf8_request), kNoNodes);
+  EXPECT_EQ(BusRequest(bus_.url(), ORVA::ZeroConfig::kQuerySubject, utf8_request), kNoNodes);
 }
 
 // On a bus with a login the example logs in with the user and password it

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamCluster.h"
@@ -24,7 +25,6 @@
 #include "support/ScopedBusUrl.h"
 #include "support/ToolProcess.h"
 #include "support/WatchRecorder.h"
-#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/Watch.h"
 #include "zeroconfig/ZeroConfig.h"
 

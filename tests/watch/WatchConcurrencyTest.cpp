@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
 #include "support/ProcessUsage.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ToolProcess.h"
-#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/Watch.h"
 #include "zeroconfig/ZeroConfig.h"
 
@@ -95,7 +95,8 @@ TEST(WatchConcurrencyTest, AThousandWatchesShareOneThreadAndConnectionAndStopCle
   const std::unique_ptr<natsConnection, decltype(&natsConnection_Destroy)> announcer(
       raw, &natsConnection_Destroy);
   natsMsg* first = nullptr;
-  natsConnection_RequestString(&first, announcer.get(), "ZeroConfig.7094", "{}", 5000);
+  natsConnection_RequestString(&first, announcer.get(), ORVA::ZeroConfig::kQuerySubject, "{}",
+                               5000);
   natsMsg_Destroy(first);
   // And the library's queries, which the test makes at the end.
   std::vector<ServiceNode> none;

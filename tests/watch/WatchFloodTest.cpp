@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
@@ -23,7 +24,6 @@
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
 #include "support/WatchRecorder.h"
-#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/Watch.h"
 
 namespace zeroconfig::testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 #include "zeroconfig/WatchMessage.h"
 
 namespace ORVA::ZeroConfig {
@@ -21,8 +21,8 @@ std::string Change(const std::string& members, const std::string& nodes) {
 }
 
 TEST(WatchSubjectTest, NamesATypeInHexadecimalAndALongOneByADigestTheServerTakes) {
-  EXPECT_EQ(WatchSubject(""), "ZeroConfig.Watch.Type.-");
-  EXPECT_EQ(WatchSubject("a,B"), "ZeroConfig.Watch.Type.612c42");
+  EXPECT_EQ(WatchSubject(""), std::string(ORVA::ZeroConfig::kWatchSubjectPrefix) + "-");
+  EXPECT_EQ(WatchSubject("a,B"), std::string(ORVA::ZeroConfig::kWatchSubjectPrefix) + "612c42");
   const std::string longest_named(kLongestSubjectType, 'x');
   EXPECT_EQ(WatchSubject(longest_named).size(), 22 + 2 * kLongestSubjectType);
   // Longer ones have subjects of one length, and differ.

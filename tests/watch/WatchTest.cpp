@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
@@ -34,7 +35,6 @@
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
 #include "support/WatchRecorder.h"
-#include "zeroconfig/BusProtocol.h"
 #include "zeroconfig/Watch.h"
 #include "zeroconfig/ZeroConfig.h"
 
@@ -506,7 +506,8 @@ TEST(WatchRefusalTest, ARefusedTypeEndsOnlyItsOwnWatches) {
   const NatsServer bus({}, R"(authorization { users: [
     {user: service, password: service-secret}
     {user: watcher, password: watcher-secret, permissions: {publish: [">"],
-     subscribe: ["_INBOX.>", "ZeroConfig.Watch.Beat", ")" +
+     subscribe: [")" + std::string(ORVA::ZeroConfig::kInboxStart) +
+                               R"(>", ")" + ORVA::ZeroConfig::kWatchBeatSubject + R"(", ")" +
                                permitted + R"("]}}
   ]})");
   const std::string at = "@127.0.0.1:" + std::to_string(bus.port());

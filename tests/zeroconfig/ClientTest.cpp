@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "support/ChildExit.h"
 #include "support/Eventually.h"
 #include "support/NatsServer.h"
@@ -31,8 +32,8 @@ using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
 using namespace std::chrono_literals;
 
-constexpr char kQuerySubject[] = "ZeroConfig.7094";
-constexpr char kConfirmSubject[] = "ZeroConfig.5110";
+using ORVA::ZeroConfig::kConfirmSubject;
+using ORVA::ZeroConfig::kQuerySubject;
 constexpr char kType[] = "orva,Kelvo";
 
 // An answer of one node named `name`.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "protocol/BusProtocol.h"
 #include "support/NatsServer.h"
 #include "support/Responder.h"
 #include "support/ToolProcess.h"
@@ -27,11 +28,12 @@ std::string LargeAnswer() {
 
 TEST(ExitWhileQueryingTest, ExitWhileSixteenThreadsQueryNeverAborts) {
   const NatsServer server;
-  const Responder peer(server.url(), "ZeroConfig.7094", Responder::Answer(LargeAnswer()));
+  const Responder peer(server.url(), ORVA::ZeroConfig::kQuerySubject,
+                       Responder::Answer(LargeAnswer()));
   const Responder types(
-      server.url(), "ZeroConfig.Types",
+      server.url(), ORVA::ZeroConfig::kTypesSubject,
       Responder::Answer(R"({"Types":[{"ServiceType":"orva,Kelvo","Nodes":500}]})"));
-  const Responder withdrawals(server.url(), "ZeroConfig.Withdraw",
+  const Responder withdrawals(server.url(), ORVA::ZeroConfig::kWithdrawSubject,
                               Responder::Answer(R"({"Accepted":false,"Reason":"online"})"));
   constexpr int kRuns = 100;
   for (int run = 0; run < kRuns; ++run) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 #include "support/NatsServer.h"
 #include "support/QueryRequests.h"
@@ -43,8 +44,8 @@ using std::chrono::milliseconds;
 
 constexpr int kTestTimeOut = 300;
 constexpr milliseconds kFast(1000);  // "at once", generously
-constexpr char kQuerySubject[] = "ZeroConfig.7094";
-constexpr char kConfirmSubject[] = "ZeroConfig.5110";
+using ORVA::ZeroConfig::kConfirmSubject;
+using ORVA::ZeroConfig::kQuerySubject;
 
 milliseconds Since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);

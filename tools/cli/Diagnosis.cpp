@@ -4,6 +4,7 @@
 
 #include "BusName.h"
 #include "KnownTypes.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::cli {
 namespace {
@@ -13,14 +14,15 @@ using ORVA::ZeroConfig::QueryOutcome;
 // How the library words a refused subscription, and the subjects of a
 // watch's own subscriptions, which are no inbox.
 constexpr std::string_view kSubscriptionRefusal = "subscription to \"";
-constexpr std::string_view kWatchSubjects = "\"ZeroConfig.Watch.";
+const std::string kWatchSubjects = std::string("\"") + ORVA::ZeroConfig::kWatchPrefix;
 
 // How the library's reasons begin when the bus refused a call.
 constexpr std::string_view kBusRefused = "the bus refused the ";
 
-constexpr char kInboxPrefixForm[] =
-    " is not an inbox prefix the service answers: \"_INBOX\", or \"_INBOX.\" followed by "
-    "dot-separated tokens of letters, digits, '-' and '_'";
+const std::string kInboxPrefixForm =
+    std::string(" is not an inbox prefix the service answers: \"") + ORVA::ZeroConfig::kInboxRoot +
+    "\", or \"" + ORVA::ZeroConfig::kInboxStart +
+    "\" followed by dot-separated tokens of letters, digits, '-' and '_'";
 
 std::string NodesAsked(const QueryOptions& query) {
   const char* kind = query.filter == Filter::Local    ? "local "

@@ -1,6 +1,7 @@
 #include "AnnouncedText.h"
 
 #include "Utf8.h"
+#include "protocol/MessageDepth.h"
 
 namespace zeroconfig::tools {
 namespace {
@@ -54,6 +55,10 @@ std::string AnnouncedNodeFault(const ORVA::ZeroConfig::ServiceNode& node) {
   }
   if (node.JSON.size() > kMaxMessageBytes) {
     return "\"Message\" is longer than " + std::to_string(kMaxMessageBytes) + " bytes";
+  }
+  if (ORVA::ZeroConfig::NestingDepth(node.JSON) > ORVA::ZeroConfig::kMaxMessageDepth) {
+    return "\"Message\" nests deeper than " + std::to_string(ORVA::ZeroConfig::kMaxMessageDepth) +
+           " levels";
   }
   return {};
 }

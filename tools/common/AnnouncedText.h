@@ -23,7 +23,8 @@ inline constexpr std::size_t kMaxMessageBytes = 4096;  // the Message's JSON tex
 std::string AnnouncedTextFault(std::string_view name, std::string_view text, std::size_t max_bytes);
 
 // The first fault of `node`'s text members by AnnouncedTextFault and of its
-// Message (JSON, at most kMaxMessageBytes); empty when there is none.
+// Message (JSON, at most kMaxMessageBytes, nested at most the protocol's
+// kMaxMessageDepth levels); empty when there is none.
 std::string AnnouncedNodeFault(const ORVA::ZeroConfig::ServiceNode& node);
 
 }  // namespace zeroconfig::tools

@@ -7,13 +7,10 @@
 #include "Health.h"
 #include "ServiceManager.h"
 #include "Text.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {
-
-// The inboxes of the registry's connection: outside "_INBOX.", which the
-// answering connection publishes to, so that no answer can reach them.
-constexpr char kRegistryInboxPrefix[] = "_INBOX_ZeroConfig_Registry";
 
 // How many writes of the registry may wait for the bucket at once, and how
 // many more each lane holds before it refuses more for now.
@@ -81,7 +78,8 @@ std::optional<ServiceConnection> Service::OpenRegistryBus(
   if (!options.registry) return std::nullopt;
   return std::optional<ServiceConnection>(
       std::in_place, options.registry_bus_urls, (connection_name + " registry").c_str(), log_,
-      [&loop = loop_] { loop.NotifyClosed(); }, kRegistryInboxPrefix);
+      // nats.c may call this once the service is gone; the loop outlives it.
+      [&loop = loop_] { loop.NotifyClosed(); }, ORVA::ZeroConfig::kRegistryInboxPrefix);
 }
 
 std::unique_ptr<Registry> Service::OpenRegistry(const ServiceOptions& options) const {

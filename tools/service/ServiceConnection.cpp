@@ -9,7 +9,7 @@
 #include "platform/bus/BusSocket.h"
 #include "platform/bus/BusTls.h"
 #include "platform/bus/InboxSubject.h"
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {
@@ -234,7 +234,7 @@ void ServiceConnection::Reply(const BusMessage& request, std::string_view answer
 
 bool ServiceConnection::PublishToWatchers(std::string_view subject,
                                           std::string_view payload) const {
-  constexpr std::string_view kWatchers = "ZeroConfig.Watch.";
+  constexpr std::string_view kWatchers = ORVA::ZeroConfig::kWatchPrefix;
   if (subject.substr(0, kWatchers.size()) != kWatchers) return false;
   const std::string text(subject);
   return natsConnection_Publish(connection_, text.c_str(), payload.data(),

@@ -17,6 +17,7 @@
 #include "platform/bus/ConnectionSettings.h"
 #include "platform/bus/NatsMessage.h"
 #include "platform/text/DString.h"
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 
 namespace ORVA::ServiceBus::Controller {
@@ -62,7 +63,7 @@ class BusConnection {
   // Takes over `connection`, an open connection named `source_id` whose
   // inboxes begin with `inbox_prefix`.
   BusConnection(natsConnection* connection, std::string source_id,
-                std::string inbox_prefix = "_INBOX");
+                std::string inbox_prefix = ZeroConfig::kInboxRoot);
   BusConnection(const BusConnection&) = delete;
   BusConnection& operator=(const BusConnection&) = delete;
   ~BusConnection();

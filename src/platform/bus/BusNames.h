@@ -1,15 +1,14 @@
 #pragma once
 
+#include "protocol/BusProtocol.h"
+
 // The names the bus client component uses on NATS and in the environment.
 namespace ORVA::ServiceBus::Controller {
 
-// The header that carries a message's source identity.
-constexpr char kSourceHeader[] = "Orva-Source";
-
-// The header that carries the sending machine's host name, beside the source
-// identity, so that a peer can tell what is local to the sender. Peers that
-// do not know it ignore it.
-constexpr char kHostHeader[] = "Orva-Host";
+// The headers every message carries: its source identity and the sending
+// machine's host name.
+using ZeroConfig::kHostHeader;
+using ZeroConfig::kSourceHeader;
 
 // The environment variable that overrides the default endpoint with one NATS
 // URL or a comma-separated list.

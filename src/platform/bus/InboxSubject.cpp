@@ -8,8 +8,8 @@
 namespace ORVA::ServiceBus::Controller {
 namespace {
 
-constexpr std::string_view kInboxRoot = "_INBOX";
-constexpr std::string_view kInboxStart = "_INBOX.";
+constexpr std::string_view kInboxRoot = ZeroConfig::kInboxRoot;
+constexpr std::string_view kInboxStart = ZeroConfig::kInboxStart;
 
 bool IsTokenCharacter(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -1,15 +1,14 @@
 #include "ServiceApi.h"
 
-#include <sys/random.h>
 #include <time.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
-#include <system_error>
 #include <utility>
 
 #include "JsonText.h"
+#include "protocol/BusProtocol.h"
+#include "protocol/RandomId.h"
 
 namespace zeroconfig::service {
 namespace {
@@ -19,27 +18,6 @@ using tools::AppendJsonString;
 constexpr char kDescription[] =
     "The ZeroConfig peer of the service bus: answers which nodes offer a service type, and "
     "keeps the nodes announced on the bus";
-
-// 32 lowercase hex characters from 128 random bits: a subject token that no
-// other instance, and no earlier run of this one, has.
-std::string RandomId() {
-  std::array<unsigned char, 16> bits{};
-  for (std::size_t got = 0; got < bits.size();) {
-    const ssize_t n = getrandom(bits.data() + got, bits.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot make the instance's id");
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (const unsigned char byte : bits) {
-    id += kHex[byte >> 4];
-    id += kHex[byte & 0xf];
-  }
-  return id;
-}
 
 // Now as RFC 3339 in UTC with nanoseconds: "2026-12-25T07:14:31.123456789Z".
 std::string NowRfc3339() {
@@ -91,7 +69,7 @@ void AppendEndpoints(std::string& out, const ServiceConnection& bus, AppendMore 
 ServiceApi::ServiceApi(std::string version, std::string host_name)
     : version_(std::move(version)),
       host_name_(std::move(host_name)),
-      id_(RandomId()),
+      id_(ORVA::ZeroConfig::NewRandomId()),
       started_(NowRfc3339()) {}
 
 void ServiceApi::Serve(ServiceConnection& bus) {
@@ -107,7 +85,7 @@ void ServiceApi::Serve(ServiceConnection& bus) {
     };
   };
   for (const std::string_view verb : {"PING", "INFO", "STATS"}) {
-    std::string subject = std::string("$SRV.").append(verb);
+    std::string subject = std::string(ORVA::ZeroConfig::kServiceApiPrefix).append(verb);
     bus.Subscribe(subject.c_str(), answer(verb));
     subject.append(".").append(kName);
     bus.Subscribe(subject.c_str(), answer(verb));

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "protocol/BusProtocol.h"
+
 namespace zeroconfig::service {
 namespace {
 
@@ -20,7 +22,7 @@ std::string BucketUnreadable(natsConnection* connection, const std::string& buck
     return std::string("no JetStream context: ") + natsStatus_GetText(status);
   }
   const std::unique_ptr<jsCtx, decltype(&jsCtx_Destroy)> js(raw_js, &jsCtx_Destroy);
-  const std::string stream = "KV_" + bucket;
+  const std::string stream = ORVA::ZeroConfig::BucketStream(bucket);
   jsStreamInfo* info = nullptr;
   jsErrCode error = static_cast<jsErrCode>(0);
   const natsStatus status = js_GetStreamInfo(&info, js.get(), stream.c_str(), nullptr, &error);

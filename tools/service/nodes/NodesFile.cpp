@@ -7,15 +7,18 @@
 #include <optional>
 #include <utility>
 
-#include "MessageDepth.h"
 #include "NodeNumbers.h"
 #include "RegularFile.h"
 #include "platform/text/DString.h"
 #include "platform/text/Windows1252.h"
 #include "platform/tree/BSTTree.h"
+#include "protocol/MessageDepth.h"
 
 namespace zeroconfig::service {
 namespace {
+
+using ORVA::ZeroConfig::kMaxMessageDepth;
+using ORVA::ZeroConfig::NestingDepth;
 
 namespace ondemand = simdjson::ondemand;
 

@@ -12,7 +12,7 @@
 #include "CommandLine.h"
 #include "RegularFile.h"
 #include "platform/bus/BusEndpoint.h"
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "Answer.h"
 #include "Request.h"
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {

@@ -5,13 +5,16 @@
 #include "AnnouncedText.h"
 #include "JsonText.h"
 #include "Log.h"
-#include "MessageDepth.h"
 #include "NodeJson.h"
 #include "OwnerDigest.h"
 #include "Request.h"
+#include "protocol/MessageDepth.h"
 
 namespace zeroconfig::service {
 namespace {
+
+using ORVA::ZeroConfig::kMaxMessageDepth;
+using ORVA::ZeroConfig::NestingDepth;
 
 // `text` in quotation marks.
 std::string Quoted(std::string_view text) {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "NodesFile.h"
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::service {
 

@@ -4,7 +4,7 @@
 
 #include "NodeJson.h"
 #include "platform/text/Windows1252.h"
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::service {
 

@@ -31,7 +31,7 @@ Answer WriteAnswer(const std::vector<Node>& nodes, const std::vector<Node>& anno
 
 // What is sent instead of `answer` when it is larger than `max_payload`, the
 // largest message the bus takes: the refusal that names its node count and
-// size (kRefusedMember in zeroconfig/BusProtocol.h).
+// size (kRefusedMember in protocol/BusProtocol.h).
 std::string WriteTooLargeRefusal(const Answer& answer, std::int64_t max_payload);
 
 }  // namespace zeroconfig::service

@@ -17,7 +17,7 @@
 #include "Answer.h"
 #include "Request.h"
 #include "TypesAnswer.h"
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {

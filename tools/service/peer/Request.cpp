@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/text/Windows1252.h"
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "BucketKey.h"
 #include "Request.h"
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::service {
 namespace {

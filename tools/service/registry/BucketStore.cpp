@@ -7,11 +7,13 @@
 #include "BucketKey.h"
 #include "HeldNode.h"
 #include "RegistryErrors.h"
-#include "zeroconfig/BusProtocol.h"
-#include "zeroconfig/OwnerToken.h"
+#include "protocol/BusProtocol.h"
+#include "protocol/RandomId.h"
 
 namespace zeroconfig::service {
 namespace {
+
+using ORVA::ZeroConfig::kRemovalHeader;
 
 // Delete markers are purged once this old: every instance following the
 // bucket has seen them by then, or reads the bucket afresh.
@@ -22,12 +24,10 @@ constexpr std::int64_t kMarkerLifeNs = 30000000000;
 constexpr std::int64_t kBucketMaxAgeNs = kLifetimeTtls * kMaxTtlSeconds * kNsPerSecond;
 
 constexpr char kDescription[] = "ZeroConfig: the announced nodes";
-// The header of a delete marker that names the removal it is.
-constexpr char kRemovalHeader[] = "Orva-Removal";
 
 std::string NewRemovalMark() {
   try {
-    return ORVA::ZeroConfig::NewOwnerToken();
+    return ORVA::ZeroConfig::NewRandomId();
   } catch (const std::system_error& error) {
     throw RegistryError(std::string("cannot make the instance's removal mark: ") + error.what());
   }
@@ -71,7 +71,7 @@ BucketStore::BucketStore(natsConnection* connection, int replicas, std::string b
       replicas_(replicas),
       bucket_(std::move(bucket)),
       cluster_(std::move(cluster)),
-      stream_name_("KV_" + bucket_),
+      stream_name_(ORVA::ZeroConfig::BucketStream(bucket_)),
       removal_mark_(NewRemovalMark()),
       js_(JetStreamWaiting(connection, kJetStreamWaitMs)),
       quick_js_(JetStreamWaiting(connection, kQuickWaitMs)) {
@@ -133,7 +133,7 @@ natsStatus BucketStore::Open(jsCtx* js, kvStore** bucket) const {
 natsStatus BucketStore::CreatePlaced(jsCtx* js) const {
   // nats.c's key-value configuration carries no placement: the bucket's
   // stream is made as nats.c makes a bucket's, placed in the cluster.
-  const std::string subject = "$KV." + bucket_ + ".>";
+  const std::string subject = ORVA::ZeroConfig::BucketKeySubject(bucket_, ">");
   const char* subjects[] = {subject.c_str()};
   jsPlacement placement;
   jsPlacement_Init(&placement);
@@ -218,7 +218,7 @@ natsStatus BucketStore::DeleteRevision(jsCtx* js, const std::string& key, std::u
 }
 
 std::string BucketStore::SubjectOf(const std::string& key) const {
-  return "$KV." + bucket_ + "." + key;
+  return ORVA::ZeroConfig::BucketKeySubject(bucket_, key);
 }
 
 bool BucketStore::MarkedRemoval(const std::string& key, const std::string& mark) const {

@@ -22,7 +22,7 @@
 #include "NodeView.h"
 #include "RegistryChange.h"
 #include "RegistryErrors.h"
-#include "zeroconfig/BusProtocol.h"
+#include "protocol/BusProtocol.h"
 
 namespace zeroconfig::service {
 

@@ -6,9 +6,9 @@
 
 #include "AnnouncementRequest.h"
 #include "Answer.h"
-#include "zeroconfig/BusProtocol.h"
-#include "zeroconfig/OwnerToken.h"
-#include "zeroconfig/SameNode.h"
+#include "protocol/BusProtocol.h"
+#include "protocol/RandomId.h"
+#include "protocol/SameNode.h"
 
 namespace zeroconfig::service {
 namespace {
@@ -35,7 +35,7 @@ WatchFeed::WatchFeed(ServiceConnection& bus, const Catalog& catalog,
       clock_(clock),
       // Random: this run of the instance, which a watcher tells from a
       // restarted one.
-      instance_(ORVA::ZeroConfig::NewOwnerToken()),
+      instance_(ORVA::ZeroConfig::NewRandomId()),
       file_nodes_(catalog.Nodes()),
       beat_([this] { Beat(); }) {}
 

@@ -21,7 +21,7 @@
 namespace zeroconfig::service {
 
 // What watchers of service types hear from this instance (see the watch
-// subjects in zeroconfig/BusProtocol.h): every change of a node, file nodes
+// subjects in protocol/BusProtocol.h): every change of a node, file nodes
 // and announced ones alike, on the subject of its type, numbered in one
 // count for the instance and linked to the type's change before; a beat
 // every second of its clock with the number of the last change; and on

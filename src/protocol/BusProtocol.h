@@ -1,16 +1,17 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/bus/BusNames.h"
-
 // How the library speaks to the ZeroConfig service over the bus: its address,
 // the bus client's construction values, the identity it sends under, the
-// message numbers and the NATS subjects they make. The reference service and
-// the command-line tool speak the same protocol, so they take it from here.
+// message numbers and the NATS subjects they make, the headers and the
+// prefixes of the bus's own subjects the service uses. The reference service
+// and the command-line tool speak the same protocol, so they take it from
+// here; it depends on nothing, so the transport takes its names from here too.
 namespace ORVA::ZeroConfig {
 
 // The ZeroConfig service's address on the bus.
@@ -26,10 +27,32 @@ constexpr unsigned long kQueryMessage = 7094;
 constexpr unsigned long kConfirmMessage = 5110;
 constexpr std::uint32_t kConfirmCommand = 7520;
 
-// The NATS subjects of the two messages ("<destination>.<number>") and the
-// queue group the service's instances share.
-constexpr char kQuerySubject[] = "ZeroConfig.7094";
-constexpr char kConfirmSubject[] = "ZeroConfig.5110";
+// The NATS subject of a numbered message, "<destination>.<number>", made
+// from the number so that the two cannot disagree.
+template <unsigned long Number>
+constexpr auto NumberedSubject() {
+  constexpr std::size_t kDestination = sizeof(BUSID_ZeroConfig) - 1;
+  constexpr std::size_t kDigits = [] {
+    std::size_t digits = 1;
+    for (unsigned long rest = Number; rest >= 10; rest /= 10) ++digits;
+    return digits;
+  }();
+  std::array<char, kDestination + 1 + kDigits + 1> subject{};
+  for (std::size_t i = 0; i < kDestination; ++i) subject[i] = BUSID_ZeroConfig[i];
+  subject[kDestination] = '.';
+  unsigned long rest = Number;
+  for (std::size_t i = kDestination + kDigits; i > kDestination; --i, rest /= 10) {
+    subject[i] = static_cast<char>('0' + rest % 10);
+  }
+  return subject;
+}
+inline constexpr auto kQuerySubjectText = NumberedSubject<kQueryMessage>();
+inline constexpr auto kConfirmSubjectText = NumberedSubject<kConfirmMessage>();
+
+// The subjects of the two messages and the queue group the service's
+// instances share.
+inline constexpr const char* kQuerySubject = kQuerySubjectText.data();
+inline constexpr const char* kConfirmSubject = kConfirmSubjectText.data();
 constexpr char kQueueGroup[] = "ZeroConfig";
 
 // Announcing a node to the service's live registry and withdrawing it: NATS
@@ -128,9 +151,44 @@ inline std::string WatchSubject(std::string_view service_type) {
   return subject;
 }
 
-// The bus names of the bus client component, for the tools.
-using ServiceBus::Controller::kEndpointVariable;
-using ServiceBus::Controller::kHostHeader;
-using ServiceBus::Controller::kSourceHeader;
+// The header that carries a message's source identity.
+constexpr char kSourceHeader[] = "Orva-Source";
+
+// The header that carries the sending machine's host name, beside the source
+// identity, so that a peer can tell what is local to the sender. Peers that
+// do not know it ignore it.
+constexpr char kHostHeader[] = "Orva-Host";
+
+// The header of a registry delete marker that names the removal it is.
+constexpr char kRemovalHeader[] = "Orva-Removal";
+
+// The root of the inboxes nats.c makes ("_INBOX.<token>"), the prefix of a
+// connection's inboxes unless it is given another.
+constexpr char kInboxRoot[] = "_INBOX";
+constexpr char kInboxStart[] = "_INBOX.";
+
+// The inboxes of the service's registry connection: outside kInboxStart,
+// which the service's answering connection publishes to, so that no answer
+// can reach them.
+constexpr char kRegistryInboxPrefix[] = "_INBOX_ZeroConfig_Registry";
+
+// The prefix of every subject the watch uses, the service's own included.
+constexpr char kWatchPrefix[] = "ZeroConfig.Watch.";
+
+// The bus's service API the service answers: "$SRV.<verb>[.<name>[.<id>]]".
+constexpr char kServiceApiPrefix[] = "$SRV.";
+
+// The stream of a JetStream key-value bucket and the subject of one of its
+// keys (or of a wildcard over them, such as ">"), the registry's first.
+inline std::string BucketStream(std::string_view bucket) {
+  return std::string("KV_").append(bucket);
+}
+inline std::string BucketKeySubject(std::string_view bucket, std::string_view key) {
+  return std::string("$KV.").append(bucket).append(".").append(key);
+}
+inline std::string RegistryStream() { return BucketStream(kRegistryBucket); }
+inline std::string RegistryKeySubject(std::string_view key) {
+  return BucketKeySubject(kRegistryBucket, key);
+}
 
 }  // namespace ORVA::ZeroConfig

@@ -1,4 +1,4 @@
-#include "zeroconfig/OwnerToken.h"
+#include "protocol/RandomId.h"
 
 #include <sys/random.h>
 
@@ -9,14 +9,14 @@
 
 namespace ORVA::ZeroConfig {
 
-std::string NewOwnerToken() {
+std::string NewRandomId() {
   std::array<unsigned char, 16> bits{};
   std::size_t filled = 0;
   while (filled < bits.size()) {
     const ssize_t got = getrandom(bits.data() + filled, bits.size() - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "no random bytes for an owner token");
+      throw std::system_error(errno, std::generic_category(), "no random bytes for an id");
     }
     filled += static_cast<std::size_t>(got);
   }
