@@ -69,7 +69,7 @@ void Announcers::Stop(Node& node) {
   std::unique_lock lock(mutex_);
   if (!IsOurs(node)) return;
   Process& process = *node.owner;
-  const auto now = Clock::now();
+  const auto now = ProcessClock().Now();
   node.stopping = true;
   node.stopped = now;
   switch (node.step) {
@@ -135,7 +135,7 @@ void Announcers::Stop(Node& node) {
   process.wake.notify_one();
   // Returns once the announcer's thread has written the withdrawal, or at
   // once without a bus to write it to; the announcer takes the answer.
-  node.changed.wait_until(lock, now + node.order.time_out, [&node, &connected] {
+  node.changed.wait_until(lock, Clock::now() + node.order.time_out, [&node, &connected] {
     return node.step == Step::Done || node.withdrawn_on != nullptr || !connected();
   });
   const std::shared_ptr<BusConnection> connection = node.withdrawn_on;

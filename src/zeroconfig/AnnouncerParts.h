@@ -24,6 +24,7 @@
 #include "platform/bus/BusConnection.h"
 #include "zeroconfig/Announcer.h"
 #include "zeroconfig/ClientBus.h"
+#include "zeroconfig/LibraryClock.h"
 #include "zeroconfig/Verdict.h"
 
 namespace ORVA::ZeroConfig {
@@ -197,7 +198,7 @@ class Announcers final : public Utility::ForkAware {
   bool IsOurs(const Node& node) { return node.owner == Current(); }
   // Whether the node is Announced but no renewal was taken within its TTL.
   static bool Lapsed(const Node& node) {
-    return node.state == State::Announced && Clock::now() >= node.lapses;
+    return node.state == State::Announced && ProcessClock().Now() >= node.lapses;
   }
 
   void Run(Process& process);

@@ -106,7 +106,7 @@ void Announcers::Settle(Process& process, Node& node, SendStatus status, const V
     return;
   }
   const auto wait = node.state == State::Announced ? node.renewal : RetryWait(node.renewal);
-  Schedule(process, node, Clock::now() + wait, Step::Waiting);
+  Schedule(process, node, ProcessClock().Now() + wait, Step::Waiting);
 }
 
 void Announcers::SettleWithdrawal(Process& process, Node& node, SendStatus status,
@@ -117,7 +117,7 @@ void Announcers::SettleWithdrawal(Process& process, Node& node, SendStatus statu
   // A withdrawal the bus refuses is refused again on every try.
   const bool answered =
       (status == SendStatus::Sent && (verdict.accepted || !verdict.temporary)) || IsRefusal(status);
-  const auto next = Clock::now() + RetryWait(node.renewal);
+  const auto next = ProcessClock().Now() + RetryWait(node.renewal);
   const auto until =
       node.stopped + (node.withdrawn_on != nullptr ? Clock::duration(node.order.ttl)
                                                    : Clock::duration(node.order.time_out));

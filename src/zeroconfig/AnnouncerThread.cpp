@@ -65,7 +65,7 @@ void Announcers::Run(Process& process) {
     } else {
       // A copy: the timer may be erased while the thread waits.
       const Clock::time_point next = process.timers.begin()->first;
-      process.wake.wait_until(lock, next);
+      process.wake.wait_until(lock, ProcessClock().WakeBy(next));
     }
   }
 }
@@ -138,7 +138,7 @@ void Announcers::TakeRefusal(Process& process, const BusRefusal& refusal) {
 }
 
 void Announcers::TakeTimers(Process& process) {
-  const auto now = Clock::now();
+  const auto now = ProcessClock().Now();
   while (!process.timers.empty() && process.timers.begin()->first <= now) {
     Node& node = *process.timers.begin()->second;
     process.timers.erase(process.timers.begin());
@@ -172,7 +172,7 @@ void Announcers::Pump(Process& process, Channel& channel, std::vector<Outgoing>&
     Dial(process, channel, first->order.time_out);
     return;
   }
-  const auto now = Clock::now();
+  const auto now = ProcessClock().Now();
   while (!channel.withdrawals.empty()) {
     const std::shared_ptr<Node> queued = std::move(channel.withdrawals.front());
     channel.withdrawals.pop_front();

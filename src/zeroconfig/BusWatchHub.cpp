@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "zeroconfig/LibraryClock.h"
 #include "zeroconfig/QueryExchange.h"
 
 namespace ORVA::ZeroConfig {
@@ -98,12 +99,13 @@ void BusWatchHub::Run() {
       Close(lock);
       return;
     }
-    Clock::time_point now = Clock::now();
+    const LibraryClock& clock = ProcessClock();
+    Clock::time_point now = clock.Now();
     if (!groups_.empty() &&
         (connection_ == nullptr || !connection_->IsOpen() || connection_refused_) &&
         now >= next_connect_) {
       Connect(lock, now);
-      now = Clock::now();
+      now = clock.Now();
     }
     if (connection_ != nullptr) {
       for (auto& [service_type, group] : groups_) {
@@ -133,7 +135,7 @@ void BusWatchHub::Run() {
     if (const Clock::time_point wake = NextWake(); wake == Clock::time_point::max()) {
       wake_.wait(lock, woken);
     } else {
-      wake_.wait_until(lock, wake, woken);
+      wake_.wait_until(lock, clock.WakeBy(wake), woken);
     }
     woken_ = false;
   }
@@ -185,7 +187,7 @@ void BusWatchHub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point 
     });
   }
   lock.lock();
-  next_connect_ = Clock::now() + kRetry;
+  next_connect_ = ProcessClock().Now() + kRetry;
   if (fresh == nullptr) {
     // No try would change a refused login.
     if (failure == SendStatus::NotAuthorized) {
@@ -303,7 +305,7 @@ Clock::time_point BusWatchHub::NextWake() const {
   for (const auto& [service_type, group] : groups_) {
     if (group.in_sync) {
       const auto beat = beats_seen_.find(group.followed);
-      before(beat != beats_seen_.end() ? beat->second + kSilence + kBeyond : Clock::now());
+      before(beat != beats_seen_.end() ? beat->second + kSilence + kBeyond : ProcessClock().Now());
     }
     if (group.sync != 0) before(group.sync_deadline + kBeyond);
     if (connection_ != nullptr && group.subscription != nullptr && !group.in_sync &&

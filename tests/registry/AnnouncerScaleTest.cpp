@@ -94,7 +94,8 @@ void AnnounceUpTo(std::vector<Announcement>& announcements, std::size_t count,
   }
 }
 
-TEST(AnnouncerTest, TenThousandNodesShareOneThreadAndOneConnectionAndAllStayOnline) {
+// In real time: the TTLs that pass are a real service's.
+TEST(AnnouncerTest, TenThousandNodesShareOneThreadAndOneConnectionAndAllStayOnlineInRealTime) {
   constexpr std::size_t kFew = 100;
   constexpr std::size_t kMany = 10'000;
   // The announcer renews every node each third of its TTL: 3,000 renewals a

@@ -19,6 +19,7 @@
 #include "support/FakeServers.h"
 #include "support/GatewayNode.h"
 #include "support/JetStreamServer.h"
+#include "support/LibraryTestClock.h"
 #include "support/ProcessUsage.h"
 #include "support/Responder.h"
 #include "support/ScopedBusUrl.h"
@@ -79,6 +80,7 @@ TEST(AnnouncerTest, AnUnansweredNodeOrAnUnreachableBusHoldsUpNoOtherRenewal) {
   // Every request may wait the whole time-out, which is longer than the
   // renewal period of the prompt node.
   const ScopedTimeOut time_out(4000);
+  const ScopedLibraryTestClock clock;
   constexpr auto kTtl = 3s;
 
   const BlackHole unreachable;
@@ -92,17 +94,18 @@ TEST(AnnouncerTest, AnUnansweredNodeOrAnUnreachableBusHoldsUpNoOtherRenewal) {
   const Announcement slow(NodeNamed("slow"), kTtl);
   const Announcement prompt(NodeNamed("prompt"), kTtl);
   ASSERT_EQ(prompt.WaitForAnswer(5s), Announcement::State::Announced) << prompt.reason();
-  std::this_thread::sleep_for(3 * kTtl);
+  // Three TTLs, a renewal period at a time: each brings the prompt node's
+  // renewal while the slow one awaits its answer and the lost one its dial.
+  constexpr auto kRenewal = kTtl / 3;
+  for (std::size_t renewal = 1; renewal <= 9; ++renewal) {
+    clock.Advance(kRenewal);
+    ASSERT_TRUE(Eventually([&] { return service.Arrivals().size() > renewal; }, 10s))
+        << "renewal " << renewal << " held up";
+  }
   EXPECT_EQ(prompt.state(), Announcement::State::Announced);
   EXPECT_EQ(slow.state(), Announcement::State::Retrying);
   EXPECT_NE(slow.reason().find("no answer"), std::string::npos) << slow.reason();
-  EXPECT_EQ(lost->state(), Announcement::State::Retrying);
-
-  const std::vector<Clock::time_point> times = service.Arrivals();
-  ASSERT_GE(times.size(), 3u);
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    EXPECT_LT(times[i] - times[i - 1], kTtl) << "renewal " << i << " came late";
-  }
+  EXPECT_TRUE(Eventually([&] { return lost->state() == Announcement::State::Retrying; }, 10s));
 }
 
 TEST(AnnouncerTest, ANodeWhoseRenewalIsNotTakenWithinItsTtlNoLongerReportsAnnounced) {
@@ -118,11 +121,15 @@ TEST(AnnouncerTest, ANodeWhoseRenewalIsNotTakenWithinItsTtlNoLongerReportsAnnoun
                                 });
   const ScopedTimeOut time_out(4000);
   const ScopedBusUrl url(server.url());
+  const ScopedLibraryTestClock clock;
   constexpr auto kTtl = 1s;
   const Announcement announcement(NodeNamed("lagging"), kTtl);
   ASSERT_EQ(announcement.WaitForAnswer(5s), Announcement::State::Announced)
       << announcement.reason();
-  std::this_thread::sleep_for(2 * kTtl);
+  // Its renewal leaves, and stays unanswered past the TTL.
+  clock.Advance(kTtl / 2);
+  ASSERT_TRUE(Eventually([&answered] { return answered >= 2; }, 10s));
+  clock.Advance(kTtl);
   EXPECT_EQ(announcement.state(), Announcement::State::Retrying);
   EXPECT_NE(announcement.reason().find("fell behind its TTL"), std::string::npos)
       << announcement.reason();
@@ -130,8 +137,9 @@ TEST(AnnouncerTest, ANodeWhoseRenewalIsNotTakenWithinItsTtlNoLongerReportsAnnoun
 
 // A node destroyed and at once announced anew by a new object, its owner
 // new, ends announced: its withdrawal never comes after the new
-// announcement, whichever of two instances of the service takes each.
-TEST(AnnouncerTest, ANodeAnnouncedAnewRightAfterItsDestructionStaysAnnounced) {
+// announcement, whichever of two instances of the service takes each. In
+// real time: a withdrawal that might come late is a real service's.
+TEST(AnnouncerTest, ANodeAnnouncedAnewRightAfterItsDestructionStaysAnnouncedInRealTime) {
   JetStreamServer bus;
   ToolProcess first(ZEROCONFIG_SERVICE_PATH, {"--bus", bus.url(), "--registry"});
   ASSERT_TRUE(first.WaitForStderr("serving ZeroConfig.Announce")) << first.Stderr();

@@ -124,7 +124,8 @@ TEST(ClientRegistryTest, TypesAndWithdrawalsThroughAClientReachItsBusService) {
   EXPECT_EQ(NodesOfType(one), -1);
 }
 
-TEST(ClientRegistryTest, AnnouncementsAndWatchesOutliveTheirClientOnItsConnection) {
+// In real time: the TTL the node outlives is the real service's.
+TEST(ClientRegistryTest, AnnouncementsAndWatchesOutliveTheirClientOnItsConnectionInRealTime) {
   RegistryBus registry;
   const NatsServer& server = registry.bus.server();
   ClientOptions options = registry.Options();

@@ -26,6 +26,7 @@
 #include "servicebus/Client.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
+#include "support/LibraryTestClock.h"
 #include "support/NatsServer.h"
 #include "support/NodeMatchers.h"
 #include "support/QueryRequests.h"
@@ -196,8 +197,8 @@ long WatchThreadWakes() {
 
 // A watch in sync costs its thread a wake for each message that comes (the
 // service's beat, once a second) and for the clocks those set, not a look
-// every so often.
-TEST_F(WatchTest, AWatchInSyncWakesItsThreadOnlyForWhatArrives) {
+// every so often. In real time: the beats are a real service's.
+TEST_F(WatchTest, AWatchInSyncWakesItsThreadOnlyForWhatArrivesInRealTime) {
   StartService(true);
   WatchRecorder recorder;
   const Watch watch(kType, recorder.Handler());
@@ -207,6 +208,25 @@ TEST_F(WatchTest, AWatchInSyncWakesItsThreadOnlyForWhatArrives) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   // Three beats, each perhaps a wake or two; a look every 100 ms is thirty.
   EXPECT_LE(WatchThreadWakes() - before, 12);
+}
+
+// The watch's own decision: a service silent for three beats by the clock
+// loses the watches their sync, and its next beat brings a sync again.
+TEST_F(WatchTest, AServiceSilentForThreeBeatsIsALostSyncThenInSyncOnceItBeatsAgain) {
+  const ScopedLibraryTestClock clock;
+  StartService(true);
+  WatchRecorder recorder;
+  const Watch watch(kType, recorder.Handler());
+  ExpectFileNodesInSync(recorder);
+  const std::size_t from = recorder.size();
+  service_->Signal(SIGSTOP);
+  clock.Advance(std::chrono::milliseconds(4 * ORVA::ZeroConfig::kWatchBeatMs));  // past three
+  const bool lost = recorder.WaitFor({WatchEvent::LostSync, ""}, from);
+  service_->Signal(SIGCONT);
+  ASSERT_TRUE(lost) << ::testing::PrintToString(recorder.EventsSince(from));
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}, from))
+      << ::testing::PrintToString(recorder.EventsSince(from));
+  EXPECT_EQ(recorder.Nodes(), Query());
 }
 
 TEST_F(WatchTest, ARestartedServiceIsALostSyncThenOnlyTheDifferences) {
@@ -284,7 +304,8 @@ TEST_F(WatchTest, TheCommandPrintsALineAnEventUntilSigtermAndFiltersOnIsLocal) {
             "added  silbo-far  orva,Silbo  far  far.example  10.0.7.1  7700  no  yes\n");
 }
 
-TEST_F(WatchTest, ABusGoneLongerThanATtlIsALostSyncThenTheChangesMeanwhile) {
+// In real time: the TTL that passes is the real service's.
+TEST_F(WatchTest, ABusGoneLongerThanATtlIsALostSyncThenTheChangesMeanwhileInRealTime) {
   StartService(true);
   WatchRecorder recorder;
   const Watch watch(kType, recorder.Handler());
