@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/NoDestructor.h"
+
 namespace ORVA::ZeroConfig {
 namespace {
 
@@ -17,9 +19,11 @@ std::atomic<const LibraryClock*> process_clock{nullptr};
 }  // namespace
 
 const LibraryClock& ProcessClock() {
-  static const SteadyClock steady;
+  // Never destroyed: an announcement or a watch that outlives main, a
+  // static one say, still asks it for the time while exit() runs.
+  static const Utility::NoDestructor<SteadyClock> steady;
   const LibraryClock* const clock = process_clock.load(std::memory_order_acquire);
-  return clock != nullptr ? *clock : steady;
+  return clock != nullptr ? *clock : *steady;
 }
 
 void UseProcessClock(const LibraryClock* clock) {
