@@ -1,7 +1,7 @@
 #include "AnnouncedText.h"
 
-#include "Utf8.h"
 #include "protocol/MessageDepth.h"
+#include "protocol/Utf8.h"
 
 namespace zeroconfig::tools {
 namespace {
@@ -13,8 +13,8 @@ std::size_t FirstUnprintable(std::string_view text) noexcept {
   const char* const end = p + text.size();
   while (p != end) {
     const char* const start = p;
-    const long code_point = DecodeUtf8(p, end);
-    if (code_point < 0 || IsControl(code_point)) {
+    const long code_point = ORVA::ZeroConfig::DecodeUtf8(p, end);
+    if (code_point < 0 || ORVA::ZeroConfig::IsControl(code_point)) {
       return static_cast<std::size_t>(start - text.data());
     }
   }
