@@ -10,6 +10,7 @@
 #include "json/FastJsonEncoder.h"
 #include "platform/text/DString.h"
 #include "protocol/BusProtocol.h"
+#include "protocol/MessageShapes.h"
 #include "protocol/RandomId.h"
 #include "servicebus/Client.h"
 #include "zeroconfig/Announcer.h"
@@ -43,8 +44,8 @@ DString AnnouncementOf(const ServiceNode& node, std::chrono::seconds ttl,
   encoder.Set("IPAddress", DString(node.IPAddress.data(), node.IPAddress.size()));
   encoder.Set("TCPPort", Unsigned(node.TCPPort));
   encoder.Set("Message", DString(node.JSON.data(), node.JSON.size()));
-  encoder.Set("TTL", Unsigned(ttl.count()));
-  encoder.Set("Owner", TextOf(owner));
+  encoder.Set(kTtlMember, Unsigned(ttl.count()));
+  encoder.Set(kOwnerMember, TextOf(owner));
   return Compact(encoder.ToString());
 }
 
@@ -52,7 +53,7 @@ DString WithdrawalOf(const ServiceNode& node, const std::string& owner) {
   FastJsonEncoder<DString> encoder;
   encoder.Set("ServiceType", TextOf(node.ServiceType));
   encoder.Set("ServiceName", TextOf(node.ServiceName));
-  encoder.Set("Owner", TextOf(owner));
+  encoder.Set(kOwnerMember, TextOf(owner));
   return Compact(encoder.ToString());
 }
 

@@ -15,13 +15,14 @@
 #include "iterator/Iterator.h"
 #include "platform/text/DString.h"
 #include "platform/tree/BSTTree.h"
+#include "protocol/MessageShapes.h"
 #include "zeroconfig/ServiceNode.h"
 #include "zeroconfig/TextConversion.h"
 
 namespace ORVA::ZeroConfig {
 namespace {
 
-// Appends one record per node under "ZeroConfig.Node" of the JSON answer
+// Appends one record per node under kNodeListPath of the JSON answer
 // `from` to `arNode` and returns the number of entries in the whole list:
 // what MessageToNodeList does, the slow way.
 //
@@ -46,7 +47,7 @@ namespace {
   }();
 
   // 2. The node trees.
-  std::list<BSTTree> arTree = tree.Into("ZeroConfig.Node", 0).ToList();
+  std::list<BSTTree> arTree = tree.Into(kNodeListPath, 0).ToList();
 
   // Room for the new records at once (the list's own growth otherwise moves
   // every record several times on a large answer).

@@ -9,11 +9,18 @@
 #include "OwnerDigest.h"
 #include "Request.h"
 #include "protocol/MessageDepth.h"
+#include "protocol/MessageShapes.h"
 
 namespace zeroconfig::service {
 namespace {
 
+using ORVA::ZeroConfig::kAcceptedMember;
+using ORVA::ZeroConfig::kFoundMember;
 using ORVA::ZeroConfig::kMaxMessageDepth;
+using ORVA::ZeroConfig::kOwnerMember;
+using ORVA::ZeroConfig::kReasonMember;
+using ORVA::ZeroConfig::kRetryMember;
+using ORVA::ZeroConfig::kTtlMember;
 using ORVA::ZeroConfig::NestingDepth;
 
 // `text` in quotation marks.
@@ -103,7 +110,7 @@ std::string ReadMessage(const simdjson::dom::object& object) {
 // The digest of the owner token in the member "Owner"; empty when absent.
 std::string ReadOwner(const simdjson::dom::object& object) {
   simdjson::dom::element member;
-  if (object["Owner"].get(member)) return {};
+  if (object[kOwnerMember].get(member)) return {};
   std::string_view token;
   if (member.get_string().get(token) || !IsOwnerToken(token)) {
     throw RequestError("\"Owner\" must be 32 lowercase hexadecimal characters");
@@ -122,7 +129,7 @@ Announced ReadAnnounced(const simdjson::dom::object& object) {
   node.IPAddress = ReadText(object, "IPAddress", tools::kMaxAddressBytes, false);
   node.TCPPort = static_cast<std::int32_t>(ReadInteger(object, "TCPPort", 0, 65535));
   node.JSON = ReadMessage(object);
-  announced.ttl_seconds = ReadInteger(object, "TTL", kMinTtlSeconds, kMaxTtlSeconds);
+  announced.ttl_seconds = ReadInteger(object, kTtlMember, kMinTtlSeconds, kMaxTtlSeconds);
   return announced;
 }
 
@@ -156,7 +163,7 @@ std::string WriteAnnouncement(const Announced& announced) {
   std::string text;
   tools::AppendNodeJson(text, announced.node, tools::MessageForm::Text);
   text.pop_back();
-  text += ",\"TTL\":" + std::to_string(announced.ttl_seconds);
+  text += std::string(",\"") + kTtlMember + "\":" + std::to_string(announced.ttl_seconds);
   if (!announced.owner_digest.empty()) {
     text += ",\"OwnerDigest\":";
     tools::AppendJsonString(text, announced.owner_digest);
@@ -169,14 +176,16 @@ std::string LogName(std::string_view service_type, std::string_view service_name
   return Quoted(LogField(service_type)) + ' ' + Quoted(LogField(service_name));
 }
 
-std::string WriteAcceptance() { return R"({"Accepted":true})"; }
+std::string WriteAcceptance() { return std::string("{\"") + kAcceptedMember + "\":true}"; }
 
-std::string WriteAcceptanceOfNoNode() { return R"({"Accepted":true,"Found":false})"; }
+std::string WriteAcceptanceOfNoNode() {
+  return std::string("{\"") + kAcceptedMember + "\":true,\"" + kFoundMember + "\":false}";
+}
 
 std::string WriteRefusal(std::string_view reason, bool temporary) {
-  std::string text = R"({"Accepted":false,"Reason":)";
+  std::string text = std::string("{\"") + kAcceptedMember + "\":false,\"" + kReasonMember + "\":";
   tools::AppendJsonString(text, reason);
-  text += temporary ? R"(,"Retry":true})" : "}";
+  text += temporary ? std::string(",\"") + kRetryMember + "\":true}" : std::string("}");
   return text;
 }
 
