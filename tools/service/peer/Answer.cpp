@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "NodeJson.h"
-#include "platform/text/Windows1252.h"
 #include "protocol/MessageShapes.h"
+#include "protocol/PayloadText.h"
 
 namespace zeroconfig::service {
 
@@ -32,10 +32,7 @@ Answer WriteAnswer(const std::vector<Node>& nodes, const std::vector<Node>& anno
     }
   }
   utf8 += ORVA::ZeroConfig::kAnswerEnd;
-  answer.text.resize(3 * utf8.size());
-  char* const end =
-      ORVA::Utility::Windows1252::FromUtf8Json(utf8.data(), utf8.size(), answer.text.data());
-  answer.text.resize(static_cast<std::size_t>(end - answer.text.data()));
+  answer.text = ORVA::ZeroConfig::Utf8JsonToPayload(utf8);
   return answer;
 }
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/text/Windows1252.h"
 #include "protocol/BusProtocol.h"
+#include "protocol/PayloadText.h"
 
 namespace zeroconfig::service {
 namespace {
@@ -16,8 +16,7 @@ using ORVA::ZeroConfig::kConfirmCommand;
 // parsed document alive for the returned element.
 simdjson::dom::element ReadMember(simdjson::dom::parser& parser, std::string_view payload,
                                   std::string_view name) {
-  std::string utf8;
-  ORVA::Utility::Windows1252::AppendUtf8(utf8, payload.data(), payload.size());
+  const std::string utf8 = ORVA::ZeroConfig::PayloadToUtf8(payload);
   simdjson::dom::element document;
   if (const auto error = parser.parse(utf8).get(document)) {
     throw RequestError(std::string("not valid JSON: ") + simdjson::error_message(error));
