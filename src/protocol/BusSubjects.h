@@ -8,6 +8,8 @@
  * inbox the service answers (kInboxStart). */
 #define ZC_INBOX_ROOT "_INBOX"
 #define ZC_INBOX_START "_INBOX."
+/* The subject of announcements (kAnnounceSubject). */
+#define ZC_ANNOUNCE_SUBJECT "ZeroConfig.Announce"
 /* The subject of the watch's beats (kWatchBeatSubject). */
 #define ZC_WATCH_BEAT_SUBJECT "ZeroConfig.Watch.Beat"
 

@@ -18,6 +18,7 @@ using zeroconfig::testing::Inbox;
 // The C header's subjects are the protocol's.
 static_assert(std::string_view(ZC_INBOX_ROOT) == ORVA::ZeroConfig::kInboxRoot);
 static_assert(std::string_view(ZC_INBOX_START) == ORVA::ZeroConfig::kInboxStart);
+static_assert(std::string_view(ZC_ANNOUNCE_SUBJECT) == ORVA::ZeroConfig::kAnnounceSubject);
 static_assert(std::string_view(ZC_WATCH_BEAT_SUBJECT) == ORVA::ZeroConfig::kWatchBeatSubject);
 
 // The answers of the requests and of the watch's syncs are told apart by
