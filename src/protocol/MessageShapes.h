@@ -9,8 +9,24 @@
 // The shapes of the messages the service sends and the library reads (see
 // BusProtocol.h for what each carries): the names of their members, and the
 // writers of their fixed parts, so that the writer and the reader of a
-// message cannot disagree. The members of a node are ServiceNode's names.
+// message cannot disagree.
 namespace ORVA::ZeroConfig {
+
+// The members of a node, in answers, announcements, the registry's records
+// and the nodes file: ServiceNode's names, "Message" holding its JSON.
+constexpr char kServiceNameMember[] = "ServiceName";
+constexpr char kServiceTypeMember[] = "ServiceType";
+constexpr char kDisplayTextMember[] = "DisplayText";
+constexpr char kHostNameMember[] = "HostName";
+constexpr char kIPAddressMember[] = "IPAddress";
+constexpr char kTCPPortMember[] = "TCPPort";
+constexpr char kIsLocalMember[] = "IsLocal";
+constexpr char kIsOnlineMember[] = "IsOnline";
+constexpr char kMessageMember[] = "Message";
+
+// The member of a query's request that names its type (kServiceTypeMember)
+// and that of the confirm command.
+constexpr char kCommandMember[] = "Command";
 
 // A query's answer lists its nodes under the member "Node" of the member
 // "ZeroConfig", the path kNodeListPath in the tree's terms.
@@ -35,9 +51,8 @@ constexpr char kReasonMember[] = "Reason";
 constexpr char kRetryMember[] = "Retry";
 
 // The answer of the types request: under kTypesMember, one object per type
-// with the members kTypeMember and kNodesMember.
+// with the members kServiceTypeMember and kNodesMember.
 constexpr char kTypesMember[] = "Types";
-constexpr char kTypeMember[] = "ServiceType";
 
 // The members of the refusal of an answer too large (BusProtocol.h's
 // kRefusedMember and kAnswerTooLarge), the types answer's count beside it.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "protocol/MessageDepth.h"
+#include "protocol/MessageShapes.h"
 #include "protocol/Utf8.h"
 
 namespace ORVA::ZeroConfig {
@@ -35,15 +36,15 @@ struct MemberSpec {
 };
 
 constexpr std::array<MemberSpec, 9> kMembers = {{
-    {"ServiceName", Kind::Text, &Node::ServiceName, nullptr, false},
-    {"ServiceType", Kind::Text, &Node::ServiceType, nullptr, false},
-    {"DisplayText", Kind::Text, &Node::DisplayText, nullptr, true},
-    {"HostName", Kind::Text, &Node::HostName, nullptr, true},
-    {"IPAddress", Kind::Text, &Node::IPAddress, nullptr, true},
-    {"TCPPort", Kind::Port, nullptr, nullptr, false},
-    {"IsLocal", Kind::Flag, nullptr, &Node::IsLocal, true},
-    {"IsOnline", Kind::Flag, nullptr, &Node::IsOnline, true},
-    {"Message", Kind::AnyJson, &Node::JSON, nullptr, true},
+    {kServiceNameMember, Kind::Text, &Node::ServiceName, nullptr, false},
+    {kServiceTypeMember, Kind::Text, &Node::ServiceType, nullptr, false},
+    {kDisplayTextMember, Kind::Text, &Node::DisplayText, nullptr, true},
+    {kHostNameMember, Kind::Text, &Node::HostName, nullptr, true},
+    {kIPAddressMember, Kind::Text, &Node::IPAddress, nullptr, true},
+    {kTCPPortMember, Kind::Port, nullptr, nullptr, false},
+    {kIsLocalMember, Kind::Flag, nullptr, &Node::IsLocal, true},
+    {kIsOnlineMember, Kind::Flag, nullptr, &Node::IsOnline, true},
+    {kMessageMember, Kind::AnyJson, &Node::JSON, nullptr, true},
 }};
 
 // The nodes read so far by type and name, numbered from 1 as they come, to

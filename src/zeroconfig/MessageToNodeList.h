@@ -57,8 +57,8 @@ enum Field : unsigned {
 
 // The names of the fields, in their order.
 inline constexpr std::string_view kFieldNames[kFieldCount] = {
-    "ServiceName", "ServiceType", "HostName", "DisplayText", "IPAddress",
-    "TCPPort",     "Message",     "IsLocal",  "IsOnline",
+    kServiceNameMember, kServiceTypeMember, kHostNameMember, kDisplayTextMember, kIPAddressMember,
+    kTCPPortMember,     kMessageMember,     kIsLocalMember,  kIsOnlineMember,
 };
 
 // The first min(size, 8) bytes of `text` as the low bytes of a word.

@@ -59,13 +59,13 @@ namespace {
     const BSTTree& node = *it.current;
 
     // 3.1 The texts, in this order.
-    const DString strServiceName = node["ServiceName"];
-    const DString strServiceType = node["ServiceType"];
-    const DString strHostName = node["HostName"];
-    DString strDisplayText = node["DisplayText"];
-    const DString strIPAddress = node["IPAddress"];
-    const DString strTCPPort = node["TCPPort"];
-    const DString strMessage = node["Message"];
+    const DString strServiceName = node[kServiceNameMember];
+    const DString strServiceType = node[kServiceTypeMember];
+    const DString strHostName = node[kHostNameMember];
+    DString strDisplayText = node[kDisplayTextMember];
+    const DString strIPAddress = node[kIPAddressMember];
+    const DString strTCPPort = node[kTCPPortMember];
+    const DString strMessage = node[kMessageMember];
 
     // 3.2 The display text falls back on the host name.
     if (strDisplayText.IsEmpty()) strDisplayText = strHostName;
@@ -81,8 +81,8 @@ namespace {
     record.DisplayText = DStringToString(strDisplayText);
     record.IPAddress = DStringToString(strIPAddress);
     record.TCPPort = strTCPPort.Int();
-    record.IsLocal = node["IsLocal"];
-    record.IsOnline = node["IsOnline"];
+    record.IsLocal = node[kIsLocalMember];
+    record.IsOnline = node[kIsOnlineMember];
     record.JSON = DStringToString(strMessage);
   }
 

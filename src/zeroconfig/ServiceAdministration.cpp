@@ -50,8 +50,9 @@ std::vector<ServiceTypeCount> TypesIn(const DString& answer) {
   for (const simdjson::dom::element entry : entries) {
     std::string_view name;
     std::int64_t count = 0;
-    if (entry[kTypeMember].get_string().get(name) || entry[kNodesMember].get_int64().get(count) ||
-        count < 0 || count > std::numeric_limits<std::int32_t>::max()) {
+    if (entry[kServiceTypeMember].get_string().get(name) ||
+        entry[kNodesMember].get_int64().get(count) || count < 0 ||
+        count > std::numeric_limits<std::int32_t>::max()) {
       ThrowUnreadable("an entry without a service type and a node count");
     }
     types.push_back({std::string(name), static_cast<std::int32_t>(count)});
@@ -78,8 +79,8 @@ ServiceTypeList Client::ServiceTypes() {
 
 WithdrawalVerdict Client::Withdraw(std::string_view ServiceType, std::string_view ServiceName) {
   FastJsonEncoder<DString> encoder;
-  encoder.Set("ServiceType", DString(ServiceType.data(), ServiceType.size()));
-  encoder.Set("ServiceName", DString(ServiceName.data(), ServiceName.size()));
+  encoder.Set(kServiceTypeMember, DString(ServiceType.data(), ServiceType.size()));
+  encoder.Set(kServiceNameMember, DString(ServiceName.data(), ServiceName.size()));
   WithdrawalVerdict result;
   DString answer;
   result.Outcome = Request(*bus_, kWithdrawSubject, encoder.ToString(), answer);

@@ -1,6 +1,7 @@
 #include "AnnouncedText.h"
 
 #include "protocol/MessageDepth.h"
+#include "protocol/MessageShapes.h"
 #include "protocol/Utf8.h"
 
 namespace zeroconfig::tools {
@@ -43,11 +44,11 @@ std::string AnnouncedNodeFault(const ORVA::ZeroConfig::ServiceNode& node) {
     const std::string& text;
     std::size_t max_bytes;
   } members[] = {
-      {"ServiceType", node.ServiceType, kMaxNameBytes},
-      {"ServiceName", node.ServiceName, kMaxNameBytes},
-      {"DisplayText", node.DisplayText, kMaxNameBytes},
-      {"HostName", node.HostName, kMaxHostBytes},
-      {"IPAddress", node.IPAddress, kMaxAddressBytes},
+      {ORVA::ZeroConfig::kServiceTypeMember, node.ServiceType, kMaxNameBytes},
+      {ORVA::ZeroConfig::kServiceNameMember, node.ServiceName, kMaxNameBytes},
+      {ORVA::ZeroConfig::kDisplayTextMember, node.DisplayText, kMaxNameBytes},
+      {ORVA::ZeroConfig::kHostNameMember, node.HostName, kMaxHostBytes},
+      {ORVA::ZeroConfig::kIPAddressMember, node.IPAddress, kMaxAddressBytes},
   };
   for (const auto& member : members) {
     std::string fault = AnnouncedTextFault(member.name, member.text, member.max_bytes);

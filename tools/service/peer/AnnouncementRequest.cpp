@@ -15,11 +15,18 @@ namespace zeroconfig::service {
 namespace {
 
 using ORVA::ZeroConfig::kAcceptedMember;
+using ORVA::ZeroConfig::kDisplayTextMember;
 using ORVA::ZeroConfig::kFoundMember;
+using ORVA::ZeroConfig::kHostNameMember;
+using ORVA::ZeroConfig::kIPAddressMember;
 using ORVA::ZeroConfig::kMaxMessageDepth;
+using ORVA::ZeroConfig::kMessageMember;
 using ORVA::ZeroConfig::kOwnerMember;
 using ORVA::ZeroConfig::kReasonMember;
 using ORVA::ZeroConfig::kRetryMember;
+using ORVA::ZeroConfig::kServiceNameMember;
+using ORVA::ZeroConfig::kServiceTypeMember;
+using ORVA::ZeroConfig::kTCPPortMember;
 using ORVA::ZeroConfig::kTtlMember;
 using ORVA::ZeroConfig::NestingDepth;
 
@@ -85,7 +92,7 @@ std::int64_t ReadInteger(const simdjson::dom::object& object, std::string_view n
 // returned as compact JSON.
 std::string ReadMessage(const simdjson::dom::object& object) {
   simdjson::dom::element member;
-  if (object["Message"].get(member)) return "null";
+  if (object[kMessageMember].get(member)) return "null";
   std::string_view text;
   if (member.get_string().get(text)) throw RequestError("\"Message\" is not a string");
   if (text.size() > tools::kMaxMessageBytes) {
@@ -122,12 +129,12 @@ std::string ReadOwner(const simdjson::dom::object& object) {
 Announced ReadAnnounced(const simdjson::dom::object& object) {
   Announced announced;
   Node& node = announced.node;
-  node.ServiceType = ReadText(object, "ServiceType", tools::kMaxNameBytes, true);
-  node.ServiceName = ReadText(object, "ServiceName", tools::kMaxNameBytes, true);
-  node.DisplayText = ReadText(object, "DisplayText", tools::kMaxNameBytes, false);
-  node.HostName = ReadText(object, "HostName", tools::kMaxHostBytes, false);
-  node.IPAddress = ReadText(object, "IPAddress", tools::kMaxAddressBytes, false);
-  node.TCPPort = static_cast<std::int32_t>(ReadInteger(object, "TCPPort", 0, 65535));
+  node.ServiceType = ReadText(object, kServiceTypeMember, tools::kMaxNameBytes, true);
+  node.ServiceName = ReadText(object, kServiceNameMember, tools::kMaxNameBytes, true);
+  node.DisplayText = ReadText(object, kDisplayTextMember, tools::kMaxNameBytes, false);
+  node.HostName = ReadText(object, kHostNameMember, tools::kMaxHostBytes, false);
+  node.IPAddress = ReadText(object, kIPAddressMember, tools::kMaxAddressBytes, false);
+  node.TCPPort = static_cast<std::int32_t>(ReadInteger(object, kTCPPortMember, 0, 65535));
   node.JSON = ReadMessage(object);
   announced.ttl_seconds = ReadInteger(object, kTtlMember, kMinTtlSeconds, kMaxTtlSeconds);
   return announced;
@@ -155,8 +162,8 @@ Announced ReadStoredAnnouncement(std::string_view value) {
 NodeName ReadWithdrawal(std::string_view payload) {
   simdjson::dom::parser parser;
   const simdjson::dom::object object = ReadObject(parser, payload);
-  return {ReadText(object, "ServiceType", tools::kMaxNameBytes, true),
-          ReadText(object, "ServiceName", tools::kMaxNameBytes, true), ReadOwner(object)};
+  return {ReadText(object, kServiceTypeMember, tools::kMaxNameBytes, true),
+          ReadText(object, kServiceNameMember, tools::kMaxNameBytes, true), ReadOwner(object)};
 }
 
 std::string WriteAnnouncement(const Announced& announced) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "protocol/BusProtocol.h"
+#include "protocol/MessageShapes.h"
 #include "protocol/PayloadText.h"
 
 namespace zeroconfig::service {
@@ -35,7 +36,9 @@ simdjson::dom::element ReadMember(simdjson::dom::parser& parser, std::string_vie
 std::string ReadQueryRequest(std::string_view payload) {
   simdjson::dom::parser parser;
   std::string_view service_type;
-  if (ReadMember(parser, payload, "ServiceType").get_string().get(service_type)) {
+  if (ReadMember(parser, payload, ORVA::ZeroConfig::kServiceTypeMember)
+          .get_string()
+          .get(service_type)) {
     throw RequestError("the member \"ServiceType\" is not a string");
   }
   return std::string(service_type);
@@ -44,7 +47,7 @@ std::string ReadQueryRequest(std::string_view payload) {
 void ReadConfirmCommand(std::string_view payload) {
   simdjson::dom::parser parser;
   std::int64_t command = 0;
-  if (ReadMember(parser, payload, "Command").get_int64().get(command) ||
+  if (ReadMember(parser, payload, ORVA::ZeroConfig::kCommandMember).get_int64().get(command) ||
       command != kConfirmCommand) {
     throw RequestError("the member \"Command\" is not " + std::to_string(kConfirmCommand));
   }

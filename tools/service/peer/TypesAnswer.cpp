@@ -6,7 +6,7 @@
 namespace zeroconfig::service {
 
 using ORVA::ZeroConfig::kNodesMember;
-using ORVA::ZeroConfig::kTypeMember;
+using ORVA::ZeroConfig::kServiceTypeMember;
 using ORVA::ZeroConfig::kTypesMember;
 
 std::string WriteTypesAnswer(const std::vector<Node>& nodes,
@@ -16,7 +16,7 @@ std::string WriteTypesAnswer(const std::vector<Node>& nodes,
   std::string text = std::string("{\"") + kTypesMember + "\":[";
   for (const auto& [service_type, count] : counts) {
     if (text.back() != '[') text += ',';
-    text += std::string("{\"") + kTypeMember + "\":";
+    text += std::string("{\"") + kServiceTypeMember + "\":";
     tools::AppendJsonString(text, service_type);
     text += std::string(",\"") + kNodesMember + "\":" + std::to_string(count) + '}';
   }
