@@ -39,11 +39,18 @@ Answer WriteAnswer(const std::vector<Node>& nodes, const std::vector<Node>& anno
   return answer;
 }
 
-std::string WriteTooLargeRefusal(const Answer& answer, std::int64_t max_payload) {
-  return std::string("{\"") + ORVA::ZeroConfig::kRefusedMember + "\":\"" +
-         ORVA::ZeroConfig::kAnswerTooLarge + "\",\"Nodes\":" + std::to_string(answer.node_count) +
-         ",\"Bytes\":" + std::to_string(answer.text.size()) +
-         ",\"MaxPayload\":" + std::to_string(max_payload) + "}";
+std::string WriteTooLargeRefusal(const Answer& answer, std::int64_t max_payload,
+                                 std::size_t max_answer) {
+  std::string refusal = std::string("{\"") + ORVA::ZeroConfig::kRefusedMember + "\":\"" +
+                        ORVA::ZeroConfig::kAnswerTooLarge +
+                        "\",\"Nodes\":" + std::to_string(answer.node_count) +
+                        ",\"Bytes\":" + std::to_string(answer.text.size()) +
+                        ",\"MaxPayload\":" + std::to_string(max_payload);
+  if (max_answer != 0) {
+    refusal += std::string(",\"") + ORVA::ZeroConfig::kMaxAnswerMember +
+               "\":" + std::to_string(max_answer);
+  }
+  return refusal + "}";
 }
 
 }  // namespace zeroconfig::service
