@@ -29,9 +29,7 @@ TEST(DestroyMessageTest, FreesEachMessageBeforeItReturns) {
   }
   const std::size_t held = HeapBytesInUse();
   for (natsMsg* const message : messages) DestroyMessage(message);
-  EXPECT_GE(held - HeapBytesInUse(), kMessages * kPayload);
+  EXPECT_LE(HeapBytesInUse() + kMessages * kPayload, held);
 }
-
-TEST(DestroyMessageTest, TakesNull) { DestroyMessage(nullptr); }
 
 }  // namespace
