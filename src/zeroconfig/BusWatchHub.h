@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/bus/BusConnection.h"
@@ -86,9 +87,19 @@ struct WatchStanding {
   std::string reason;
 };
 
+// Events in order, shared by every follower told them: followers of one
+// type get the same nodes, which are then held once however many there are.
+using WatchReports = std::shared_ptr<const std::vector<WatchReport>>;
+
+inline WatchReports ReportsOf(std::vector<WatchReport> reports) {
+  return std::make_shared<const std::vector<WatchReport>>(std::move(reports));
+}
+
+// Events for one follower; `standing` is what its InSync, LostSync or
+// Refused among them tells.
 struct WatchDelivery {
   std::shared_ptr<WatchFollower> follower;
-  WatchReport report;
+  WatchReports reports;
   WatchStanding standing;
 };
 
@@ -151,8 +162,8 @@ class BusWatchHub : public std::enable_shared_from_this<BusWatchHub> {
   void Deliver(std::unique_lock<std::mutex>& lock);
   // Queues `reports` for every follower of `group` that has had its Present
   // events.
-  void Report(const WatchGroup& group, const std::vector<WatchReport>& reports);
-  void Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report,
+  void Report(const WatchGroup& group, std::vector<WatchReport> reports);
+  void Queue(const std::shared_ptr<WatchFollower>& follower, WatchReports reports,
              WatchStanding standing = {});
   // IsLocal of an announced node, as this machine sees it.
   void MarkLocal(ServiceNode& node) const;

@@ -210,6 +210,38 @@ TEST_F(WatchTest, AWatchInSyncWakesItsThreadOnlyForWhatArrivesInRealTime) {
   EXPECT_LE(WatchThreadWakes() - before, 12);
 }
 
+// Watches of one type are told a change from the one node held for them
+// all, not each from a copy of its own: a thousand watches of a type cost
+// its nodes once.
+TEST_F(WatchTest, WatchesOfOneTypeAreToldAChangeFromOneNodeHeldForAll) {
+  StartService(true);
+  constexpr int kWatches = 3;
+  std::mutex mutex;
+  int in_sync = 0;
+  std::vector<const void*> told;  // where the DisplayText each watch was handed lies
+  const auto handler = [&](WatchEvent event, const ServiceNode& node) {
+    const std::lock_guard lock(mutex);
+    if (event == WatchEvent::InSync) ++in_sync;
+    if (event == WatchEvent::Added) told.push_back(node.DisplayText.data());
+  };
+  std::vector<Watch> watches;
+  for (int i = 0; i < kWatches; ++i) watches.emplace_back(kType, handler);
+  const auto reached = [&](const auto& done) {
+    return Eventually(
+        [&] {
+          const std::lock_guard lock(mutex);
+          return done();
+        },
+        10s);
+  };
+  ASSERT_TRUE(reached([&] { return in_sync == kWatches; }));
+  // Longer than std::string holds in itself, so that a copy has its own.
+  Announce(AnnouncementOf("silbo-shared", "a display text longer than a short string", 60));
+  ASSERT_TRUE(reached([&] { return told.size() == kWatches; }));
+  const std::lock_guard lock(mutex);
+  EXPECT_THAT(told, ::testing::Each(told.front()));
+}
+
 // The watch's own decision: a service silent for three beats by the clock
 // loses the watches their sync, and its next beat brings a sync again.
 TEST_F(WatchTest, AServiceSilentForThreeBeatsIsALostSyncThenInSyncOnceItBeatsAgain) {
