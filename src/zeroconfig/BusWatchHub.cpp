@@ -78,15 +78,22 @@ bool BusWatchHub::IsIdle() {
   return groups_.empty();
 }
 
+// Both notify once the lock is let go, so that the thread woken does not
+// wait for it at once. The hub outlives the call: its subscriptions and
+// listener, which call them, go before it.
 void BusWatchHub::Arrive(WatchArrival arrival) {
-  const std::lock_guard lock(mutex_);
-  arrivals_.push_back(std::move(arrival));
+  {
+    const std::lock_guard lock(mutex_);
+    arrivals_.push_back(std::move(arrival));
+  }
   wake_.notify_one();
 }
 
 void BusWatchHub::Wake() {
-  const std::lock_guard lock(mutex_);
-  woken_ = true;
+  {
+    const std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
   wake_.notify_one();
 }
 
