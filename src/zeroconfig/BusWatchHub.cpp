@@ -39,10 +39,8 @@ std::shared_ptr<WatchFollower> BusWatchHub::Start(std::shared_ptr<const ClientBu
   WatchGroup& group = entry->second;
   group.followers.push_back(follower);
   if (group.in_sync) {
-    std::vector<WatchReport> reports;
-    group.nodes.Present({}, reports);
-    reports.push_back({WatchEvent::InSync, {}});
-    Queue(follower, ReportsOf(std::move(reports)));
+    Queue(follower, group.nodes.PresentAll());
+    Queue(follower, ReportsOf({{WatchEvent::InSync, {}}}));
     follower->presented = true;
   } else if (!group.refusal.empty()) {
     Queue(follower, ReportsOf({{WatchEvent::LostSync, {}}}),

@@ -87,14 +87,6 @@ struct WatchStanding {
   std::string reason;
 };
 
-// Events in order, shared by every follower told them: followers of one
-// type get the same nodes, which are then held once however many there are.
-using WatchReports = std::shared_ptr<const std::vector<WatchReport>>;
-
-inline WatchReports ReportsOf(std::vector<WatchReport> reports) {
-  return std::make_shared<const std::vector<WatchReport>>(std::move(reports));
-}
-
 // Events for one follower; `standing` is what its InSync, LostSync or
 // Refused among them tells.
 struct WatchDelivery {

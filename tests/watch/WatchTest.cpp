@@ -210,19 +210,25 @@ TEST_F(WatchTest, AWatchInSyncWakesItsThreadOnlyForWhatArrivesInRealTime) {
   EXPECT_LE(WatchThreadWakes() - before, 12);
 }
 
-// Watches of one type are told a change from the one node held for them
-// all, not each from a copy of its own: a thousand watches of a type cost
-// its nodes once.
-TEST_F(WatchTest, WatchesOfOneTypeAreToldAChangeFromOneNodeHeldForAll) {
+// Watches of one type are told a change, and those that join it in sync its
+// nodes, from the one node held for them all, not each from a copy of its
+// own: a thousand watches of a type cost its nodes once.
+TEST_F(WatchTest, WatchesOfOneTypeAreToldFromOneNodeHeldForAll) {
   StartService(true);
   constexpr int kWatches = 3;
   std::mutex mutex;
   int in_sync = 0;
-  std::vector<const void*> told;  // where the DisplayText each watch was handed lies
+  // Where the DisplayText each watch was handed lies: with the change, and
+  // as a node present when it joined.
+  std::vector<const void*> told;
+  std::vector<const void*> joined;
   const auto handler = [&](WatchEvent event, const ServiceNode& node) {
     const std::lock_guard lock(mutex);
     if (event == WatchEvent::InSync) ++in_sync;
     if (event == WatchEvent::Added) told.push_back(node.DisplayText.data());
+    if (event == WatchEvent::Present && node.ServiceName == "silbo-shared") {
+      joined.push_back(node.DisplayText.data());
+    }
   };
   std::vector<Watch> watches;
   for (int i = 0; i < kWatches; ++i) watches.emplace_back(kType, handler);
@@ -238,8 +244,12 @@ TEST_F(WatchTest, WatchesOfOneTypeAreToldAChangeFromOneNodeHeldForAll) {
   // Longer than std::string holds in itself, so that a copy has its own.
   Announce(AnnouncementOf("silbo-shared", "a display text longer than a short string", 60));
   ASSERT_TRUE(reached([&] { return told.size() == kWatches; }));
+  for (int i = 0; i < kWatches; ++i) watches.emplace_back(kType, handler);
+  ASSERT_TRUE(reached([&] { return in_sync == 2 * kWatches; }));
   const std::lock_guard lock(mutex);
   EXPECT_THAT(told, ::testing::Each(told.front()));
+  ASSERT_EQ(joined.size(), static_cast<std::size_t>(kWatches));
+  EXPECT_THAT(joined, ::testing::Each(joined.front()));
 }
 
 // The watch's own decision: a service silent for three beats by the clock
