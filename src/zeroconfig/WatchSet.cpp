@@ -72,13 +72,13 @@ void WatchSet::Present(const std::vector<ServiceNode>& order,
   }
 }
 
-const WatchReports& WatchSet::PresentAll() {
-  if (present_ == nullptr) {
-    std::vector<WatchReport> reports;
-    Present({}, reports);
-    present_ = ReportsOf(std::move(reports));
-  }
-  return present_;
+WatchReports WatchSet::PresentAll() {
+  if (WatchReports held = present_.lock()) return held;
+  std::vector<WatchReport> reports;
+  Present({}, reports);
+  WatchReports made = ReportsOf(std::move(reports));
+  present_ = made;
+  return made;
 }
 
 }  // namespace ORVA::ZeroConfig

@@ -44,14 +44,16 @@ class WatchSet {
   // order, then the others in the order of their names.
   void Present(const std::vector<ServiceNode>& order, std::vector<WatchReport>& reports) const;
   // A Present event for every node held, in the order of their names: the
-  // same list until the set changes, for the watches that join meanwhile.
-  const WatchReports& PresentAll();
+  // same list for the watches that join while it is on its way to any of
+  // them and the set has not changed.
+  WatchReports PresentAll();
 
   bool empty() const noexcept { return nodes_.empty(); }
 
  private:
   std::map<std::string, ServiceNode, std::less<>> nodes_;  // by name
-  WatchReports present_;                                   // PresentAll's, until the set changes
+  // PresentAll's latest, while it is held and the set has not changed.
+  std::weak_ptr<const std::vector<WatchReport>> present_;
 };
 
 }  // namespace ORVA::ZeroConfig

@@ -91,9 +91,10 @@ TEST(WatchSetTest, ARemovalReportsTheLastStateAndAReplacementOnlyTheDifferences)
   EXPECT_EQ(reports[2].node.ServiceName, "d");
 }
 
-// The Present list for watches that join is one for all of them until the
-// set changes; a list made before stays as it was for those still told it.
-TEST(WatchSetTest, ThePresentListIsSharedUntilTheSetChanges) {
+// The Present list for watches that join is one for all of them while it is
+// held and the set has not changed; a list made before stays as it was for
+// those still told it.
+TEST(WatchSetTest, ThePresentListIsSharedWhileHeldUntilTheSetChanges) {
   struct Step {
     const char* what;
     ServiceNode node;

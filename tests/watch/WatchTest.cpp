@@ -215,23 +215,32 @@ TEST_F(WatchTest, AWatchInSyncWakesItsThreadOnlyForWhatArrivesInRealTime) {
 // own: a thousand watches of a type cost its nodes once.
 TEST_F(WatchTest, WatchesOfOneTypeAreToldFromOneNodeHeldForAll) {
   StartService(true);
-  constexpr int kWatches = 3;
+  constexpr std::size_t kWatches = 3;
   std::mutex mutex;
-  int in_sync = 0;
+  std::size_t in_sync = 0;
   // Where the DisplayText each watch was handed lies: with the change, and
   // as a node present when it joined.
   std::vector<const void*> told;
   std::vector<const void*> joined;
-  const auto handler = [&](WatchEvent event, const ServiceNode& node) {
+  std::vector<Watch> joiners;
+  Watch::Handler handler;
+  handler = [&](WatchEvent event, const ServiceNode& node) {
     const std::lock_guard lock(mutex);
     if (event == WatchEvent::InSync) ++in_sync;
-    if (event == WatchEvent::Added) told.push_back(node.DisplayText.data());
+    if (event == WatchEvent::Added) {
+      told.push_back(node.DisplayText.data());
+      // Started together from the thread that runs the handlers, so that
+      // they join before any of them has been told the nodes.
+      if (told.size() == 1) {
+        for (std::size_t i = 0; i < kWatches; ++i) joiners.emplace_back(kType, handler);
+      }
+    }
     if (event == WatchEvent::Present && node.ServiceName == "silbo-shared") {
       joined.push_back(node.DisplayText.data());
     }
   };
   std::vector<Watch> watches;
-  for (int i = 0; i < kWatches; ++i) watches.emplace_back(kType, handler);
+  for (std::size_t i = 0; i < kWatches; ++i) watches.emplace_back(kType, handler);
   const auto reached = [&](const auto& done) {
     return Eventually(
         [&] {
@@ -243,12 +252,10 @@ TEST_F(WatchTest, WatchesOfOneTypeAreToldFromOneNodeHeldForAll) {
   ASSERT_TRUE(reached([&] { return in_sync == kWatches; }));
   // Longer than std::string holds in itself, so that a copy has its own.
   Announce(AnnouncementOf("silbo-shared", "a display text longer than a short string", 60));
-  ASSERT_TRUE(reached([&] { return told.size() == kWatches; }));
-  for (int i = 0; i < kWatches; ++i) watches.emplace_back(kType, handler);
-  ASSERT_TRUE(reached([&] { return in_sync == 2 * kWatches; }));
+  ASSERT_TRUE(reached([&] { return told.size() == kWatches && in_sync == 2 * kWatches; }));
   const std::lock_guard lock(mutex);
   EXPECT_THAT(told, ::testing::Each(told.front()));
-  ASSERT_EQ(joined.size(), static_cast<std::size_t>(kWatches));
+  ASSERT_EQ(joined.size(), kWatches);
   EXPECT_THAT(joined, ::testing::Each(joined.front()));
 }
 
