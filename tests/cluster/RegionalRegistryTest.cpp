@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "protocol/BusProtocol.h"
 #include "support/Eventually.h"
+#include "support/HttpClient.h"
 #include "support/JetStreamServer.h"
 #include "support/RegionBucket.h"
 #include "support/ServiceTexts.h"
@@ -35,20 +38,23 @@ using Names = std::vector<std::string>;
 
 constexpr char kType[] = "orva,Silbo";
 constexpr char kAccepted[] = R"({"Accepted":true})";
-constexpr char kQueryLogged[] = "for \"orva,Silbo\": ";
+constexpr char kApiLogged[] = "answering the NATS service API as ZeroConfig ";
 // What the cut's heal may take until every region lists every node.
 constexpr auto kHealLimit = 15s;
 
-// The instance serving `region`, following every region's bucket, once it
-// takes announcements. It dials only its region's servers.
-std::unique_ptr<ToolProcess> StartRegion(const Supercluster& regions, const std::string& region) {
+// The instance serving `region`, following every region's bucket, its
+// metrics on `metrics_port`, once it answers the service API. It dials only
+// its region's servers.
+std::unique_ptr<ToolProcess> StartRegion(const Supercluster& regions, const std::string& region,
+                                         int metrics_port) {
   std::string all;
   for (const std::string& name : regions.regions()) all += (all.empty() ? "" : ",") + name;
   auto service = std::make_unique<ToolProcess>(
       ZEROCONFIG_SERVICE_PATH,
-      Names{"--registry", "--region", region, "--regions", all, "--host-name", "svc-" + region},
+      Names{"--registry", "--region", region, "--regions", all, "--host-name", "svc-" + region,
+            "--metrics", "127.0.0.1:" + std::to_string(metrics_port)},
       Names{"ORVA_BUS_URL=" + regions.urls(region)});
-  EXPECT_TRUE(service->WaitForStderr("serving ZeroConfig.Announce", 60000)) << service->Stderr();
+  EXPECT_TRUE(service->WaitForStderr(kApiLogged, 60000)) << service->Stderr();
   return service;
 }
 
@@ -96,17 +102,45 @@ class RegionalRegistryTest : public ::testing::Test {
  protected:
   void StartEveryRegion() {
     for (const std::string& region : regions_.regions()) {
-      services_.push_back(StartRegion(regions_, region));
+      services_.push_back(StartRegion(regions_, region, metrics_ports_.at(IndexOf(region))));
       clients_.push_back(ClientOf(regions_, region));
     }
+  }
+  // Stops the instance of `region` and starts another in its place.
+  void RestartRegion(const std::string& region) {
+    std::unique_ptr<ToolProcess>& service = services_.at(IndexOf(region));
+    service->Signal(SIGTERM);
+    ASSERT_EQ(service->Wait(), 0) << service->Stderr();
+    service = StartRegion(regions_, region, metrics_ports_.at(IndexOf(region)));
   }
   std::size_t IndexOf(const std::string& region) const {
     return region == "A" ? 0 : region == "B" ? 1 : 2;
   }
   Client& client(const std::string& region) { return *clients_.at(IndexOf(region)); }
-  // How many queries of kType the instance of `region` has logged.
-  std::size_t QueriesAnswered(const std::string& region) const {
-    return Occurrences(services_.at(IndexOf(region))->Stderr(), kQueryLogged);
+  // How many queries the instance of `region` has answered, by its own
+  // counts on the NATS service API, asked in `region`.
+  int QueriesAnswered(const std::string& region) {
+    const std::string& log = services_.at(IndexOf(region))->Stderr();
+    const std::size_t at = log.find(kApiLogged) + std::string_view(kApiLogged).size();
+    const std::string id = log.substr(at, log.find('\n', at) - at);
+    const std::string stats =
+        BusRequest(regions_.server(region, 1).url(),
+                   std::string(ORVA::ZeroConfig::kServiceApiPrefix) + "STATS.ZeroConfig." + id, "");
+    const nlohmann::json document = nlohmann::json::parse(stats);
+    for (const nlohmann::json& endpoint : document.at("endpoints")) {
+      if (endpoint.value("subject", "") == ORVA::ZeroConfig::kQuerySubject)
+        return endpoint.value("num_requests", -1);
+    }
+    ADD_FAILURE() << "no query endpoint in " << stats;
+    return -1;
+  }
+  // The registry's nodes in the metrics of `region`'s instance, online.
+  std::string OnlineNodesMetric(const std::string& region) const {
+    const HttpAnswer answer = HttpGet("127.0.0.1", metrics_ports_.at(IndexOf(region)), "/metrics");
+    const std::string sample = "zeroconfig_registry_nodes{state=\"online\"} ";
+    const std::size_t at = answer.body.find(sample);
+    if (at == std::string::npos) return "(none in " + answer.body + ")";
+    return answer.body.substr(at + sample.size(), answer.body.find('\n', at) - at - sample.size());
   }
   bool EveryRegionLists(const Names& names, std::chrono::steady_clock::duration limit) {
     return Eventually(
@@ -119,7 +153,16 @@ class RegionalRegistryTest : public ::testing::Test {
         limit);
   }
 
+  // Records the milliseconds since `start` as the test's property `name`.
+  static void RecordMsSince(const std::string& name, std::chrono::steady_clock::time_point start) {
+    RecordProperty(name, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count()));
+  }
+
   Supercluster regions_;
+  const std::vector<int> metrics_ports_ = {UnusedLoopbackPort(), UnusedLoopbackPort(),
+                                           UnusedLoopbackPort()};
   std::vector<std::unique_ptr<ToolProcess>> services_;
   std::vector<std::unique_ptr<Client>> clients_;
 };
@@ -141,12 +184,13 @@ TEST_F(RegionalRegistryTest, NodeAnnouncedInOneRegionIsListedAndWatchedInTheOthe
     for (const std::string& holder : holders) EXPECT_EQ(holder.substr(0, 2), region + "-");
   }
   // Queries are answered in the asker's region, from its instance's copy.
-  const std::size_t answered_in_a = QueriesAnswered("A");
-  const std::size_t answered_in_b = QueriesAnswered("B");
+  const int answered_in_a = QueriesAnswered("A");
+  const int answered_in_b = QueriesAnswered("B");
+  const int answered_in_c = QueriesAnswered("C");
   for (int i = 0; i < 20; ++i) EXPECT_EQ(Listed(client("B")), Names{"a1"});
-  EXPECT_TRUE(Eventually([&] { return QueriesAnswered("B") == answered_in_b + 20; }, 5s))
-      << services_[1]->Stderr();
+  EXPECT_EQ(QueriesAnswered("B"), answered_in_b + 20);
   EXPECT_EQ(QueriesAnswered("A"), answered_in_a);
+  EXPECT_EQ(QueriesAnswered("C"), answered_in_c);
   // The same name in two regions is two nodes, one each, not a take-over:
   // a region lists its own first, the others in the order of --regions (B:
   // B, A, C). When A's goes, B's watch follows to C's.
@@ -156,6 +200,8 @@ TEST_F(RegionalRegistryTest, NodeAnnouncedInOneRegionIsListedAndWatchedInTheOthe
   EXPECT_TRUE(recorder.WaitFor({WatchEvent::Changed, "twin"}));
   EXPECT_EQ(Listed(client("B"), true), (Names{"a1:7000", "twin:7000"}));
   EXPECT_EQ(Listed(client("C"), true), (Names{"a1:7000", "twin:7001"}));
+  // The metrics count the nodes as they are listed: twin once.
+  EXPECT_EQ(OnlineNodesMetric("B"), "2");
   const std::size_t before_withdrawal = recorder.size();
   ASSERT_EQ(Withdraw(regions_, "A", "twin"), kAccepted);
   EXPECT_TRUE(recorder.WaitFor({WatchEvent::Changed, "twin"}, before_withdrawal));
@@ -193,10 +239,40 @@ TEST_F(RegionalRegistryTest,
   const auto healing = std::chrono::steady_clock::now();
   regions_.Heal("C");
   EXPECT_TRUE(EveryRegionLists({"a1", "a2", "c1", "c2"}, kHealLimit));
-  RecordProperty("listed_everywhere_after_heal_ms",
-                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - healing)
-                                      .count()));
+  RecordMsSince("listed_everywhere_after_heal_ms", healing);
+}
+
+TEST_F(RegionalRegistryTest, StartsWhileAnotherRegionIsCutOffAndFollowsItOnceItIsBack) {
+  StartEveryRegion();
+  ASSERT_EQ(Announce(regions_, "C", "c1"), kAccepted);
+  ASSERT_TRUE(EveryRegionLists({"c1"}, 5s));
+
+  regions_.Cut("C");
+  const JetStreamClient in_c(regions_.server("C", 0).url());
+  ASSERT_TRUE(Eventually(
+      [&] { return CreateBucket(in_c, "Cut", "C", Placement::kCluster) != NATS_OK; }, 20s));
+  // A's new instance cannot open C's bucket: it serves its own region and
+  // B's meanwhile, and a watch of it syncs.
+  RestartRegion("A");
+  EXPECT_TRUE(services_[0]->WaitForStderr("cannot open the bucket ZeroConfig-Registry-C"))
+      << services_[0]->Stderr();
+  ASSERT_EQ(Announce(regions_, "A", "a1"), kAccepted);
+  ASSERT_EQ(Announce(regions_, "B", "b1"), kAccepted);
+  ASSERT_EQ(Announce(regions_, "C", "c2"), kAccepted);
+  EXPECT_TRUE(Eventually([&] { return Listed(client("A")) == Names{"a1", "b1"}; }, 5s));
+  WatchRecorder recorder;
+  const Watch watch(client("A"), kType, recorder.Handler());
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}));
+
+  // Once C is back, A takes up its bucket: the node announced there before
+  // the cut and the one during it, in queries and the watch alike.
+  const auto healing = std::chrono::steady_clock::now();
+  regions_.Heal("C");
+  EXPECT_TRUE(EveryRegionLists({"a1", "b1", "c1", "c2"}, kHealLimit));
+  RecordMsSince("listed_everywhere_after_heal_ms", healing);
+  EXPECT_TRUE(recorder.WaitFor({WatchEvent::Added, "c1"}));
+  EXPECT_TRUE(recorder.WaitFor({WatchEvent::Added, "c2"}));
+  EXPECT_TRUE(services_[0]->WaitForStderr("following the bucket ZeroConfig-Registry-C now"));
 }
 
 // A region names a cluster and a bucket, whose name is part of the bucket's

@@ -85,16 +85,16 @@ std::optional<ServiceConnection> Service::OpenRegistryBus(
 std::unique_ptr<Registry> Service::OpenRegistry(const ServiceOptions& options) const {
   if (!registry_bus_) return nullptr;
   log_.Event("the registry writes through " + tools::Printable(registry_bus_->ConnectedUrl()));
-  return OpenRegion(options, options.region);
+  return OpenRegion(options, options.region, BucketRole::kOwn);
 }
 
 std::unique_ptr<Registry> Service::OpenRegion(const ServiceOptions& options,
-                                              const std::string& region) const {
+                                              const std::string& region, BucketRole role) const {
   try {
     return std::make_unique<Registry>(
         registry_bus_->Native(), log_,
         RegistrySettings{options.replicas, options.max_nodes, options.host_name}, WallTime(),
-        BucketPlace{RegionBucket(region), region});
+        BucketPlace{RegionBucket(region), region, role});
   } catch (const RegistryError& error) {
     throw StartError(error.what());
   }
@@ -106,7 +106,10 @@ std::vector<std::unique_ptr<Registry>> Service::OpenOtherRegions(
   if (!registry_bus_ || options.regions.empty()) return others;
   for (auto region = options.regions.begin() + 1; region != options.regions.end(); ++region) {
     log_.Event("following the region " + *region + "'s bucket " + RegionBucket(*region));
-    others.push_back(OpenRegion(options, *region));
+    // Each region makes its own bucket; the others' are taken up once they
+    // can be, so that a region cut off or not started holds up neither the
+    // start nor this region's own nodes.
+    others.push_back(OpenRegion(options, *region, BucketRole::kFollowed));
   }
   return others;
 }

@@ -66,11 +66,12 @@ std::string StoreFailureText(natsStatus status) {
 }
 
 BucketStore::BucketStore(natsConnection* connection, int replicas, std::string bucket,
-                         std::string cluster)
+                         std::string cluster, bool creates)
     : connection_(connection),
       replicas_(replicas),
       bucket_(std::move(bucket)),
       cluster_(std::move(cluster)),
+      creates_(creates),
       stream_name_(ORVA::ZeroConfig::BucketStream(bucket_)),
       removal_mark_(NewRemovalMark()),
       js_(JetStreamWaiting(connection, kJetStreamWaitMs)),
@@ -113,7 +114,7 @@ void BucketStore::ReleaseWrites() noexcept {
 
 natsStatus BucketStore::Open(jsCtx* js, kvStore** bucket) const {
   natsStatus status = js_KeyValue(bucket, js, bucket_.c_str());
-  if (status != NATS_NOT_FOUND) return status;
+  if (status != NATS_NOT_FOUND || !creates_) return status;
   if (!cluster_.empty()) {
     status = CreatePlaced(js);
     return status == NATS_OK ? js_KeyValue(bucket, js, bucket_.c_str()) : status;

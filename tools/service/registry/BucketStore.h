@@ -48,9 +48,11 @@ class BucketStore {
  public:
   // The bucket `bucket` over `connection`, which must outlive the store; a
   // bucket this store creates keeps `replicas` copies, placed in the
-  // JetStream cluster `cluster` (anywhere when empty). Throws RegistryError
-  // when JetStream cannot be reached from it.
-  BucketStore(natsConnection* connection, int replicas, std::string bucket, std::string cluster);
+  // JetStream cluster `cluster` (anywhere when empty); unless `creates`, a
+  // bucket that does not exist is not created (Open reports it not found).
+  // Throws RegistryError when JetStream cannot be reached from it.
+  BucketStore(natsConnection* connection, int replicas, std::string bucket, std::string cluster,
+              bool creates = true);
   BucketStore(const BucketStore&) = delete;
   BucketStore& operator=(const BucketStore&) = delete;
   ~BucketStore();
@@ -67,7 +69,7 @@ class BucketStore {
   natsStatus OpenForWrites();
   void ReleaseWrites() noexcept;
   // Opens the bucket into `bucket` through `js`, creating it when it does
-  // not exist.
+  // not exist and this store creates it.
   natsStatus Open(jsCtx* js, kvStore** bucket) const;
 
   // Stores `value` under `key` only while the key holds no node (nothing,
@@ -112,6 +114,7 @@ class BucketStore {
   const int replicas_;
   const std::string bucket_;
   const std::string cluster_;
+  const bool creates_;
   const std::string stream_name_;
   // Random, this instance's own: what its expiry's delete markers carry, so
   // that a removal whose acknowledgement was lost is told from another
