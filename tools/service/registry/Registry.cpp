@@ -16,7 +16,7 @@ constexpr auto kJetStreamStartTimeOut = std::chrono::seconds(30);
 constexpr auto kJetStreamRetry = std::chrono::milliseconds(250);
 // How often a bucket that cannot be reached (a region cut off) is tried
 // again, after each try's own wait.
-constexpr auto kUnreachableRetry = std::chrono::seconds(1);
+constexpr auto kUnreachableRetry = std::chrono::milliseconds(500);
 // How long a judgement on a node this instance may not have seen (another
 // owner's online node, or one it does not hold) first waits for it to hold
 // what the bucket holds: a change made through another instance may not
@@ -28,12 +28,13 @@ constexpr auto kCatchUpBeforeRefusal = std::chrono::milliseconds(500);
 Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings settings,
                    const Clock& clock, BucketPlace place)
     : log_(log),
+      role_(place.role),
       store_(connection, settings.replicas, std::move(place.bucket), std::move(place.cluster),
-             place.role == BucketRole::kOwn),
+             role_ == BucketRole::kOwn),
       view_(std::move(settings.host_name), settings.max_nodes, clock),
       follower_(store_, view_, clock, log),
-      expiry_(store_, view_, clock, log, place.role == BucketRole::kOwn) {
-  if (place.role == BucketRole::kFollowed) {
+      expiry_(store_, view_, clock, log, role_ == BucketRole::kOwn) {
+  if (role_ == BucketRole::kFollowed) {
     opening_ = std::thread([this] { OpenWhenReachable(); });
     return;
   }
@@ -72,6 +73,9 @@ void Registry::Open() {
 
 natsStatus Registry::TryOpen(bool retry) {
   natsStatus status = store_.AskJetStream();
+  // Another region's bucket is only read, with the quick waits, so that the
+  // tries while it cannot be reached follow each other closely.
+  if (status == NATS_OK && role_ == BucketRole::kFollowed) return follower_.Reread(false);
   if (status == NATS_OK) status = store_.OpenForWrites();
   if (status == NATS_OK) {
     status = follower_.Reread(retry);

@@ -149,11 +149,11 @@ class Registry final : public AnnouncedNodes {
 
   // Stops following the bucket and expiring nodes, before the connection
   // drains; returns within about half a second, with or without the bus
-  // (within the JetStream call in flight, at most 5 s, while the bucket is
-  // not taken up yet)
   // (within the patient wait while the bucket, which a quick call failed to
   // read afresh, is being read again; without the bus, within the
-  // watcher's wait of a bucket of more than 50,000 messages).
+  // watcher's wait of a bucket of more than 50,000 messages; while a
+  // followed bucket is not taken up yet, after the try in flight: its look
+  // at the account, at most 5 s, or a quick call).
   // The watcher itself goes with the registry. The answers hold the nodes
   // known until then.
   void StopFollowing() noexcept;
@@ -183,6 +183,7 @@ class Registry final : public AnnouncedNodes {
   void CatchUpBeforeJudging() const;
 
   const Log& log_;
+  const BucketRole role_;
   // Declared in the order they depend on each other, so that they go in
   // the reverse order.
   BucketStore store_;
