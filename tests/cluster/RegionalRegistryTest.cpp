@@ -4,10 +4,14 @@
 // others; a region cut off goes on with its own nodes, and so do the
 // others, and once the cut heals every region lists every node once.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -46,14 +50,15 @@ constexpr auto kHealLimit = 15s;
 // metrics on `metrics_port`, once it answers the service API. It dials only
 // its region's servers.
 std::unique_ptr<ToolProcess> StartRegion(const Supercluster& regions, const std::string& region,
-                                         int metrics_port) {
+                                         int metrics_port, Names environment = {}) {
+  if (environment.empty()) environment.push_back("ORVA_BUS_URL=" + regions.urls(region));
   std::string all;
   for (const std::string& name : regions.regions()) all += (all.empty() ? "" : ",") + name;
   auto service = std::make_unique<ToolProcess>(
       ZEROCONFIG_SERVICE_PATH,
       Names{"--registry", "--region", region, "--regions", all, "--host-name", "svc-" + region,
             "--metrics", "127.0.0.1:" + std::to_string(metrics_port)},
-      Names{"ORVA_BUS_URL=" + regions.urls(region)});
+      environment);
   EXPECT_TRUE(service->WaitForStderr(kApiLogged, 60000)) << service->Stderr();
   return service;
 }
@@ -117,6 +122,14 @@ class RegionalRegistryTest : public ::testing::Test {
     return region == "A" ? 0 : region == "B" ? 1 : 2;
   }
   Client& client(const std::string& region) { return *clients_.at(IndexOf(region)); }
+  // What each region lists, for a failure's message.
+  std::string Listings() {
+    std::string listings;
+    for (const std::string& region : regions_.regions()) {
+      listings += region + ": " + ::testing::PrintToString(Listed(client(region))) + "\n";
+    }
+    return listings;
+  }
   // How many queries the instance of `region` has answered, by its own
   // counts on the NATS service API, asked in `region`.
   int QueriesAnswered(const std::string& region) {
@@ -268,11 +281,92 @@ TEST_F(RegionalRegistryTest, StartsWhileAnotherRegionIsCutOffAndFollowsItOnceItI
   // the cut and the one during it, in queries and the watch alike.
   const auto healing = std::chrono::steady_clock::now();
   regions_.Heal("C");
-  EXPECT_TRUE(EveryRegionLists({"a1", "b1", "c1", "c2"}, kHealLimit));
+  EXPECT_TRUE(EveryRegionLists({"a1", "b1", "c1", "c2"}, kHealLimit))
+      << Listings() << services_[0]->Stderr();
   RecordMsSince("listed_everywhere_after_heal_ms", healing);
   EXPECT_TRUE(recorder.WaitFor({WatchEvent::Added, "c1"}));
   EXPECT_TRUE(recorder.WaitFor({WatchEvent::Added, "c2"}));
   EXPECT_TRUE(services_[0]->WaitForStderr("following the bucket ZeroConfig-Registry-C now"));
+}
+
+// `urls` (a comma list), each with `user` and its password.
+std::string AsUser(const std::string& urls, const std::string& user) {
+  std::string with_user;
+  std::size_t from = 0;
+  for (std::size_t at = urls.find("nats://"); at != std::string::npos;
+       at = urls.find("nats://", from)) {
+    with_user += urls.substr(from, at + 7 - from) + user + ":" + user + "-secret@";
+    from = at + 7;
+  }
+  return with_user + urls.substr(from);
+}
+
+// The users of examples/registry/announcers.conf on every server of the
+// regions, their passwords "<user>-secret".
+class RegionalPermissionsTest : public ::testing::Test {
+ protected:
+  static std::string ExampleUsers() {
+    const std::pair<const char*, const char*> users[] = {{"APP", "app"},
+                                                         {"ANNOUNCER", "announcer"},
+                                                         {"SERVICE", "service"},
+                                                         {"REGISTRY", "registry"},
+                                                         {"MONITOR", "monitor"},
+                                                         {"REGISTRY_A", "registry-a"},
+                                                         {"REGISTRY_B", "registry-b"},
+                                                         {"REGISTRY_C", "registry-c"}};
+    for (const auto& [variable, user] : users) {
+      setenv((std::string(variable) + "_PASSWORD").c_str(), (std::string(user) + "-secret").c_str(),
+             1);
+    }
+    std::ifstream in(std::string(ZEROCONFIG_EXAMPLES_DIR) + "/registry/announcers.conf");
+    const std::string example{std::istreambuf_iterator<char>(in), {}};
+    return example.substr(example.find("authorization {"));
+  }
+
+  Supercluster regions_{{"A", "B", "C"}, ExampleUsers()};
+};
+
+// Each region's instance writes its own bucket and follows the others'
+// through its region's registry user, which may write no other region's.
+TEST_F(RegionalPermissionsTest, ARegionsRegistryUserWritesItsBucketAndFollowsTheOthers) {
+  std::vector<std::unique_ptr<ToolProcess>> services;
+  for (const std::string region : {"A", "B"}) {
+    std::string user = "registry-" + region;
+    user.back() = static_cast<char>(std::tolower(user.back()));
+    services.push_back(
+        StartRegion(regions_, region, UnusedLoopbackPort(),
+                    Names{"ORVA_BUS_URL=" + AsUser(regions_.urls(region), "service"),
+                          "ORVA_REGISTRY_BUS_URL=" + AsUser(regions_.urls(region), user)}));
+  }
+  for (const std::string region : {"A", "B"}) {
+    const nlohmann::json announcement = {{"ServiceType", kType},
+                                         {"ServiceName", "in-" + region},
+                                         {"HostName", "h.example"},
+                                         {"TCPPort", 7000},
+                                         {"TTL", 600}};
+    EXPECT_EQ(BusRequest(AsUser(regions_.server(region, 1).url(), "announcer"),
+                         ORVA::ZeroConfig::kAnnounceSubject, announcement.dump(), 5000,
+                         "_INBOX.announcer"),
+              kAccepted)
+        << services.back()->Stderr();
+  }
+  ClientOptions options;
+  options.Urls = AsUser(regions_.urls("A"), "app");
+  options.InboxPrefix = "_INBOX.app";
+  options.Timeout = 2000ms;
+  Client client(options);
+  EXPECT_TRUE(Eventually([&] { return Listed(client) == Names{"in-A", "in-B"}; }, 10s));
+  // Neither B's keys nor a stream of B's name for A's registry user.
+  const std::string registry_a = AsUser(regions_.server("A", 1).url(), "registry-a");
+  for (const std::string subject :
+       {"$KV.ZeroConfig-Registry-B.x", "$JS.API.STREAM.CREATE.KV_ZeroConfig-Registry-B",
+        "$JS.API.STREAM.DELETE.KV_ZeroConfig-Registry-B"}) {
+    EXPECT_EQ(BusRequest(registry_a, subject, "{}", 1000, "_INBOX_ZeroConfig_Registry"), "")
+        << subject;
+  }
+  for (const auto& service : services)
+    EXPECT_THAT(service->Stderr(), ::testing::Not(::testing::HasSubstr("Permissions Violation")))
+        << service->Stderr();
 }
 
 // A region names a cluster and a bucket, whose name is part of the bucket's
