@@ -26,11 +26,12 @@ constexpr auto kCatchUpBeforeRefusal = std::chrono::milliseconds(500);
 }  // namespace
 
 Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings settings,
-                   const Clock& clock, BucketPlace place)
+                   const Clock& clock, BucketPlace place,
+                   const std::vector<natsConnection*>& writers)
     : log_(log),
       role_(place.role),
       store_(connection, settings.replicas, std::move(place.bucket), std::move(place.cluster),
-             role_ == BucketRole::kOwn),
+             writers, role_ == BucketRole::kOwn),
       view_(std::move(settings.host_name), settings.max_nodes, clock),
       follower_(store_, view_, clock, log),
       expiry_(store_, view_, clock, log, role_ == BucketRole::kOwn) {
