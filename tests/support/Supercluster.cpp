@@ -51,9 +51,10 @@ void Supercluster::Start() {
     for (std::size_t i = 0; i < kServersPerRegion; ++i) {
       route_ports[r].push_back(UnusedLoopbackPort());
       gateway_ports.push_back(UnusedLoopbackPort());
-      relays_.push_back(std::make_unique<GatewayRelay>(
-          regions_[r], gateway_ports.back(),
-          [this](const std::string& a, const std::string& b) { return Separated(a, b); }));
+      relays_.push_back(std::make_unique<ConnectRelay>(
+          gateway_ports.back(), "gateway", [this, region = regions_[r]](const std::string& dialer) {
+            return Separated(dialer, region);
+          }));
     }
   }
   // Each region's entry of the gateways' list: its servers' relays.

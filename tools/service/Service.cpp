@@ -56,7 +56,10 @@ Service::Service(const ServiceOptions& options, Catalog& catalog, const ServiceL
     try {
       metrics_server_.emplace(
           *options.metrics_address, [this] { return metrics_->Text(); },
-          [this] { return CheckHealth(bus_, registry_bus_ ? &*registry_bus_ : nullptr, bucket_); });
+          [this] {
+            return CheckHealth(bus_, registry_bus_ ? &*registry_bus_ : nullptr, registry_writers_,
+                               bucket_);
+          });
     } catch (const MetricsError& error) {
       throw StartError(tools::Printable(error.what()));
     }
