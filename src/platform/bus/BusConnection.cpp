@@ -30,10 +30,12 @@ std::int64_t MillisecondsLeft(BusConnection::Deadline deadline) {
       .count();
 }
 
-// The refusal boards of the open connections, by nats.c connection, for
-// nats.c's error handler, which knows the connection only. nats.c keeps a
+// The open connections, by nats.c connection, for nats.c's handlers, which
+// know the connection only: each one's refusal board, and the connection
+// itself to tell its waiting requests that it was lost. nats.c keeps a
 // connection's memory while a callback for it is pending, so an address is
-// never another connection's while its news is on the way.
+// never another connection's while its news is on the way; a connection
+// leaves here before it is destroyed.
 class OpenConnections final : public Utility::ForkAware {
  public:
   OpenConnections() { Utility::KeepThroughForks(*this); }
@@ -44,27 +46,39 @@ class OpenConnections final : public Utility::ForkAware {
     return *connections;
   }
 
-  void Add(natsConnection* connection, std::shared_ptr<RefusalBoard> board) {
+  void Add(natsConnection* connection, BusConnection* owner, std::shared_ptr<RefusalBoard> board) {
     const std::lock_guard lock(mutex_);
-    boards_[connection] = std::move(board);
+    open_[connection] = {owner, std::move(board)};
   }
   void Remove(natsConnection* connection) {
     const std::lock_guard lock(mutex_);
-    boards_.erase(connection);
+    open_.erase(connection);
   }
   std::shared_ptr<RefusalBoard> BoardOf(natsConnection* connection) {
     const std::lock_guard lock(mutex_);
-    const auto found = boards_.find(connection);
-    return found != boards_.end() ? found->second : nullptr;
+    const auto found = open_.find(connection);
+    return found != open_.end() ? found->second.board : nullptr;
+  }
+  // Wakes the requests awaiting answers on `connection`, which is lost.
+  // Under the lock, so that the connection cannot go meanwhile.
+  void TellLost(natsConnection* connection) {
+    const std::lock_guard lock(mutex_);
+    const auto found = open_.find(connection);
+    if (found != open_.end()) found->second.owner->WakeWaiting();
   }
 
  private:
+  struct Entry {
+    BusConnection* owner;
+    std::shared_ptr<RefusalBoard> board;
+  };
+
   void BeforeFork() override { mutex_.lock(); }
   void AfterForkInParent() override { mutex_.unlock(); }
   void AfterForkInChild() override { mutex_.unlock(); }
 
   std::mutex mutex_;
-  std::unordered_map<natsConnection*, std::shared_ptr<RefusalBoard>> boards_;
+  std::unordered_map<natsConnection*, Entry> open_;
 };
 
 // nats.c's error handler: a permissions violation goes to the listeners of
@@ -74,6 +88,20 @@ void OnBusError(natsConnection* connection, natsSubscription*, natsStatus error,
   const std::optional<BusRefusal> refusal = RefusalIn(nats_GetLastError(nullptr));
   if (!refusal) return;
   if (const auto board = OpenConnections::Instance().BoardOf(connection)) board->Tell(*refusal);
+}
+
+// nats.c's word that a connection was lost (it never reconnects) or closed.
+void OnConnectionLost(natsConnection* connection, void*) {
+  OpenConnections::Instance().TellLost(connection);
+}
+
+// The nats.c options that let a connection hear of refusals and of its loss.
+natsStatus HearNews(natsOptions* options) {
+  natsStatus status = natsOptions_SetErrorHandler(options, &OnBusError, nullptr);
+  if (status == NATS_OK)
+    status = natsOptions_SetDisconnectedCB(options, &OnConnectionLost, nullptr);
+  if (status == NATS_OK) status = natsOptions_SetClosedCB(options, &OnConnectionLost, nullptr);
+  return status;
 }
 
 SendStatus ExchangeOutcome(natsStatus status) {
@@ -120,9 +148,6 @@ std::string ConnectionName(const ConnectionSettings& settings) {
 
 constexpr std::int64_t kPingIntervalMs = 2000;
 
-using Clock = std::chrono::steady_clock;
-// How often a request awaiting its answer looks whether the connection stands.
-constexpr auto kLostConnectionCheck = std::chrono::milliseconds(20);
 constexpr int kMaxPingsOut = 2;
 
 // The options of the bus client's own on top of the dialer's. nats.c sends
@@ -130,7 +155,7 @@ constexpr int kMaxPingsOut = 2;
 // plain identities.
 natsStatus ConfigureOptions(natsOptions* options, const ConnectionSettings& settings) {
   natsStatus status = natsOptions_SetSendAsap(options, true);
-  if (status == NATS_OK) status = BusConnection::HearRefusals(options);
+  if (status == NATS_OK) status = HearNews(options);
   // Every subscription of the connection, the inbox of the requests
   // included, is delivered by nats.c's shared delivery thread. A forked
   // child has none of the threads of that pool, which nats.c believes it
@@ -166,10 +191,6 @@ std::unique_ptr<BusConnection> BusConnection::Open(const ConnectionSettings& set
   return std::make_unique<BusConnection>(connection, settings.source_id, settings.inbox_prefix);
 }
 
-natsStatus BusConnection::HearRefusals(natsOptions* options) {
-  return natsOptions_SetErrorHandler(options, &OnBusError, nullptr);
-}
-
 BusConnection::BusConnection(natsConnection* connection, std::string source_id,
                              std::string inbox_prefix)
     : connection_(connection),
@@ -177,7 +198,7 @@ BusConnection::BusConnection(natsConnection* connection, std::string source_id,
       host_name_(HeaderHostName()),
       inbox_prefix_(std::move(inbox_prefix)),
       refusals_(std::make_shared<RefusalBoard>()) {
-  OpenConnections::Instance().Add(connection_, refusals_);
+  OpenConnections::Instance().Add(connection_, this, refusals_);
 }
 
 BusConnection::~BusConnection() {
@@ -266,12 +287,11 @@ SendOutcome BusConnection::Request(const char* subject, const DString& payload, 
   std::unique_lock lock(requests_mutex_);
   const SendOutcome failure = Enter(lock, pending, payload, id);
   if (failure.status != SendStatus::NotSent) return failure;
-  // A connection lost meanwhile ends the wait; nats.c says so to nobody in
-  // particular, so it is looked at every few milliseconds.
-  while (!pending->done && Clock::now() < deadline && IsOpen()) {
-    pending->finished.wait_until(lock, std::min(deadline, Clock::now() + kLostConnectionCheck),
-                                 [&pending] { return pending->done; });
-  }
+  // A connection lost meanwhile ends the wait: nats.c's word of it wakes
+  // the waiting requests (WakeWaiting), after the connection's state has
+  // changed.
+  pending->finished.wait_until(lock, deadline,
+                               [this, &pending] { return pending->done || !IsOpen(); });
   pending_.erase(id);
   if (!pending->done) return {IsOpen() ? SendStatus::TimedOut : SendStatus::Failed, {}};
   if (pending->outcome.status == SendStatus::Sent) reply = std::move(pending->answer);
@@ -286,6 +306,11 @@ std::uint64_t BusConnection::Send(const char* subject, const DString& payload, C
   std::unique_lock lock(requests_mutex_);
   const SendOutcome failure = Enter(lock, pending, payload, id);
   return failure.status == SendStatus::NotSent ? id : 0;
+}
+
+void BusConnection::WakeWaiting() {
+  const std::lock_guard lock(requests_mutex_);
+  for (const auto& [id, pending] : pending_) pending->finished.notify_all();
 }
 
 void BusConnection::Abandon(std::uint64_t id) {

@@ -131,9 +131,11 @@ class BusConnection {
   // or destroy listeners.
   std::unique_ptr<RefusalBoard::Listener> ListenForRefusals(RefusalBoard::Handler handler);
 
-  // The nats.c options that let the connection hear of refusals, set on
-  // every connection before it is dialled.
-  static natsStatus HearRefusals(natsOptions* options);
+  // Wakes the requests that wait for their answers, to look whether the
+  // connection stands: called on nats.c's thread for such news once the
+  // connection was lost (in a child made by fork(), which has no such
+  // thread, a request on a lost connection waits for its deadline).
+  void WakeWaiting();
 
  private:
   // A request awaiting its answer: a waiting caller's, or one sent without
