@@ -228,7 +228,7 @@ BusConnection::Message BusConnection::Compose(const char* subject, const DString
 
 SendOutcome BusConnection::Enter(std::unique_lock<std::mutex>& lock,
                                  const std::shared_ptr<Pending>& pending, const DString& payload,
-                                 std::uint64_t& id) {
+                                 const std::string& source, std::uint64_t& id) {
   // The last hold of an inbox is let go without the lock, which the inbox's
   // handler takes.
   std::shared_ptr<AnswerInbox> inbox;
@@ -268,7 +268,7 @@ SendOutcome BusConnection::Enter(std::unique_lock<std::mutex>& lock,
   id = ++last_request_;
   pending_.emplace(id, pending);
   lock.unlock();
-  const SendStatus sent = inbox->Send(pending->subject.c_str(), payload, source_id_, id);
+  const SendStatus sent = inbox->Send(pending->subject.c_str(), payload, source, id);
   spare.reset();
   inbox.reset();
   lock.lock();
@@ -285,7 +285,7 @@ SendOutcome BusConnection::Request(const char* subject, const DString& payload, 
   pending->subject = subject;
   std::uint64_t id = 0;
   std::unique_lock lock(requests_mutex_);
-  const SendOutcome failure = Enter(lock, pending, payload, id);
+  const SendOutcome failure = Enter(lock, pending, payload, source_id_, id);
   if (failure.status != SendStatus::NotSent) return failure;
   // A connection lost meanwhile ends the wait: nats.c's word of it wakes
   // the waiting requests (WakeWaiting), after the connection's state has
@@ -299,12 +299,17 @@ SendOutcome BusConnection::Request(const char* subject, const DString& payload, 
 }
 
 std::uint64_t BusConnection::Send(const char* subject, const DString& payload, Completion done) {
+  return Send(subject, payload, std::move(done), source_id_);
+}
+
+std::uint64_t BusConnection::Send(const char* subject, const DString& payload, Completion done,
+                                  const std::string& source) {
   const auto pending = std::make_shared<Pending>();
   pending->subject = subject;
   pending->completion = std::move(done);
   std::uint64_t id = 0;
   std::unique_lock lock(requests_mutex_);
-  const SendOutcome failure = Enter(lock, pending, payload, id);
+  const SendOutcome failure = Enter(lock, pending, payload, source, id);
   return failure.status == SendStatus::NotSent ? id : 0;
 }
 
@@ -316,6 +321,11 @@ void BusConnection::WakeWaiting() {
 void BusConnection::Abandon(std::uint64_t id) {
   const std::lock_guard lock(requests_mutex_);
   pending_.erase(id);
+}
+
+bool BusConnection::RequestsRefused() {
+  const std::lock_guard lock(requests_mutex_);
+  return requests_refused_;
 }
 
 bool BusConnection::RequestsRefusedBy(const BusRefusal& refusal) {

@@ -88,11 +88,19 @@ class BusConnection {
   // came first. The request's id; 0, and `done` never called, when it could
   // not be sent.
   std::uint64_t Send(const char* subject, const DString& payload, Completion done);
+  // The same with `source` as the message's "Orva-Source" header in place of
+  // the connection's identity.
+  std::uint64_t Send(const char* subject, const DString& payload, Completion done,
+                     const std::string& source);
 
   // Forgets request `id` of Send, which no answer is awaited for any more.
   // Its completion may still be running, or be called once, on another
   // thread, if its answer is being taken at the moment.
   void Abandon(std::uint64_t id);
+
+  // True once the bus refused the subscription that the answers to the
+  // connection's requests come through, until a request subscribes again.
+  bool RequestsRefused();
 
   // True when `refusal` is the bus's refusal of the subscription that the
   // answers to the connection's requests come through.
@@ -162,10 +170,11 @@ class BusConnection {
 
   // Ends the requests an answer, or a refusal, is for.
   void Take(const InboxAnswer& answer);
-  // Registers `pending` and sends it through the requests' inbox; the
+  // Registers `pending` and sends it through the requests' inbox under
+  // `source`; the
   // failure, NotSent when it left. Takes and returns with the lock held.
   SendOutcome Enter(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Pending>& pending,
-                    const DString& payload, std::uint64_t& id);
+                    const DString& payload, const std::string& source, std::uint64_t& id);
 
   natsConnection* const connection_;
   const std::string source_id_;
