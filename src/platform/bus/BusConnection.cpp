@@ -14,9 +14,9 @@
 #include "platform/bus/AnswerInbox.h"
 #include "platform/bus/BusNames.h"
 #include "platform/bus/Dialer.h"
-#include "platform/bus/HostName.h"
 #include "platform/bus/InboxSubject.h"
 #include "platform/bus/NatsMessage.h"
+#include "protocol/HostName.h"
 #include "servicebus/Client.h"
 
 namespace ORVA::ServiceBus::Controller {
@@ -120,7 +120,7 @@ SendStatus ExchangeOutcome(natsStatus status) {
 // This machine's host name for a header; empty when the system gives none,
 // or one that is not plain printable text, which no header may carry.
 std::string HeaderHostName() {
-  const std::string host = HostName();
+  const std::string host = ZeroConfig::HostName();
   const bool plain =
       std::all_of(host.begin(), host.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
   return plain ? host : "";
