@@ -125,7 +125,8 @@ CLI::App* AddAnnounceCommand(CLI::App& app, AnnounceOptions& options) {
   return command;
 }
 
-int RunAnnounce(const AnnounceOptions& options, const CommandLine& line) {
+int RunAnnounce(ORVA::ZeroConfig::Client& client, const AnnounceOptions& options,
+                const CommandLine& line) {
   std::vector<ServiceNode> nodes;
   try {
     nodes = NodesOf(options);
@@ -138,7 +139,7 @@ int RunAnnounce(const AnnounceOptions& options, const CommandLine& line) {
   announced.reserve(nodes.size());
   for (const ServiceNode& node : nodes) {
     announced.push_back({NodeLabel(node.ServiceType, node.ServiceName),
-                         Announcement(node, std::chrono::seconds(options.ttl_seconds))});
+                         Announcement(client, node, std::chrono::seconds(options.ttl_seconds))});
   }
   const bool named = announced.size() > 1;
 

@@ -136,14 +136,13 @@ std::string PlainText(std::string text) {
   return text;
 }
 
-// The connection's name on the bus: the one the settings give, else the
-// identity, then the process's name (the program's, unless
-// Client::gProgramName gives one) and id.
+// The connection's name on the bus: the one the settings give (a client's
+// ClientOptions::Name), else the identity, then the program's name and the
+// process's id.
 std::string ConnectionName(const ConnectionSettings& settings) {
   if (!settings.name.empty()) return PlainText(settings.name);
-  const char* const program =
-      Client::gProgramName != nullptr ? Client::gProgramName : program_invocation_short_name;
-  return settings.source_id + " " + PlainText(program) + "[" + std::to_string(getpid()) + "]";
+  return settings.source_id + " " + PlainText(program_invocation_short_name) + "[" +
+         std::to_string(getpid()) + "]";
 }
 
 constexpr std::int64_t kPingIntervalMs = 2000;
