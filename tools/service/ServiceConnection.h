@@ -106,10 +106,11 @@ class BusLibrary {
 // callback reads it after and nothing of it is left for nats.c to free once
 // BusLibrary closes the library.
 //
-// The service holds two: the answering one, which takes the requests and
-// answers them, and the registry's, which writes the bucket and answers
-// nothing, so that the rights to write the bucket are never used on a
-// caller's behalf.
+// The service holds the answering one, which takes the requests and answers
+// them, and the registry's, which follow and write the bucket (one that
+// follows it and a few that the writes are spread over) and answer nothing,
+// so that the rights to write the bucket are never used on a caller's
+// behalf.
 class ServiceConnection {
  public:
   using Handler = std::function<void(const BusMessage&)>;
