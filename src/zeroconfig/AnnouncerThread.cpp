@@ -72,8 +72,12 @@ void Announcers::Deliver(Process& process, Answer answer) {
 
 void Announcers::Left(Process& process, const Outgoing& request) {
   Node& node = *request.node;
-  // Its answer may be in already, and taken next.
-  if (process.awaited.count(request.id) == 0 || node.request != request.id) return;
+  // Answered already, or given up on meanwhile: the connection forgets it,
+  // which is nothing when its answer came.
+  if (process.awaited.count(request.id) == 0 || node.request != request.id) {
+    request.connection->Abandon(request.bus_request);
+    return;
+  }
   node.request_on = node.channel->connection;
   node.bus_request = request.bus_request;
   if (request.withdrawal) {
