@@ -1,6 +1,6 @@
 // The one subscription type of a bus connection: torn down while its subject
-// floods, it neither calls its handler afterwards nor leaves nats.c a freed
-// subscription to deliver to (the latter shows under the sanitizers).
+// floods, it calls its handler no more and leaves nats.c no freed
+// subscription to deliver to, which the sanitizer builds would show.
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 
@@ -11,7 +11,6 @@
 
 #include "platform/bus/BusConnection.h"
 #include "platform/bus/BusSubscription.h"
-#include "support/Eventually.h"
 #include "support/NatsServer.h"
 
 namespace zeroconfig::testing {
@@ -62,7 +61,7 @@ TEST(BusSubscriptionTest, TornDownWhileItsSubjectFloodsItHearsNothingMore) {
   ASSERT_NE(connection, nullptr);
   const Flood flood(server.url());
 
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 500; ++round) {
     std::atomic<int> heard{0};
     std::atomic<bool> gone{false};
     std::atomic<bool> heard_after_teardown{false};
@@ -71,7 +70,11 @@ TEST(BusSubscriptionTest, TornDownWhileItsSubjectFloodsItHearsNothingMore) {
       ++heard;
     });
     ASSERT_NE(subscription, nullptr);
-    ASSERT_TRUE(Eventually([&heard] { return heard > 0; }, 10s));
+    // Torn down as soon as the flood reaches it, so that messages are being
+    // read for it at that moment.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (heard == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    ASSERT_GT(heard, 0);
     subscription.reset();
     gone = true;
     // Anything still on its way would be delivered by now.
