@@ -39,6 +39,7 @@ struct BusMessage {
   std::string_view host;    // the "Orva-Host" header, the sender's machine; empty when absent
   EndpointStats* endpoint = nullptr;                 // the statistics it counts in; null when none
   std::chrono::steady_clock::time_point received{};  // when its handler took it
+  bool takes_parts = false;  // the sender takes an answer in parts (kAnswerInPartsHeader)
 
   // Counts the message as failed with `error` (what the answer says, or why
   // none was sent) in its endpoint's statistics.
@@ -65,7 +66,7 @@ class HandedOnRequest {
 
   // Valid as long as this object and not moved from.
   BusMessage message() const noexcept {
-    return BusMessage{reply_, payload_, source_, host_, endpoint_, received_};
+    return BusMessage{reply_, payload_, source_, host_, endpoint_, received_, takes_parts_};
   }
 
  private:
@@ -75,6 +76,7 @@ class HandedOnRequest {
   std::string host_;
   EndpointStats* endpoint_;
   std::chrono::steady_clock::time_point received_;
+  bool takes_parts_;
 };
 
 // The sender of `message` as a log line names it: its source identity, or
@@ -120,7 +122,7 @@ class ServiceConnection {
   // certificate checked against the trusted CAs and the host of its URL; a
   // list that mixes tls:// with nats:// is refused. `on_closed` runs (on a nats.c thread) once the
   // connection is closed for good. The connection's own inboxes (replies
-  // of JetStream calls) start with `inbox_prefix`, nats.c's "_INBOX" when
+  // of JetStream calls) start with `inbox_prefix`, nats.c's kInboxRoot when
   // null. Throws BusError.
   ServiceConnection(const std::vector<std::string>& urls, const char* name, const Log& log,
                     std::function<void()> on_closed, const char* inbox_prefix = nullptr);
@@ -143,7 +145,9 @@ class ServiceConnection {
   void Subscribe(const char* subject, Handler handler);
 
   // Answers `request` with `answer`: the one place the service replies.
-  // Sends nothing when the request names no reply subject; a reply subject
+  // An answer larger than the bus's max_payload goes in parts (see
+  // kAnswerInPartsHeader) to a request that takes parts, and fails
+  // otherwise. Sends nothing when the request names no reply subject; a reply subject
   // outside the inbox form (see IsInboxSubject) and a failed send get a
   // warning instead of the answer, and count as the request's failure. From
   // within an endpoint's handler, the answer's bytes count as its answer.
@@ -160,7 +164,7 @@ class ServiceConnection {
   std::uint64_t Reconnects() const noexcept { return reconnects_.load(std::memory_order_relaxed); }
 
   // Publishes `payload` on `subject`, one of the subjects the service tells
-  // watchers on (under "ZeroConfig.Watch."); never a subject a message
+  // watchers on (under kWatchPrefix); never a subject a message
   // named. False when `subject` is another or the bus did not take it.
   bool PublishToWatchers(std::string_view subject, std::string_view payload) const;
 
