@@ -211,6 +211,55 @@ TEST_F(WatchTest, AWatchInSyncWakesItsThreadOnlyForWhatArrivesInRealTime) {
   EXPECT_LE(WatchThreadWakes() - before, 12);
 }
 
+// Watches of one type are told a change, and those that join it in sync its
+// nodes, from the one node held for them all, not each from a copy of its
+// own: a thousand watches of a type cost its nodes once.
+TEST_F(WatchTest, WatchesOfOneTypeAreToldFromOneNodeHeldForAll) {
+  StartService(true);
+  constexpr std::size_t kWatches = 3;
+  std::mutex mutex;
+  std::size_t in_sync = 0;
+  // Where the DisplayText each watch was handed lies: with the change, and
+  // as a node present when it joined.
+  std::vector<const void*> told;
+  std::vector<const void*> joined;
+  std::vector<Watch> joiners;
+  Watch::Handler handler;
+  handler = [&](WatchEvent event, const ServiceNode& node) {
+    const std::lock_guard lock(mutex);
+    if (event == WatchEvent::InSync) ++in_sync;
+    if (event == WatchEvent::Added) {
+      told.push_back(node.DisplayText.data());
+      // Started together from the thread that runs the handlers, so that
+      // they join before any of them has been told the nodes.
+      if (told.size() == 1) {
+        for (std::size_t i = 0; i < kWatches; ++i) joiners.emplace_back(kType, handler);
+      }
+    }
+    if (event == WatchEvent::Present && node.ServiceName == "silbo-shared") {
+      joined.push_back(node.DisplayText.data());
+    }
+  };
+  std::vector<Watch> watches;
+  for (std::size_t i = 0; i < kWatches; ++i) watches.emplace_back(kType, handler);
+  const auto reached = [&](const auto& done) {
+    return Eventually(
+        [&] {
+          const std::lock_guard lock(mutex);
+          return done();
+        },
+        10s);
+  };
+  ASSERT_TRUE(reached([&] { return in_sync == kWatches; }));
+  // Longer than std::string holds in itself, so that a copy has its own.
+  Announce(AnnouncementOf("silbo-shared", "a display text longer than a short string", 60));
+  ASSERT_TRUE(reached([&] { return told.size() == kWatches && in_sync == 2 * kWatches; }));
+  const std::lock_guard lock(mutex);
+  EXPECT_THAT(told, ::testing::Each(told.front()));
+  ASSERT_EQ(joined.size(), kWatches);
+  EXPECT_THAT(joined, ::testing::Each(joined.front()));
+}
+
 // The watch's own decision: a service silent for three beats by the clock
 // loses the watches their sync, and its next beat brings a sync again.
 TEST_F(WatchTest, AServiceSilentForThreeBeatsIsALostSyncThenInSyncOnceItBeatsAgain) {
