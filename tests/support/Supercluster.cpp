@@ -28,7 +28,8 @@ bool HasEvery(const nlohmann::json& gateways, const std::vector<std::string>& re
 
 }  // namespace
 
-Supercluster::Supercluster(std::vector<std::string> regions) : regions_(std::move(regions)) {
+Supercluster::Supercluster(std::vector<std::string> regions, std::string every_server)
+    : regions_(std::move(regions)), every_server_(std::move(every_server)) {
   if (!StartOnFreePorts([this] { Start(); })) {
     throw std::runtime_error("the regions' servers did not start");
   }
@@ -79,7 +80,7 @@ void Supercluster::Start() {
           "\nserver_tags: [\"region:" + regions_[r] + "\"]\ngateway {\n  name: " + regions_[r] +
           "\n  listen: 127.0.0.1:" + std::to_string(gateway_ports[n]) +
           "\n  advertise: 127.0.0.1:" + std::to_string(relays_[n]->port()) + "\n  gateways: [\n" +
-          gateways + "  ]\n}"));
+          gateways + "  ]\n}\n" + every_server_));
     }
   }
 }

@@ -32,7 +32,9 @@ class Supercluster {
  public:
   static constexpr std::size_t kServersPerRegion = 3;
 
-  explicit Supercluster(std::vector<std::string> regions = {"A", "B", "C"});
+  // `every_server` is added to each server's configuration (users, say).
+  explicit Supercluster(std::vector<std::string> regions = {"A", "B", "C"},
+                        std::string every_server = {});
   Supercluster(const Supercluster&) = delete;
   Supercluster& operator=(const Supercluster&) = delete;
   ~Supercluster();
@@ -63,6 +65,7 @@ class Supercluster {
   void Start();
 
   const std::vector<std::string> regions_;
+  const std::string every_server_;
   mutable std::mutex mutex_;
   std::set<std::string> cut_;
   // kServersPerRegion of each region, in the order of regions_.
