@@ -97,17 +97,6 @@ class ZEROCONFIG_EXPORT Client {
   // it before they start sending.
   static int gDefMSTimeOut;
 
-  // What the process's bus connections are named after, in place of the
-  // program's name: a tool may give its command ("zeroconfig query"). Null,
-  // the default, for the program's name. A connection is named
-  // "<identity> <this>[<pid>]" in the bus server's monitoring, from the
-  // value read when the connection is dialled, so callers set it before
-  // they start sending, as gDefMSTimeOut (the same race applies). Whoever
-  // may monitor the bus reads it, so it must hold no secret; a character
-  // that is not printable ASCII, a quotation mark or a backslash shows as
-  // '?'. The string is not copied: it must outlive every send.
-  static const char* gProgramName;
-
   // The identity the client sends under: the "Orva-Source" header of every
   // message and the name of its bus connection. Until it is set, messages
   // carry no such header. An identity holding anything but printable ASCII,

@@ -106,24 +106,30 @@ void Announcers::Stop(Node& node) {
   }
   Channel& channel = *node.channel;
   const auto connected = [&channel] {
-    return channel.inbox != nullptr && !channel.dialing && channel.inbox->IsOpen();
+    return channel.connection != nullptr && !channel.dialing && channel.connection->IsOpen();
   };
   if (node.step == Step::Queued && node.withdrawing && connected()) {
     // Nothing of the node is under way: the withdrawal is written from
     // here, sparing the wait for the announcer's thread.
-    const Outgoing request = Launch(process, channel, node, now);
-    node.withdrawn_on = channel.inbox->connection();
-    const std::string reply = channel.inbox->ReplySubject(request.id);
+    Outgoing request = Launch(process, channel, node, now);
+    node.withdrawn_on = channel.connection;
     const std::shared_ptr<BusConnection> connection = node.withdrawn_on;
     // The thread learns of the answer's time-out when it is the first.
     if (process.timers.begin()->second == &node) process.wake.notify_one();
     lock.unlock();
-    if (connection->PublishRequest(kWithdrawSubject, reply.c_str(), node.order.withdrawal,
-                                   kAnnouncerSourceID) == SendStatus::Sent) {
+    request.bus_request = connection->Send(
+        kWithdrawSubject, node.order.withdrawal,
+        [this, &process, id = request.id](SendOutcome outcome, DString answer) {
+          Deliver(process, {id, std::move(outcome), std::move(answer)});
+        },
+        kAnnouncerSourceID);
+    lock.lock();
+    if (request.bus_request != 0) {
+      Left(process, request);
+      lock.unlock();
       connection->Flush(Clock::now() + node.order.time_out);
       return;
     }
-    lock.lock();
     if (process.awaited.count(request.id) != 0) {
       node.withdrawn_on.reset();
       EndRequest(process, node);

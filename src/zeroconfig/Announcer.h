@@ -13,8 +13,9 @@
 namespace ORVA::ZeroConfig {
 
 // The process's one announcer, which every Announcement rides on: a single
-// thread announces, renews and withdraws every node, over the process's
-// shared bus connection (one per endpoint list in use), and requests travel
+// thread announces, renews and withdraws every node, over the connection its
+// bus lends (the process's shared one per endpoint list in use, or a
+// client's), and requests travel through that connection's one inbox
 // without waiting for each other's answers, so renewals that fall due
 // together leave together.
 //

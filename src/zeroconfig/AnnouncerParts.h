@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "platform/ForkAware.h"
-#include "platform/bus/AnswerInbox.h"
 #include "platform/bus/BusConnection.h"
 #include "zeroconfig/Announcer.h"
 #include "zeroconfig/ClientBus.h"
@@ -30,9 +29,8 @@
 namespace ORVA::ZeroConfig {
 namespace announcing {
 
-using ServiceBus::Controller::AnswerInbox;
 using ServiceBus::Controller::BusConnection;
-using ServiceBus::Controller::BusRefusal;
+using ServiceBus::Controller::SendOutcome;
 using ServiceBus::Controller::SendStatus;
 using Clock = std::chrono::steady_clock;
 using State = Announcer::State;
@@ -65,12 +63,16 @@ struct Announcer::Node : std::enable_shared_from_this<Announcer::Node> {
   Announcement::State state = Announcement::State::Pending;
   std::string reason;
   announcing::Step step = announcing::Step::Queued;
-  bool stopping = false;                       // its Announcement is going
-  bool withdrawing = false;                    // the request queued or in flight is the withdrawal
-  bool may_be_stored = false;                  // an announcement of it may have been taken
-  bool holds_name = false;                     // later nodes of its name wait for its withdrawal
-  std::chrono::steady_clock::time_point due;   // Waiting: when to send; InFlight: when to give up
-  std::uint64_t request = 0;                   // InFlight: the request's id
+  bool stopping = false;                      // its Announcement is going
+  bool withdrawing = false;                   // the request queued or in flight is the withdrawal
+  bool may_be_stored = false;                 // an announcement of it may have been taken
+  bool holds_name = false;                    // later nodes of its name wait for its withdrawal
+  std::chrono::steady_clock::time_point due;  // Waiting: when to send; InFlight: when to give up
+  std::uint64_t request = 0;                  // InFlight: the request's id
+  // InFlight, once it left: the connection it left on and its id there, for
+  // forgetting it when it is given up.
+  std::weak_ptr<ServiceBus::Controller::BusConnection> request_on;
+  std::uint64_t bus_request = 0;
   std::chrono::steady_clock::time_point sent;  // InFlight: when the request left
   // Announced: when the service may show the node offline, its TTL after
   // the last accepted announcement left (the service stamps it on storing,
@@ -116,8 +118,14 @@ struct Channel {
   const std::vector<std::string> endpoints;
   // A client's bus; null for the process's shared connection to `endpoints`.
   std::shared_ptr<const ClientBus> bus;
-  std::size_t nodes = 0;               // the nodes bound for it that are not done
-  std::unique_ptr<AnswerInbox> inbox;  // null until dialed, and once the connection is lost
+  std::size_t nodes = 0;  // the nodes bound for it that are not done
+  // Null until dialed, and once lost; its requests' answers come through
+  // its one inbox.
+  std::shared_ptr<BusConnection> connection;
+  // True from a dial that brought `connection` until a request leaves on it:
+  // it is used as lent, even with its inbox refused, which the request
+  // subscribes again.
+  bool just_dialed = false;
   // Announcements due, waiting for a slot or a connection; a node stopped
   // meanwhile stays here, alive, until it comes to the front.
   std::deque<std::shared_ptr<Node>> queue;
@@ -133,16 +141,26 @@ struct Channel {
   std::thread dialer;
   bool dialing = false;
   bool dialed = false;
-  std::unique_ptr<AnswerInbox> dialed_inbox;
+  std::shared_ptr<BusConnection> dialed_connection;
   SendStatus dial_failure = SendStatus::NoBus;
 };
 
-// A request that leaves once the lock is let go.
+// A request that leaves once the lock is let go, on its channel's
+// connection, which stays until the thread takes the lock again.
 struct Outgoing {
-  AnswerInbox* inbox;
+  BusConnection* connection;
   Node* node;
   std::uint64_t id;
   bool withdrawal;
+  std::uint64_t bus_request = 0;  // its id on the connection, once it left
+};
+
+// How a request ended: its answer, the bus's notice that nobody takes it,
+// or the bus's refusal of it.
+struct Answer {
+  std::uint64_t id;
+  SendOutcome outcome;
+  DString payload;
 };
 
 // The announcer of one process.
@@ -153,15 +171,17 @@ struct Process {
   std::unordered_map<Node*, std::shared_ptr<Node>> nodes;
   std::set<std::pair<Clock::time_point, Node*>> timers;
   std::unordered_map<std::uint64_t, Node*> awaited;  // request id -> node
-  std::vector<AnswerInbox::Answer> answers;          // arrived, for the thread
+  std::vector<Answer> answers;                       // arrived, for the thread
   std::uint64_t last_request = 0;
   // The thread's work between letting go of the lock and taking it again,
   // kept here rather than on its stack, so that a child made by fork(),
   // which has no such thread, still reaches what they hold.
   std::vector<Outgoing> outgoing;
   std::vector<Outgoing> failed;
-  std::vector<Outgoing> written;  // withdrawals
-  std::vector<std::unique_ptr<AnswerInbox>> released;
+  std::vector<Outgoing> sent;
+  // Connections let go of once the lock is let go: the last hold of one
+  // waits for its deliveries, which take the lock.
+  std::vector<std::shared_ptr<BusConnection>> released;
   // The buses of clients' channels that went, let go after `released`.
   std::vector<std::shared_ptr<const ClientBus>> released_buses;
 };
@@ -202,13 +222,11 @@ class Announcers final : public Utility::ForkAware {
   }
 
   void Run(Process& process);
-  void Deliver(Process& process, AnswerInbox::Answer answer);
+  void Deliver(Process& process, Answer answer);
 
   // The thread's steps, all under the lock.
-  void TakeDials(Process& process, std::vector<std::unique_ptr<AnswerInbox>>& released);
+  void TakeDials(Process& process);
   void TakeAnswers(Process& process);
-  // Ends with `refusal` the requests in flight that it refuses.
-  void TakeRefusal(Process& process, const BusRefusal& refusal);
   void TakeTimers(Process& process);
   // Lets go of the channels of clients' buses that nothing travels on.
   void ReleaseIdleClientChannels(Process& process);
@@ -224,6 +242,11 @@ class Announcers final : public Utility::ForkAware {
   void SettleWithdrawal(Process& process, Node& node, SendStatus status, const Verdict& verdict);
   // Takes `node`'s request off the awaited ones.
   void EndRequest(Process& process, Node& node);
+  // Tells the connection of `node`'s request, given up on, to forget it.
+  void Abandon(Process& process, Node& node);
+  // Notes where `request`, which left, went, now that the lock is held
+  // again.
+  void Left(Process& process, const Outgoing& request);
   void Withdraw(Node& node);
   void Queue(Node& node);
   void Schedule(Process& process, Node& node, Clock::time_point when, Step step);

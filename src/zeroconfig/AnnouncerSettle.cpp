@@ -130,8 +130,19 @@ void Announcers::SettleWithdrawal(Process& process, Node& node, SendStatus statu
 
 void Announcers::EndRequest(Process& process, Node& node) {
   process.awaited.erase(node.request);
+  node.request_on.reset();
+  node.bus_request = 0;
   if (!node.withdrawing) --node.channel->in_flight;
   Unschedule(process, node);
+}
+
+void Announcers::Abandon(Process& process, Node& node) {
+  if (std::shared_ptr<BusConnection> connection = node.request_on.lock()) {
+    connection->Abandon(node.bus_request);
+    process.released.push_back(std::move(connection));
+  }
+  node.request_on.reset();
+  node.bus_request = 0;
 }
 
 void Announcers::Withdraw(Node& node) {

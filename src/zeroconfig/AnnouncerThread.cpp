@@ -4,18 +4,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/bus/SharedConnection.h"
 #include "protocol/BusProtocol.h"
 #include "zeroconfig/AnnouncerParts.h"
 
 namespace ORVA::ZeroConfig::announcing {
 
-using ServiceBus::Controller::SharedConnection;
-
 void Announcers::Run(Process& process) {
   std::unique_lock lock(mutex_);
   while (true) {
-    TakeDials(process, process.released);
+    TakeDials(process);
     TakeAnswers(process);
     TakeTimers(process);
     for (Channel& channel : process.channels) Pump(process, channel, process.outgoing);
@@ -26,27 +23,24 @@ void Announcers::Run(Process& process) {
       lock.unlock();
       process.released.clear();
       process.released_buses.clear();
-      for (const Outgoing& request : process.outgoing) {
+      for (Outgoing& request : process.outgoing) {
         const Announcer::Order& order = request.node->order;
         const DString& payload = request.withdrawal ? order.withdrawal : order.announcement;
         const char* const subject = request.withdrawal ? kWithdrawSubject : kAnnounceSubject;
-        if (request.inbox->Send(subject, payload, kAnnouncerSourceID, request.id) !=
-            SendStatus::Sent) {
-          process.failed.push_back(request);
-        } else if (request.withdrawal) {
-          process.written.push_back(request);
-        }
+        request.bus_request = request.connection->Send(
+            subject, payload,
+            [this, &process, id = request.id](SendOutcome outcome, DString answer) {
+              Deliver(process, {id, std::move(outcome), std::move(answer)});
+            },
+            kAnnouncerSourceID);
+        (request.bus_request != 0 ? process.sent : process.failed).push_back(request);
       }
       process.outgoing.clear();
       lock.lock();
       // Nodes in flight are finished only here, on this thread: each one
       // sent is still whole.
-      for (const Outgoing& request : process.written) {
-        Node& node = *request.node;
-        node.withdrawn_on = request.inbox->connection();
-        node.changed.notify_all();
-      }
-      process.written.clear();
+      for (const Outgoing& request : process.sent) Left(process, request);
+      process.sent.clear();
       for (const Outgoing& request : process.failed) {
         if (process.awaited.count(request.id) == 0) continue;  // answered after all
         Node& node = *request.node;
@@ -70,21 +64,38 @@ void Announcers::Run(Process& process) {
   }
 }
 
-void Announcers::Deliver(Process& process, AnswerInbox::Answer answer) {
+void Announcers::Deliver(Process& process, Answer answer) {
   const std::lock_guard lock(mutex_);
   process.answers.push_back(std::move(answer));
   process.wake.notify_one();
 }
 
-void Announcers::TakeDials(Process& process, std::vector<std::unique_ptr<AnswerInbox>>& released) {
+void Announcers::Left(Process& process, const Outgoing& request) {
+  Node& node = *request.node;
+  // Answered already, or given up on meanwhile: the connection forgets it,
+  // which is nothing when its answer came.
+  if (process.awaited.count(request.id) == 0 || node.request != request.id) {
+    request.connection->Abandon(request.bus_request);
+    return;
+  }
+  node.request_on = node.channel->connection;
+  node.bus_request = request.bus_request;
+  if (request.withdrawal) {
+    node.withdrawn_on = node.channel->connection;
+    node.changed.notify_all();
+  }
+}
+
+void Announcers::TakeDials(Process& process) {
   for (Channel& channel : process.channels) {
     if (!channel.dialed) continue;
     channel.dialer.join();  // it has just stored what it brought
     channel.dialing = false;
     channel.dialed = false;
-    if (channel.dialed_inbox != nullptr) {
-      released.push_back(std::move(channel.inbox));
-      channel.inbox = std::move(channel.dialed_inbox);
+    if (channel.dialed_connection != nullptr) {
+      process.released.push_back(std::move(channel.connection));
+      channel.connection = std::move(channel.dialed_connection);
+      channel.just_dialed = true;
       continue;
     }
     SettleWaiting(process, channel, channel.dial_failure);
@@ -97,43 +108,28 @@ void Announcers::ReleaseIdleClientChannels(Process& process) {
       ++channel;
       continue;
     }
-    if (channel->inbox != nullptr) process.released.push_back(std::move(channel->inbox));
+    if (channel->connection != nullptr) {
+      process.released.push_back(std::move(channel->connection));
+    }
     process.released_buses.push_back(std::move(channel->bus));
     channel = process.channels.erase(channel);
   }
 }
 
 void Announcers::TakeAnswers(Process& process) {
-  std::vector<AnswerInbox::Answer> answers;
+  std::vector<Answer> answers;
   answers.swap(process.answers);
-  for (AnswerInbox::Answer& answer : answers) {
-    if (answer.refusal) {
-      TakeRefusal(process, *answer.refusal);
-      continue;
-    }
+  for (Answer& answer : answers) {
     const auto awaited = process.awaited.find(answer.id);
     if (awaited == process.awaited.end()) continue;  // given up on, or a repeat
     Node& node = *awaited->second;
     EndRequest(process, node);
-    if (answer.no_responder) {
-      Settle(process, node, SendStatus::NoResponder, {});
-    } else {
-      Settle(process, node, SendStatus::Sent, VerdictIn(answer.payload));
+    const SendStatus status = answer.outcome.status;
+    if (status == SendStatus::NotPermitted) {
+      node.refusal = "the bus refused the " + answer.outcome.refusal;
     }
-  }
-}
-
-void Announcers::TakeRefusal(Process& process, const BusRefusal& refusal) {
-  std::vector<Node*> refused;
-  for (const auto& [id, node] : process.awaited) {
-    const AnswerInbox* const inbox = node->channel->inbox.get();
-    const char* const subject = node->withdrawing ? kWithdrawSubject : kAnnounceSubject;
-    if (inbox != nullptr && inbox->Refuses(refusal, subject)) refused.push_back(node);
-  }
-  for (Node* node : refused) {
-    EndRequest(process, *node);
-    node->refusal = "the bus refused the " + refusal.Describe();
-    Settle(process, *node, SendStatus::NotPermitted, {});
+    Settle(process, node, status,
+           status == SendStatus::Sent ? VerdictIn(answer.payload) : Verdict{});
   }
 }
 
@@ -145,6 +141,7 @@ void Announcers::TakeTimers(Process& process) {
     if (node.step == Step::InFlight) {
       process.awaited.erase(node.request);
       if (!node.withdrawing) --node.channel->in_flight;
+      Abandon(process, node);
       Settle(process, node, SendStatus::TimedOut, {});
     } else {
       Queue(node);
@@ -165,13 +162,18 @@ void Announcers::Pump(Process& process, Channel& channel, std::vector<Outgoing>&
                             : !channel.queue.empty()     ? channel.queue.front().get()
                                                          : nullptr;
   if (first == nullptr || channel.dialing) return;
-  if (channel.inbox != nullptr && !channel.inbox->IsOpen()) {
-    process.released.push_back(std::move(channel.inbox));  // lost: dialed anew
+  // Lost, or refused its inbox: dialed anew, which lends the connection the
+  // bus would lend a send starting now.
+  if (channel.connection != nullptr &&
+      (!channel.connection->IsOpen() ||
+       (!channel.just_dialed && channel.connection->RequestsRefused()))) {
+    process.released.push_back(std::move(channel.connection));
   }
-  if (channel.inbox == nullptr) {
+  if (channel.connection == nullptr) {
     Dial(process, channel, first->order.time_out);
     return;
   }
+  channel.just_dialed = false;
   const auto now = ProcessClock().Now();
   while (!channel.withdrawals.empty()) {
     const std::shared_ptr<Node> queued = std::move(channel.withdrawals.front());
@@ -196,7 +198,7 @@ Outgoing Announcers::Launch(Process& process, Channel& channel, Node& node, Cloc
   }
   node.sent = now;
   Schedule(process, node, now + node.order.time_out, Step::InFlight);
-  return {channel.inbox.get(), &node, node.request, node.withdrawing};
+  return {channel.connection.get(), &node, node.request, node.withdrawing};
 }
 
 void Announcers::Dial(Process& process, Channel& channel, std::chrono::milliseconds time_out) {
@@ -206,24 +208,15 @@ void Announcers::Dial(Process& process, Channel& channel, std::chrono::milliseco
   try {
     channel.dialer = std::thread([this, &process, &channel, time_out] {
       SendStatus failure = SendStatus::NoBus;
-      std::unique_ptr<AnswerInbox> inbox;
+      std::shared_ptr<BusConnection> connection;
       try {
-        const auto deadline = Clock::now() + time_out;
-        const std::shared_ptr<BusConnection> connection =
-            channel.bus != nullptr
-                ? channel.bus->Borrow(deadline, failure)
-                : SharedConnection::Borrow(channel.endpoints, kSourceID, deadline, failure);
-        if (connection != nullptr) {
-          inbox = AnswerInbox::Open(connection, [this, &process](AnswerInbox::Answer answer) {
-            Deliver(process, std::move(answer));
-          });
-          if (inbox == nullptr) failure = SendStatus::Failed;
-        }
+        const ClientBus& bus = channel.bus != nullptr ? *channel.bus : *ClientBus::Environment();
+        connection = bus.Borrow(channel.endpoints, Clock::now() + time_out, failure);
       } catch (...) {
         failure = SendStatus::Failed;
       }
       const std::lock_guard lock(mutex_);
-      channel.dialed_inbox = std::move(inbox);
+      channel.dialed_connection = std::move(connection);
       channel.dial_failure = failure;
       channel.dialed = true;
       process.wake.notify_one();

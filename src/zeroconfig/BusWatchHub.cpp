@@ -183,7 +183,8 @@ void BusWatchHub::Connect(std::unique_lock<std::mutex>& lock, Clock::time_point 
   SendStatus failure = SendStatus::NoBus;
   std::shared_ptr<BusConnection> fresh;
   if (const std::shared_ptr<const ClientBus> bus = bus_.lock()) {
-    fresh = bus->Borrow(Clock::now() + std::chrono::milliseconds(bus->TimeOutMs()), failure);
+    fresh = bus->Borrow(bus->Endpoints(),
+                        Clock::now() + std::chrono::milliseconds(bus->TimeOutMs()), failure);
   }
   if (fresh != nullptr) {
     // Whether the refusal is of the requests' inbox is seen as it comes: a

@@ -21,8 +21,8 @@
 #include "platform/bus/BusConnection.h"
 #include "platform/bus/BusRefusal.h"
 #include "platform/bus/BusSubscription.h"
-#include "platform/bus/HostName.h"
 #include "protocol/BusProtocol.h"
+#include "protocol/HostName.h"
 #include "zeroconfig/ClientBus.h"
 #include "zeroconfig/WatchHub.h"
 #include "zeroconfig/WatchMessage.h"
@@ -100,7 +100,7 @@ class BusWatchHub : public std::enable_shared_from_this<BusWatchHub> {
   // The hub of `bus` in a process `generation` forks from the first. Its
   // watches keep the bus; the hub only borrows it.
   BusWatchHub(std::uint64_t generation, const std::shared_ptr<const ClientBus>& bus)
-      : generation_(generation), host_name_(ServiceBus::Controller::HostName()), bus_(bus) {}
+      : generation_(generation), host_name_(HostName()), bus_(bus) {}
   BusWatchHub(const BusWatchHub&) = delete;
   BusWatchHub& operator=(const BusWatchHub&) = delete;
   ~BusWatchHub() = default;

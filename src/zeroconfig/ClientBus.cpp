@@ -84,11 +84,13 @@ std::string ClientBus::PrefixRefusal() const {
 }
 
 std::shared_ptr<ServiceBus::Controller::BusConnection> ClientBus::Borrow(
+    const std::vector<std::string>& endpoints,
     ServiceBus::Controller::BusConnection::Deadline deadline,
     ServiceBus::Controller::SendStatus& failure) const {
   if (holder_ == nullptr) {
-    return ServiceBus::Controller::SharedConnection::Borrow(Endpoints(), kSourceID, deadline,
-                                                            failure);
+    const ConnectionSettings settings{endpoints, kSourceID, "",
+                                      ServiceBus::Controller::InboxPrefix()};
+    return ServiceBus::Controller::SharedConnection::Holder().Borrow(settings, deadline, failure);
   }
   return holder_->Borrow(settings_, deadline, failure);
 }

@@ -42,9 +42,14 @@ class ClientBus {
   // Names the inbox prefix of a send starting now when the service would
   // not answer it; empty when it would.
   std::string PrefixRefusal() const;
-  // The connection for a send of the bus's identity that must end by
-  // `deadline` (see ConnectionHolder::Borrow).
+  // The connection for a send of the bus's identity to `endpoints`, as
+  // Endpoints() gave them, that must end by `deadline` (see
+  // ConnectionHolder::Borrow): the one way the library's operations get a
+  // connection. The static calls' bus lends the process's shared
+  // connection under the inbox prefix of the environment; a client's bus,
+  // whose endpoints never change, its own connection.
   std::shared_ptr<ServiceBus::Controller::BusConnection> Borrow(
+      const std::vector<std::string>& endpoints,
       ServiceBus::Controller::BusConnection::Deadline deadline,
       ServiceBus::Controller::SendStatus& failure) const;
 

@@ -262,6 +262,38 @@ TEST(AnnouncerTest, WithoutABusTheDestructorReturnsAtOnceAndTheWithdrawalFollows
   EXPECT_TRUE(withdrawals.WaitForMessages(1, 25'000));
 }
 
+// The inbox subscriptions of the library's connections on `server`.
+std::vector<std::string> LibraryInboxes(const NatsServer& server) {
+  std::vector<std::string> inboxes;
+  const auto connz = nlohmann::json::parse(server.Monitor("/connz?subs=1"));
+  for (const auto& connection : connz.value("connections", nlohmann::json::array())) {
+    if (!connection.value("name", "").starts_with("ZC.Client ")) continue;
+    for (const auto& subject : connection.value("subscriptions_list", nlohmann::json::array())) {
+      if (subject.get<std::string>().starts_with("_INBOX.")) inboxes.push_back(subject);
+    }
+  }
+  return inboxes;
+}
+
+TEST(AnnouncerTest, AnnouncementsAndQueriesShareTheConnectionsOneInbox) {
+  NatsServer server;
+  const ScopedBusUrl url(server.url());
+  const Responder announcements(server.url(), ORVA::ZeroConfig::kAnnounceSubject,
+                                Responder::Answer(kAccepted));
+  const Responder queries(server.url(), ORVA::ZeroConfig::kQuerySubject,
+                          Responder::Answer(R"({"ZeroConfig":{"Node":[]}})"));
+  std::vector<ServiceNode> nodes;
+  ORVA::ZeroConfig::QueryOutcome outcome = ORVA::ZeroConfig::QueryOutcome::NoBus;
+  ZeroConfig::Query(kType, nodes, outcome);
+  ASSERT_EQ(outcome, ORVA::ZeroConfig::QueryOutcome::Answered);
+  const Announcement announcement(NodeNamed("sharing"), 60s);
+  ASSERT_EQ(announcement.WaitForAnswer(5s), Announcement::State::Announced)
+      << announcement.reason();
+  ZeroConfig::Query(kType, nodes, outcome);
+  EXPECT_EQ(outcome, ORVA::ZeroConfig::QueryOutcome::Answered);
+  EXPECT_EQ(LibraryInboxes(server).size(), 1U) << ::testing::PrintToString(LibraryInboxes(server));
+}
+
 // The probe's nodes the service lists.
 std::vector<std::string> ProbeNodes() {
   std::vector<ServiceNode> nodes;

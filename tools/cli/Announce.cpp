@@ -1,7 +1,6 @@
 #include "Announce.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -15,6 +14,7 @@
 #include "NodeOutput.h"
 #include "StopSignals.h"
 #include "Text.h"
+#include "protocol/HostName.h"
 #include "zeroconfig/Announcement.h"
 
 namespace zeroconfig::cli {
@@ -25,12 +25,6 @@ using ORVA::ZeroConfig::ServiceNode;
 
 // How often the command looks at the announcements' states.
 constexpr long kWatchIntervalNs = 100'000'000;
-
-std::string ThisHostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
 
 // The nodes the command line names: those of the nodes file, or the one of
 // the arguments. A node without a host name gets this machine's.
@@ -49,7 +43,7 @@ std::vector<ServiceNode> NodesOf(const AnnounceOptions& options) {
     node.JSON = options.message;
     nodes.push_back(std::move(node));
   }
-  const std::string host = ThisHostName();
+  const std::string host = ORVA::ZeroConfig::HostName();
   for (ServiceNode& node : nodes) {
     if (node.HostName.empty()) node.HostName = host;
   }
@@ -131,7 +125,8 @@ CLI::App* AddAnnounceCommand(CLI::App& app, AnnounceOptions& options) {
   return command;
 }
 
-int RunAnnounce(const AnnounceOptions& options, const CommandLine& line) {
+int RunAnnounce(ORVA::ZeroConfig::Client& client, const AnnounceOptions& options,
+                const CommandLine& line) {
   std::vector<ServiceNode> nodes;
   try {
     nodes = NodesOf(options);
@@ -144,7 +139,7 @@ int RunAnnounce(const AnnounceOptions& options, const CommandLine& line) {
   announced.reserve(nodes.size());
   for (const ServiceNode& node : nodes) {
     announced.push_back({NodeLabel(node.ServiceType, node.ServiceName),
-                         Announcement(node, std::chrono::seconds(options.ttl_seconds))});
+                         Announcement(client, node, std::chrono::seconds(options.ttl_seconds))});
   }
   const bool named = announced.size() > 1;
 

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "CliOptions.h"
+#include "zeroconfig/Client.h"
 
 namespace zeroconfig::cli {
 
@@ -14,6 +15,7 @@ CLI::App* AddAnnounceCommand(CLI::App& app, AnnounceOptions& options);
 // or no service to take one of them (the bus named on stderr), 4 when the
 // service refuses one (its reason on stderr), and then the others are
 // withdrawn at once; 2 when the nodes file cannot be used.
-int RunAnnounce(const AnnounceOptions& options, const CommandLine& line);
+int RunAnnounce(ORVA::ZeroConfig::Client& client, const AnnounceOptions& options,
+                const CommandLine& line);
 
 }  // namespace zeroconfig::cli

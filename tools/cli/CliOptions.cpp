@@ -1,14 +1,17 @@
 #include "CliOptions.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 
 #include "Announce.h"
 #include "BusName.h"
 #include "CommandLine.h"
+#include "protocol/BusProtocol.h"
 #include "servicebus/Client.h"
 
 namespace zeroconfig::cli {
@@ -159,6 +162,14 @@ const char* ProgramName(const Command& command) {
     const char* operator()(const WatchOptions&) const { return "zeroconfig watch"; }
   };
   return std::visit(NameOf{}, command);
+}
+
+ORVA::ZeroConfig::ClientOptions ClientOptionsOf(const CommandLine& line) {
+  ORVA::ZeroConfig::ClientOptions options;
+  options.Timeout = std::chrono::milliseconds(line.timeout_ms);
+  options.Name = std::string(ORVA::ZeroConfig::kSourceID) + " " + ProgramName(line.command) + "[" +
+                 std::to_string(getpid()) + "]";
+  return options;
 }
 
 }  // namespace zeroconfig::cli

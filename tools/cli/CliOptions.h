@@ -3,6 +3,8 @@
 #include <string>
 #include <variant>
 
+#include "zeroconfig/Client.h"
+
 namespace zeroconfig::cli {
 
 // Which entries of a query's answer the tool keeps.
@@ -74,8 +76,12 @@ struct CommandLine {
 std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv);
 
 // The tool with `command`'s name ("zeroconfig query", "zeroconfig watch",
-// ...), as the bus shows its connections; a string of the program's
-// lifetime.
+// ...); a string of the program's lifetime.
 const char* ProgramName(const Command& command);
+
+// The options of the tool's client: the line's time-out, and a connection
+// the bus shows under the command and the process's id
+// ("ZC.Client zeroconfig query[4242]").
+ORVA::ZeroConfig::ClientOptions ClientOptionsOf(const CommandLine& line);
 
 }  // namespace zeroconfig::cli

@@ -13,29 +13,27 @@
 #include "NodeOutput.h"
 #include "Table.h"
 #include "Text.h"
-#include "zeroconfig/ServiceAdministration.h"
-#include "zeroconfig/ZeroConfig.h"
+#include "zeroconfig/Client.h"
 
 namespace zeroconfig::cli {
 namespace {
 
+using ORVA::ZeroConfig::Client;
 using ORVA::ZeroConfig::QueryOutcome;
-using ORVA::ZeroConfig::ServiceAdministration;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ServiceTypeList;
-using ORVA::ZeroConfig::ZeroConfig;
 
-std::int32_t Ask(const QueryOptions& query, std::vector<ServiceNode>& nodes,
+std::int32_t Ask(Client& client, const QueryOptions& query, std::vector<ServiceNode>& nodes,
                  QueryOutcome& outcome) {
   switch (query.filter) {
     case Filter::Local:
-      return ZeroConfig::QueryLocal(query.service_type, nodes, outcome);
+      return client.QueryLocal(query.service_type, nodes, outcome);
     case Filter::Remote:
-      return ZeroConfig::QueryRemote(query.service_type, nodes, outcome);
+      return client.QueryRemote(query.service_type, nodes, outcome);
     case Filter::All:
       break;
   }
-  return ZeroConfig::Query(query.service_type, nodes, outcome);
+  return client.Query(query.service_type, nodes, outcome);
 }
 
 void PrintNodes(const QueryOptions& query, const std::vector<ServiceNode>& nodes) {
@@ -52,10 +50,10 @@ void PrintNodes(const QueryOptions& query, const std::vector<ServiceNode>& nodes
 
 // The types the service knows, for the hint of a query that found nothing;
 // none when it does not list them.
-std::vector<std::string> ServiceTypeNames() {
+std::vector<std::string> ServiceTypeNames(Client& client) {
   std::vector<std::string> names;
   try {
-    const ServiceTypeList list = ServiceAdministration::ServiceTypes();
+    const ServiceTypeList list = client.ServiceTypes();
     for (const auto& type : list.Types) names.push_back(type.ServiceType);
   } catch (const std::runtime_error&) {
     // An unreadable list gives no hint; the query's own reason stands.
@@ -71,13 +69,13 @@ void PrintBuiltInTypes() {
 
 }  // namespace
 
-int RunQuery(const QueryOptions& query, const CommandLine& line) {
+int RunQuery(Client& client, const QueryOptions& query, const CommandLine& line) {
   std::vector<ServiceNode> nodes;
   // Set to Answered once an answer came: an exception then comes from
   // decoding it, otherwise the query was refused before it was sent.
   QueryOutcome outcome = QueryOutcome::BusFailed;
   try {
-    Ask(query, nodes, outcome);
+    Ask(client, query, nodes, outcome);
   } catch (const std::exception& error) {
     const bool answered = outcome == QueryOutcome::Answered;
     std::cerr << (answered ? "zeroconfig: cannot decode the answer: "
@@ -93,15 +91,15 @@ int RunQuery(const QueryOptions& query, const CommandLine& line) {
   PrintNodes(query, nodes);
   if (!nodes.empty()) return 0;
   const std::vector<std::string> service_types =
-      outcome == QueryOutcome::Answered ? ServiceTypeNames() : std::vector<std::string>();
+      outcome == QueryOutcome::Answered ? ServiceTypeNames(client) : std::vector<std::string>();
   std::cerr << "zeroconfig: no nodes found: "
             << tools::Printable(WhyNoNodes(query, outcome, line, service_types)) << '\n';
   return 1;
 }
 
-int RunConfirm(const CommandLine& line) {
+int RunConfirm(Client& client, const CommandLine& line) {
   QueryOutcome outcome = QueryOutcome::Answered;
-  ZeroConfig::Confirm(outcome);
+  client.Confirm(outcome);
   if (outcome != QueryOutcome::Answered) {
     std::cerr << "zeroconfig: confirm command not sent: "
               << tools::Printable(WhyNotSent(outcome, line)) << '\n';
@@ -111,11 +109,11 @@ int RunConfirm(const CommandLine& line) {
   return 0;
 }
 
-int RunTypes(const CommandLine& line) {
+int RunTypes(Client& client, const CommandLine& line) {
   std::string why;
   int status = 1;
   try {
-    const ServiceTypeList list = ServiceAdministration::ServiceTypes();
+    const ServiceTypeList list = client.ServiceTypes();
     if (list.Outcome == QueryOutcome::Answered) {
       std::vector<std::vector<std::string>> rows;
       for (const auto& type : list.Types) {
@@ -135,9 +133,8 @@ int RunTypes(const CommandLine& line) {
   return status;
 }
 
-int RunWithdraw(const WithdrawOptions& withdraw, const CommandLine& line) {
-  const auto verdict =
-      ServiceAdministration::Withdraw(withdraw.service_type, withdraw.service_name);
+int RunWithdraw(Client& client, const WithdrawOptions& withdraw, const CommandLine& line) {
+  const auto verdict = client.Withdraw(withdraw.service_type, withdraw.service_name);
   const std::string label = NodeLabel(withdraw.service_type, withdraw.service_name);
   if (verdict.Outcome != QueryOutcome::Answered) {
     std::cerr << "zeroconfig: cannot withdraw " << label << ": "

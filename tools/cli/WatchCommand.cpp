@@ -95,9 +95,9 @@ class FilteredView {
 
   // Starts the watch. Its handler waits until the watch is known here: the
   // line of a lost sync asks it why.
-  const Watch& Follow() {
+  const Watch& Follow(ORVA::ZeroConfig::Client& client) {
     const std::lock_guard lock(mutex_);
-    watch_.emplace(options_.service_type,
+    watch_.emplace(client, options_.service_type,
                    [this](WatchEvent event, const ServiceNode& node) { Take(event, node); });
     return *watch_;
   }
@@ -143,7 +143,8 @@ class FilteredView {
 
 }  // namespace
 
-int RunWatch(const WatchOptions& options, const CommandLine& line) {
+int RunWatch(ORVA::ZeroConfig::Client& client, const WatchOptions& options,
+             const CommandLine& line) {
   const sigset_t signals = BlockStopSignals();
 
   // A service must be there at the start; afterwards the watch rides out
@@ -151,7 +152,7 @@ int RunWatch(const WatchOptions& options, const CommandLine& line) {
   ORVA::ZeroConfig::QueryOutcome outcome = ORVA::ZeroConfig::QueryOutcome::BusFailed;
   std::vector<ServiceNode> nodes;
   try {
-    ORVA::ZeroConfig::ZeroConfig::Query(options.service_type, nodes, outcome);
+    client.Query(options.service_type, nodes, outcome);
   } catch (const std::exception& error) {
     if (outcome != ORVA::ZeroConfig::QueryOutcome::Answered) {
       std::cerr << "zeroconfig: cannot watch: " << tools::Printable(error.what()) << '\n';
@@ -165,7 +166,7 @@ int RunWatch(const WatchOptions& options, const CommandLine& line) {
   }
 
   FilteredView view(options);
-  const Watch& watch = view.Follow();
+  const Watch& watch = view.Follow(client);
   const timespec interval{0, kRefusalCheckIntervalNs};
   while (sigtimedwait(&signals, nullptr, &interval) < 0) {
     // A refused sync is lost for a while; a refusal of the bus for good.

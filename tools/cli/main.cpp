@@ -7,7 +7,7 @@
 #include "CliOptions.h"
 #include "Commands.h"
 #include "WatchCommand.h"
-#include "servicebus/Client.h"
+#include "zeroconfig/Client.h"
 
 using namespace zeroconfig::cli;
 
@@ -15,23 +15,22 @@ int main(int argc, char** argv) {
   const auto parsed = ParseCommandLine(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return CheckOutput(*status);
   const CommandLine& line = std::get<CommandLine>(parsed);
-  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = line.timeout_ms;
-  ORVA::ServiceBus::Controller::Client::gProgramName = ProgramName(line.command);
+  ORVA::ZeroConfig::Client client(ClientOptionsOf(line));
   return CheckOutput(std::visit(
-      [&line](const auto& command) {
+      [&client, &line](const auto& command) {
         using T = std::decay_t<decltype(command)>;
         if constexpr (std::is_same_v<T, QueryOptions>) {
-          return RunQuery(command, line);
+          return RunQuery(client, command, line);
         } else if constexpr (std::is_same_v<T, AnnounceOptions>) {
-          return RunAnnounce(command, line);
+          return RunAnnounce(client, command, line);
         } else if constexpr (std::is_same_v<T, WithdrawOptions>) {
-          return RunWithdraw(command, line);
+          return RunWithdraw(client, command, line);
         } else if constexpr (std::is_same_v<T, WatchOptions>) {
-          return RunWatch(command, line);
+          return RunWatch(client, command, line);
         } else if constexpr (std::is_same_v<T, ConfirmCommand>) {
-          return RunConfirm(line);
+          return RunConfirm(client, line);
         } else {
-          return RunTypes(line);
+          return RunTypes(client, line);
         }
       },
       line.command));

@@ -30,9 +30,10 @@ struct InboxAnswer {
   std::optional<BusRefusal> refusal;
 };
 
-// The answers to requests that are sent without waiting, all taken by one
-// subscription on one connection, so that any number of requests can be in
-// flight at once from a single thread.
+// The answers to a connection's requests (BusConnection's, whoever sends
+// them: queries, administration, the announcer, the watch's syncs), all
+// taken by one subscription on the connection, so that any number of
+// requests can be in flight at once from a single thread.
 //
 // Request `id` leaves with the reply subject "<inbox>.<id>", the inbox being
 // a fresh one under the connection's inbox prefix (BusConnection::NewInbox). Its answer reaches the
@@ -70,10 +71,8 @@ class AnswerInbox {
 
   // True while the connection stands and the bus has not refused the inbox.
   bool IsOpen() const { return !refused_ && connection_->IsOpen(); }
-  const std::shared_ptr<BusConnection>& connection() const { return connection_; }
 
-  // The subject the answer to request `id` comes to, for a request sent
-  // through the connection directly.
+  // The subject the answer to request `id` comes to.
   std::string ReplySubject(std::uint64_t id) const { return prefix_ + std::to_string(id); }
 
   // The bus's refusal of the inbox's subscription once it came, whether or

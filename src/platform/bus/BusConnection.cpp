@@ -14,9 +14,9 @@
 #include "platform/bus/AnswerInbox.h"
 #include "platform/bus/BusNames.h"
 #include "platform/bus/Dialer.h"
-#include "platform/bus/HostName.h"
 #include "platform/bus/InboxSubject.h"
 #include "platform/bus/NatsMessage.h"
+#include "protocol/HostName.h"
 #include "servicebus/Client.h"
 
 namespace ORVA::ServiceBus::Controller {
@@ -30,10 +30,12 @@ std::int64_t MillisecondsLeft(BusConnection::Deadline deadline) {
       .count();
 }
 
-// The refusal boards of the open connections, by nats.c connection, for
-// nats.c's error handler, which knows the connection only. nats.c keeps a
+// The open connections, by nats.c connection, for nats.c's handlers, which
+// know the connection only: each one's refusal board, and the connection
+// itself to tell its waiting requests that it was lost. nats.c keeps a
 // connection's memory while a callback for it is pending, so an address is
-// never another connection's while its news is on the way.
+// never another connection's while its news is on the way; a connection
+// leaves here before it is destroyed.
 class OpenConnections final : public Utility::ForkAware {
  public:
   OpenConnections() { Utility::KeepThroughForks(*this); }
@@ -44,27 +46,39 @@ class OpenConnections final : public Utility::ForkAware {
     return *connections;
   }
 
-  void Add(natsConnection* connection, std::shared_ptr<RefusalBoard> board) {
+  void Add(natsConnection* connection, BusConnection* owner, std::shared_ptr<RefusalBoard> board) {
     const std::lock_guard lock(mutex_);
-    boards_[connection] = std::move(board);
+    open_[connection] = {owner, std::move(board)};
   }
   void Remove(natsConnection* connection) {
     const std::lock_guard lock(mutex_);
-    boards_.erase(connection);
+    open_.erase(connection);
   }
   std::shared_ptr<RefusalBoard> BoardOf(natsConnection* connection) {
     const std::lock_guard lock(mutex_);
-    const auto found = boards_.find(connection);
-    return found != boards_.end() ? found->second : nullptr;
+    const auto found = open_.find(connection);
+    return found != open_.end() ? found->second.board : nullptr;
+  }
+  // Wakes the requests awaiting answers on `connection`, which is lost.
+  // Under the lock, so that the connection cannot go meanwhile.
+  void TellLost(natsConnection* connection) {
+    const std::lock_guard lock(mutex_);
+    const auto found = open_.find(connection);
+    if (found != open_.end()) found->second.owner->WakeWaiting();
   }
 
  private:
+  struct Entry {
+    BusConnection* owner;
+    std::shared_ptr<RefusalBoard> board;
+  };
+
   void BeforeFork() override { mutex_.lock(); }
   void AfterForkInParent() override { mutex_.unlock(); }
   void AfterForkInChild() override { mutex_.unlock(); }
 
   std::mutex mutex_;
-  std::unordered_map<natsConnection*, std::shared_ptr<RefusalBoard>> boards_;
+  std::unordered_map<natsConnection*, Entry> open_;
 };
 
 // nats.c's error handler: a permissions violation goes to the listeners of
@@ -74,6 +88,20 @@ void OnBusError(natsConnection* connection, natsSubscription*, natsStatus error,
   const std::optional<BusRefusal> refusal = RefusalIn(nats_GetLastError(nullptr));
   if (!refusal) return;
   if (const auto board = OpenConnections::Instance().BoardOf(connection)) board->Tell(*refusal);
+}
+
+// nats.c's word that a connection was lost (it never reconnects) or closed.
+void OnConnectionLost(natsConnection* connection, void*) {
+  OpenConnections::Instance().TellLost(connection);
+}
+
+// The nats.c options that let a connection hear of refusals and of its loss.
+natsStatus HearNews(natsOptions* options) {
+  natsStatus status = natsOptions_SetErrorHandler(options, &OnBusError, nullptr);
+  if (status == NATS_OK)
+    status = natsOptions_SetDisconnectedCB(options, &OnConnectionLost, nullptr);
+  if (status == NATS_OK) status = natsOptions_SetClosedCB(options, &OnConnectionLost, nullptr);
+  return status;
 }
 
 SendStatus ExchangeOutcome(natsStatus status) {
@@ -92,7 +120,7 @@ SendStatus ExchangeOutcome(natsStatus status) {
 // This machine's host name for a header; empty when the system gives none,
 // or one that is not plain printable text, which no header may carry.
 std::string HeaderHostName() {
-  const std::string host = HostName();
+  const std::string host = ZeroConfig::HostName();
   const bool plain =
       std::all_of(host.begin(), host.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
   return plain ? host : "";
@@ -108,21 +136,17 @@ std::string PlainText(std::string text) {
   return text;
 }
 
-// The connection's name on the bus: the one the settings give, else the
-// identity, then the process's name (the program's, unless
-// Client::gProgramName gives one) and id.
+// The connection's name on the bus: the one the settings give (a client's
+// ClientOptions::Name), else the identity, then the program's name and the
+// process's id.
 std::string ConnectionName(const ConnectionSettings& settings) {
   if (!settings.name.empty()) return PlainText(settings.name);
-  const char* const program =
-      Client::gProgramName != nullptr ? Client::gProgramName : program_invocation_short_name;
-  return settings.source_id + " " + PlainText(program) + "[" + std::to_string(getpid()) + "]";
+  return settings.source_id + " " + PlainText(program_invocation_short_name) + "[" +
+         std::to_string(getpid()) + "]";
 }
 
 constexpr std::int64_t kPingIntervalMs = 2000;
 
-using Clock = std::chrono::steady_clock;
-// How often a request awaiting its answer looks whether the connection stands.
-constexpr auto kLostConnectionCheck = std::chrono::milliseconds(20);
 constexpr int kMaxPingsOut = 2;
 
 // The options of the bus client's own on top of the dialer's. nats.c sends
@@ -130,7 +154,7 @@ constexpr int kMaxPingsOut = 2;
 // plain identities.
 natsStatus ConfigureOptions(natsOptions* options, const ConnectionSettings& settings) {
   natsStatus status = natsOptions_SetSendAsap(options, true);
-  if (status == NATS_OK) status = BusConnection::HearRefusals(options);
+  if (status == NATS_OK) status = HearNews(options);
   // Every subscription of the connection, the inbox of the requests
   // included, is delivered by nats.c's shared delivery thread. A forked
   // child has none of the threads of that pool, which nats.c believes it
@@ -166,10 +190,6 @@ std::unique_ptr<BusConnection> BusConnection::Open(const ConnectionSettings& set
   return std::make_unique<BusConnection>(connection, settings.source_id, settings.inbox_prefix);
 }
 
-natsStatus BusConnection::HearRefusals(natsOptions* options) {
-  return natsOptions_SetErrorHandler(options, &OnBusError, nullptr);
-}
-
 BusConnection::BusConnection(natsConnection* connection, std::string source_id,
                              std::string inbox_prefix)
     : connection_(connection),
@@ -177,7 +197,7 @@ BusConnection::BusConnection(natsConnection* connection, std::string source_id,
       host_name_(HeaderHostName()),
       inbox_prefix_(std::move(inbox_prefix)),
       refusals_(std::make_shared<RefusalBoard>()) {
-  OpenConnections::Instance().Add(connection_, refusals_);
+  OpenConnections::Instance().Add(connection_, this, refusals_);
 }
 
 BusConnection::~BusConnection() {
@@ -210,7 +230,7 @@ BusConnection::Message BusConnection::Compose(const char* subject, const DString
 
 SendOutcome BusConnection::Enter(std::unique_lock<std::mutex>& lock,
                                  const std::shared_ptr<Pending>& pending, const DString& payload,
-                                 std::uint64_t& id) {
+                                 const std::string& source, std::uint64_t& id) {
   // The last hold of an inbox is let go without the lock, which the inbox's
   // handler takes.
   std::shared_ptr<AnswerInbox> inbox;
@@ -250,7 +270,7 @@ SendOutcome BusConnection::Enter(std::unique_lock<std::mutex>& lock,
   id = ++last_request_;
   pending_.emplace(id, pending);
   lock.unlock();
-  const SendStatus sent = inbox->Send(pending->subject.c_str(), payload, source_id_, id);
+  const SendStatus sent = inbox->Send(pending->subject.c_str(), payload, source, id);
   spare.reset();
   inbox.reset();
   lock.lock();
@@ -267,14 +287,13 @@ SendOutcome BusConnection::Request(const char* subject, const DString& payload, 
   pending->subject = subject;
   std::uint64_t id = 0;
   std::unique_lock lock(requests_mutex_);
-  const SendOutcome failure = Enter(lock, pending, payload, id);
+  const SendOutcome failure = Enter(lock, pending, payload, source_id_, id);
   if (failure.status != SendStatus::NotSent) return failure;
-  // A connection lost meanwhile ends the wait; nats.c says so to nobody in
-  // particular, so it is looked at every few milliseconds.
-  while (!pending->done && Clock::now() < deadline && IsOpen()) {
-    pending->finished.wait_until(lock, std::min(deadline, Clock::now() + kLostConnectionCheck),
-                                 [&pending] { return pending->done; });
-  }
+  // A connection lost meanwhile ends the wait: nats.c's word of it wakes
+  // the waiting requests (WakeWaiting), after the connection's state has
+  // changed.
+  pending->finished.wait_until(lock, deadline,
+                               [this, &pending] { return pending->done || !IsOpen(); });
   pending_.erase(id);
   if (!pending->done) return {IsOpen() ? SendStatus::TimedOut : SendStatus::Failed, {}};
   if (pending->outcome.status == SendStatus::Sent) reply = std::move(pending->answer);
@@ -282,18 +301,33 @@ SendOutcome BusConnection::Request(const char* subject, const DString& payload, 
 }
 
 std::uint64_t BusConnection::Send(const char* subject, const DString& payload, Completion done) {
+  return Send(subject, payload, std::move(done), source_id_);
+}
+
+std::uint64_t BusConnection::Send(const char* subject, const DString& payload, Completion done,
+                                  const std::string& source) {
   const auto pending = std::make_shared<Pending>();
   pending->subject = subject;
   pending->completion = std::move(done);
   std::uint64_t id = 0;
   std::unique_lock lock(requests_mutex_);
-  const SendOutcome failure = Enter(lock, pending, payload, id);
+  const SendOutcome failure = Enter(lock, pending, payload, source, id);
   return failure.status == SendStatus::NotSent ? id : 0;
+}
+
+void BusConnection::WakeWaiting() {
+  const std::lock_guard lock(requests_mutex_);
+  for (const auto& [id, pending] : pending_) pending->finished.notify_all();
 }
 
 void BusConnection::Abandon(std::uint64_t id) {
   const std::lock_guard lock(requests_mutex_);
   pending_.erase(id);
+}
+
+bool BusConnection::RequestsRefused() {
+  const std::lock_guard lock(requests_mutex_);
+  return requests_refused_;
 }
 
 bool BusConnection::RequestsRefusedBy(const BusRefusal& refusal) {

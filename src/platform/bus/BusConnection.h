@@ -93,11 +93,19 @@ class BusConnection {
   // came first. The request's id; 0, and `done` never called, when it could
   // not be sent.
   std::uint64_t Send(const char* subject, const DString& payload, Completion done);
+  // The same with `source` as the message's "Orva-Source" header in place of
+  // the connection's identity.
+  std::uint64_t Send(const char* subject, const DString& payload, Completion done,
+                     const std::string& source);
 
   // Forgets request `id` of Send, which no answer is awaited for any more.
   // Its completion may still be running, or be called once, on another
   // thread, if its answer is being taken at the moment.
   void Abandon(std::uint64_t id);
+
+  // True once the bus refused the subscription that the answers to the
+  // connection's requests come through, until a request subscribes again.
+  bool RequestsRefused();
 
   // True when `refusal` is the bus's refusal of the subscription that the
   // answers to the connection's requests come through.
@@ -138,9 +146,11 @@ class BusConnection {
   // or destroy listeners.
   std::unique_ptr<RefusalBoard::Listener> ListenForRefusals(RefusalBoard::Handler handler);
 
-  // The nats.c options that let the connection hear of refusals, set on
-  // every connection before it is dialled.
-  static natsStatus HearRefusals(natsOptions* options);
+  // Wakes the requests that wait for their answers, to look whether the
+  // connection stands: called on nats.c's thread for such news once the
+  // connection was lost (in a child made by fork(), which has no such
+  // thread, a request on a lost connection waits for its deadline).
+  void WakeWaiting();
 
  private:
   // A request awaiting its answer: a waiting caller's, or one sent without
@@ -169,10 +179,11 @@ class BusConnection {
 
   // Ends the requests an answer, or a refusal, is for.
   void Take(const InboxAnswer& answer);
-  // Registers `pending` and sends it through the requests' inbox; the
+  // Registers `pending` and sends it through the requests' inbox under
+  // `source`; the
   // failure, NotSent when it left. Takes and returns with the lock held.
   SendOutcome Enter(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Pending>& pending,
-                    const DString& payload, std::uint64_t& id);
+                    const DString& payload, const std::string& source, std::uint64_t& id);
 
   natsConnection* const connection_;
   const std::string source_id_;

@@ -1,11 +1,20 @@
 #include "platform/bus/BusSubscription.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "platform/bus/NatsMessage.h"
 
 namespace ORVA::ServiceBus::Controller {
+
+namespace {
+
+// How long a teardown waits for the server to confirm that no message of the
+// subscription is on its way before nats.c closes the subscription anyway.
+constexpr std::int64_t kDrainBoundMs = 2000;
+
+}  // namespace
 
 std::unique_ptr<BusSubscription> BusSubscription::Open(natsConnection* connection,
                                                        const char* subject, Handler handler,
@@ -31,9 +40,17 @@ BusSubscription::BusSubscription(OpenKey, Handler handler, ClosedHandler on_clos
 
 BusSubscription::~BusSubscription() {
   if (subscription_ == nullptr) return;
-  // A closed connection has closed the subscription already; either way the
-  // completion comes once the handler has returned for the last time.
-  natsSubscription_Unsubscribe(subscription_);
+  // nats.c's reader finds a message's subscription under the connection's
+  // lock but takes no reference on it, so a subscription freed right after
+  // an unsubscription can still be touched by a message read just before.
+  // Draining waits for the server's confirmation of the unsubscription, by
+  // when the reader has handed over every message sent before it. A closed
+  // connection, which reads nothing, cannot be drained: it closed the
+  // subscription already. Either way the completion comes once the handler
+  // has returned for the last time.
+  if (natsSubscription_DrainTimeout(subscription_, kDrainBoundMs) != NATS_OK) {
+    natsSubscription_Unsubscribe(subscription_);
+  }
   {
     std::unique_lock lock(mutex_);
     completed_.wait(lock, [this] { return complete_; });

@@ -26,8 +26,11 @@ struct BusMessage {
 //
 // Handlers run on nats.c's delivery thread of the connection (one for all of
 // its subscriptions, see BusConnection), one message at a time. The
-// destructor unsubscribes and returns once no call of either handler runs or
-// will run; it must not be called from inside them.
+// destructor drains the subscription: the messages the server sent before it
+// confirmed the unsubscription still reach the handler, within a bound of two
+// seconds (a silent connection's), and it returns once no call of either
+// handler runs or will run, and nats.c touches the subscription no more. It
+// must not be called from inside the handlers.
 class BusSubscription {
  public:
   using Handler = std::function<void(const BusMessage& message)>;

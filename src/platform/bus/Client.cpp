@@ -3,7 +3,6 @@
 namespace ORVA::ServiceBus::Controller {
 
 int Client::gDefMSTimeOut = 5000;
-const char* Client::gProgramName = nullptr;
 
 Client::Client(int port, int instance) : port_(port), instance_(instance) {}
 

@@ -19,14 +19,6 @@ namespace ORVA::ServiceBus::Controller {
 class SharedConnection {
  public:
   static ConnectionHolder& Holder();
-
-  // The connection to `endpoints` under `source_id` for a send that must end
-  // by `deadline`: the one in use, or one dialed now. Null when none could be
-  // had by then; `failure` then says why (NoBus, TimedOut or Failed).
-  static std::shared_ptr<BusConnection> Borrow(const std::vector<std::string>& endpoints,
-                                               const std::string& source_id,
-                                               BusConnection::Deadline deadline,
-                                               SendStatus& failure);
 };
 
 }  // namespace ORVA::ServiceBus::Controller

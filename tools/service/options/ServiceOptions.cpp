@@ -1,7 +1,5 @@
 #include "ServiceOptions.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include "RegularFile.h"
 #include "platform/bus/BusEndpoint.h"
 #include "protocol/BusProtocol.h"
+#include "protocol/HostName.h"
 
 namespace zeroconfig::service {
 namespace {
@@ -52,9 +51,8 @@ bool IsPlainHostName(const std::string& name) {
 
 // This machine's host name, or "localhost" when the system gives no plain one.
 std::string SystemHostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || !IsPlainHostName(name)) return "localhost";
-  return name;
+  const std::string name = ORVA::ZeroConfig::HostName();
+  return IsPlainHostName(name) ? name : "localhost";
 }
 
 // Overrides the registry's bus, as ORVA_BUS_URL does the answering one.
