@@ -105,8 +105,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
 
   CommandLine line;
   line.timeout_ms = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
-  std::string bus;
-  app.add_option("--bus", bus, "the bus: a NATS URL or a comma-separated list")->type_name("URL");
+  app.add_option("--bus", line.bus_urls, "the bus: a NATS URL or a comma-separated list")
+      ->type_name("URL");
 
   QueryOptions query;
   Filter filter = Filter::All;
@@ -129,8 +129,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   }
 
   if (const auto status = tools::ParseOrExitStatus(app, argc, argv)) return *status;
-  if (!bus.empty()) {
-    ::setenv(kBusVariable, bus.c_str(), 1);
+  if (!line.bus_urls.empty()) {
     line.bus = BusSource::Option;
   } else {
     line.bus = BusSourceInEnvironment();
@@ -166,6 +165,7 @@ const char* ProgramName(const Command& command) {
 
 ORVA::ZeroConfig::ClientOptions ClientOptionsOf(const CommandLine& line) {
   ORVA::ZeroConfig::ClientOptions options;
+  options.Urls = line.bus_urls;
   options.Timeout = std::chrono::milliseconds(line.timeout_ms);
   options.Name = std::string(ORVA::ZeroConfig::kSourceID) + " " + ProgramName(line.command) + "[" +
                  std::to_string(getpid()) + "]";

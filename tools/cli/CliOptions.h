@@ -62,10 +62,12 @@ using Command = std::variant<QueryOptions, ConfirmCommand, TypesCommand, Announc
 enum class BusSource { Default, Environment, Option };
 
 // A command line read: the command, the bus time-out of its requests in
-// milliseconds and where its bus address came from.
+// milliseconds, the URLs --bus gave (empty: the client reads ORVA_BUS_URL)
+// and where its bus address came from.
 struct CommandLine {
   Command command;
   int timeout_ms = 5000;
+  std::string bus_urls;
   BusSource bus = BusSource::Default;
 };
 
@@ -79,7 +81,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
 // ...); a string of the program's lifetime.
 const char* ProgramName(const Command& command);
 
-// The options of the tool's client: the line's time-out, and a connection
+// The options of the tool's client: the line's bus and time-out, and a connection
 // the bus shows under the command and the process's id
 // ("ZC.Client zeroconfig query[4242]").
 ORVA::ZeroConfig::ClientOptions ClientOptionsOf(const CommandLine& line);
