@@ -7,6 +7,8 @@
 // the latency of a query of a 100-node type and of the 100,000-node type
 // (the answer's bytes received, not decoded), and the time a restarted
 // service instance, or a restarted etcd, takes until it answers in full.
+// A load not done within 15 minutes is cut and reported with what it stored,
+// and the benchmarks of that side that need the whole million are skipped.
 //
 // The 100,000-node type's answer (about 23 MB) is larger than nats-server's
 // default max_payload of 1 MB, so the benchmark's server takes messages of
@@ -17,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -60,6 +63,8 @@ constexpr int kWriters = 64;
 constexpr char kLargeType[] = "orva,Million-Large";
 constexpr char kAccepted[] = R"({"Accepted":true})";
 constexpr auto kGiveUp = std::chrono::minutes(5);
+// A load still under way after this is cut, and what it stored reported.
+constexpr auto kLoadBound = std::chrono::minutes(15);
 
 // How often `text` holds `word`: the nodes of an answer, counted by one of
 // their members.
@@ -90,18 +95,32 @@ zeroconfig::service::Announced MillionNodeOf(int index) {
   return announced;
 }
 
-// Runs `write(writer, index)` for every node, spread over kWriters threads
-// that each make their writer's state once; returns the seconds it took.
-double LoadAll(const std::function<std::function<void(int)>(int)>& make_writer) {
+// How a load went: the seconds it took and the nodes stored, all of them
+// unless it was cut at kLoadBound.
+struct Load {
+  double seconds = 0;
+  int stored = 0;
+  bool whole() const { return stored == kNodes; }
+};
+
+// Runs `write(index)` for every node, spread over kWriters threads that each
+// make their writer once, until all are written or kLoadBound has passed.
+Load LoadAll(const std::function<std::function<void(int)>(int)>& make_writer) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
+  std::atomic<int> stored{0};
   std::mutex mutex;
   std::string failure;
   for (int writer = 0; writer < kWriters; ++writer) {
     threads.emplace_back([&, writer] {
       try {
         const std::function<void(int)> write = make_writer(writer);
-        for (int index = writer; index < kNodes; index += kWriters) write(index);
+        for (int index = writer;
+             index < kNodes && std::chrono::steady_clock::now() - start < kLoadBound;
+             index += kWriters) {
+          write(index);
+          ++stored;
+        }
       } catch (const std::exception& error) {
         const std::lock_guard<std::mutex> lock(mutex);
         failure = error.what();
@@ -110,7 +129,8 @@ double LoadAll(const std::function<std::function<void(int)>(int)>& make_writer) 
   }
   for (std::thread& thread : threads) thread.join();
   if (!failure.empty()) throw std::runtime_error("a writer failed: " + failure);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          stored.load()};
 }
 
 // The median and 99th percentile of `rounds` timed calls of `ask(round)`,
@@ -148,7 +168,7 @@ class OurSetup {
  public:
   OurSetup() {
     StartService();
-    load_seconds = LoadAll([this](int) {
+    load = LoadAll([this](int) {
       auto announcer = std::make_shared<const BenchConnection>(bus.url());
       return [announcer](int index) {
         const std::string announcement =
@@ -184,7 +204,7 @@ class OurSetup {
   JetStreamServer bus{"max_payload: 67108864"};
   const BenchConnection connection{bus.url()};
   std::unique_ptr<ToolProcess> service;
-  double load_seconds = 0;
+  Load load;
 
  private:
   void StartService() {
@@ -223,7 +243,7 @@ std::string EtcdRangeOf(const std::string& type) {
 class EtcdSetup {
  public:
   EtcdSetup() {
-    load_seconds = LoadAll([this](int) {
+    load = LoadAll([this](int) {
       auto writer = std::make_shared<HttpConnection>(server.port());
       const std::string lease =
           nlohmann::json::parse(writer->Post("/v3/lease/grant", R"({"TTL":3600})"))
@@ -256,23 +276,39 @@ class EtcdSetup {
 
   EtcdServer server;
   std::unique_ptr<HttpConnection> connection = std::make_unique<HttpConnection>(server.port());
-  double load_seconds = 0;
+  Load load;
 };
 
 EtcdSetup* Etcd(benchmark::State& state) {
   return zeroconfig::bench::SharedEtcdSetup<EtcdSetup>(state);
 }
 
-void ReportFootprint(benchmark::State& state, double load_seconds) {
-  state.SetIterationTime(load_seconds);
-  state.counters["load_s"] = load_seconds;
-  state.counters["per_second"] = kNodes / load_seconds;
+// Whether `load` stored the million; else the benchmark is skipped, since
+// its types are not whole.
+bool Whole(benchmark::State& state, const Load& load) {
+  if (!load.whole()) {
+    state.SkipWithError(("the load was cut at " + std::to_string(load.stored) + " nodes").c_str());
+  }
+  return load.whole();
+}
+
+// The etcd setup when it holds the million, else nullptr (skipped).
+EtcdSetup* LoadedEtcd(benchmark::State& state) {
+  EtcdSetup* etcd = Etcd(state);
+  return etcd != nullptr && Whole(state, etcd->load) ? etcd : nullptr;
+}
+
+void ReportFootprint(benchmark::State& state, const Load& load) {
+  state.SetIterationTime(load.seconds);
+  state.counters["load_s"] = load.seconds;
+  state.counters["stored"] = load.stored;
+  state.counters["per_second"] = load.stored / load.seconds;
 }
 
 void BM_LoadRegistry(benchmark::State& state) {
   OurSetup& ours = Ours();
   for (auto _ : state) {
-    ReportFootprint(state, ours.load_seconds);
+    ReportFootprint(state, ours.load);
     state.counters["service_mb"] = static_cast<double>(ResidentBytesOf(ours.service->pid())) / 1e6;
     state.counters["nats_server_mb"] =
         static_cast<double>(ResidentBytesOf(ours.bus.server().pid())) / 1e6;
@@ -285,7 +321,7 @@ void BM_LoadEtcd(benchmark::State& state) {
   EtcdSetup* etcd = Etcd(state);
   if (etcd == nullptr) return;
   for (auto _ : state) {
-    ReportFootprint(state, etcd->load_seconds);
+    ReportFootprint(state, etcd->load);
     state.counters["etcd_mb"] = static_cast<double>(ResidentBytesOf(etcd->server.pid())) / 1e6;
     state.counters["disk_mb"] = static_cast<double>(DiskBytesOf(etcd->server.data_path())) / 1e6;
   }
@@ -295,6 +331,7 @@ BENCHMARK(BM_LoadEtcd)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)
 // Queries of the 100-node types in turn, then of the large type.
 void BM_QueryRegistry(benchmark::State& state) {
   OurSetup& ours = Ours();
+  if (!Whole(state, ours.load)) return;
   for (auto _ : state) {
     TimeQueries(state, "small", 2000, [&ours](int round) {
       if (ours.Query(SmallType(round % kSmallTypes)) != kSmallTypeNodes) {
@@ -311,7 +348,7 @@ void BM_QueryRegistry(benchmark::State& state) {
 BENCHMARK(BM_QueryRegistry)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_RangeEtcd(benchmark::State& state) {
-  EtcdSetup* etcd = Etcd(state);
+  EtcdSetup* etcd = LoadedEtcd(state);
   if (etcd == nullptr) return;
   for (auto _ : state) {
     TimeQueries(state, "small", 2000, [etcd](int round) {
@@ -332,6 +369,7 @@ BENCHMARK(BM_RangeEtcd)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 // large type's is.
 void BM_RestartRegistry(benchmark::State& state) {
   OurSetup& ours = Ours();
+  if (!Whole(state, ours.load)) return;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     ours.RestartService();
@@ -350,7 +388,7 @@ void BM_RestartRegistry(benchmark::State& state) {
 BENCHMARK(BM_RestartRegistry)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_RestartEtcd(benchmark::State& state) {
-  EtcdSetup* etcd = Etcd(state);
+  EtcdSetup* etcd = LoadedEtcd(state);
   if (etcd == nullptr) return;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
