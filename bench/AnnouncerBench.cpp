@@ -38,6 +38,7 @@
 #include "protocol/BusProtocol.h"
 #include "support/NatsServer.h"
 #include "support/ProcessUsage.h"
+#include "support/Subjects.h"
 #include "zeroconfig/Announcement.h"
 
 namespace {
@@ -46,6 +47,7 @@ using namespace std::chrono_literals;
 using ORVA::ZeroConfig::Announcement;
 using ORVA::ZeroConfig::ServiceNode;
 using zeroconfig::testing::HeapBytesInUse;
+using zeroconfig::testing::Inbox;
 using zeroconfig::testing::NatsServer;
 using zeroconfig::testing::ThreadCount;
 
@@ -262,7 +264,8 @@ void BM_PublishAndFlushEach(benchmark::State& state) {
   for (auto _ : state) {
     for (const std::string& withdrawal : withdrawals) {
       if (natsConnection_PublishRequestString(connection.get(), ORVA::ZeroConfig::kWithdrawSubject,
-                                              "_INBOX.unread", withdrawal.c_str()) != NATS_OK ||
+                                              Inbox("unread").c_str(),
+                                              withdrawal.c_str()) != NATS_OK ||
           natsConnection_FlushTimeout(connection.get(), 5000) != NATS_OK) {
         state.SkipWithError("not flushed");
         return;

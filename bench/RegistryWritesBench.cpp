@@ -1,5 +1,6 @@
 // Announcements stored by the live registry with 1, 64 and 1,024 announcers
-// at once (threads of this process), against one service instance and against two of the queue
+// at once (threads of this process, and 1,024 spread over eight processes
+// of bench_write_announcers), against one service instance and against two of the queue
 // group: the rate, and the median and 99th percentile of one announcement (request to acceptance).
 // Each announcer has a kept connection of its own and renews ten nodes of its own in turn, so that
 // after the first round every write is a renewal, as in a steady deployment. One announcer is the
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,31 +33,36 @@
 #include "BenchConnection.h"
 #include "EtcdServer.h"
 #include "HttpConnection.h"
+#include "WriteRounds.h"
 #include "protocol/BusProtocol.h"
 #include "support/JetStreamServer.h"
 #include "support/ToolProcess.h"
 
 namespace {
 
+using zeroconfig::bench::AnnouncementOf;
+using zeroconfig::bench::AnnounceRound;
 using zeroconfig::bench::Base64;
 using zeroconfig::bench::BenchConnection;
 using zeroconfig::bench::EtcdServer;
 using zeroconfig::bench::HttpConnection;
+using zeroconfig::bench::kAccepted;
+using zeroconfig::bench::kNodesPerAnnouncer;
 using zeroconfig::testing::JetStreamServer;
 using zeroconfig::testing::ToolProcess;
 
-constexpr int kNodesPerAnnouncer = 10;
 constexpr auto kSpan = std::chrono::seconds(5);
-constexpr char kAccepted[] = R"({"Accepted":true})";
 
-std::string AnnouncementOf(int announcer, int node) {
-  return nlohmann::json{
-      {"ServiceType", "orva,Writes-" + std::to_string(announcer % 16)},
-      {"ServiceName", "w-" + std::to_string(announcer) + "-" + std::to_string(node)},
-      {"HostName", "w.example"},
-      {"TCPPort", 7000 + node},
-      {"TTL", 600}}
-      .dump();
+// Sets the rate over kSpan, the median and 99th percentile of one write (of
+// `latencies_us`, which it sorts) and the count refused.
+void CountWrites(benchmark::State& state, std::vector<double>& latencies_us, long refused) {
+  std::sort(latencies_us.begin(), latencies_us.end());
+  state.counters["per_second"] =
+      static_cast<double>(latencies_us.size()) / std::chrono::duration<double>(kSpan).count();
+  state.counters["median_us"] = latencies_us.empty() ? 0 : latencies_us[latencies_us.size() / 2];
+  state.counters["p99_us"] =
+      latencies_us.empty() ? 0 : latencies_us[latencies_us.size() * 99 / 100];
+  state.counters["refused"] = static_cast<double>(refused);
 }
 
 // The bus and the services of the queue group, as many as a run asks for.
@@ -99,26 +106,11 @@ void MeasureWrites(benchmark::State& state, int clients, const MakeWriter& make_
   const auto end = std::chrono::steady_clock::now() + kSpan;
   for (int client = 0; client < clients; ++client) {
     threads.emplace_back([&, client] {
-      auto write = make_writer(client);
-      std::vector<double> mine;
-      for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!write(round)) ++refused;
-        mine.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                .count());
-      }
-      const std::lock_guard<std::mutex> lock(mutex);
-      latencies.insert(latencies.end(), mine.begin(), mine.end());
+      zeroconfig::bench::TimedRounds(end, make_writer(client), mutex, latencies, refused);
     });
   }
   for (std::thread& thread : threads) thread.join();
-  std::sort(latencies.begin(), latencies.end());
-  state.counters["per_second"] =
-      static_cast<double>(latencies.size()) / std::chrono::duration<double>(kSpan).count();
-  state.counters["median_us"] = latencies[latencies.size() / 2];
-  state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
-  state.counters["refused"] = static_cast<double>(refused.load());
+  CountWrites(state, latencies, refused.load());
 }
 
 // range(0) announcers at once for kSpan against range(1) instances.
@@ -127,12 +119,8 @@ void BM_Announcers(benchmark::State& state) {
   setup.Instances(static_cast<std::size_t>(state.range(1)));
   for (auto _ : state) {
     MeasureWrites(state, static_cast<int>(state.range(0)), [&setup](int announcer) {
-      return [announcer,
-              connection = std::make_shared<const BenchConnection>(setup.url())](int round) {
-        return connection->Request(ORVA::ZeroConfig::kAnnounceSubject,
-                                   AnnouncementOf(announcer, round % kNodesPerAnnouncer)) ==
-               kAccepted;
-      };
+      return [announcer, connection = std::make_shared<const BenchConnection>(setup.url())](
+                 int round) { return AnnounceRound(*connection, announcer, round); };
     });
   }
 }
@@ -143,6 +131,49 @@ BENCHMARK(BM_Announcers)
     ->Args({64, 2})
     ->Args({1024, 1})
     ->Args({1, 2})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// range(0) announcers at once for kSpan against one instance, spread evenly
+// over range(1) processes of bench_write_announcers.
+void BM_AnnouncerProcesses(benchmark::State& state) {
+  Setup& setup = TheSetup();
+  setup.Instances(1);
+  const int announcers = static_cast<int>(state.range(0));
+  const int processes = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<ToolProcess>> children;
+    for (int process = 0; process < processes; ++process) {
+      const int first = announcers / processes * process;
+      children.push_back(std::make_unique<ToolProcess>(
+          BENCH_WRITE_ANNOUNCERS_PATH,
+          std::vector<std::string>{setup.url(), std::to_string(first),
+                                   std::to_string(announcers / processes),
+                                   std::to_string(kSpan.count())}));
+    }
+    std::vector<double> latencies;
+    long refused = 0;
+    for (const std::unique_ptr<ToolProcess>& child : children) {
+      if (child->Wait(60000) != 0) {
+        state.SkipWithError(("an announcer process failed: " + child->Stderr()).c_str());
+        return;
+      }
+      std::istringstream lines(child->Stdout());
+      for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("refused ")) {
+          refused += std::stol(line.substr(8));
+        } else {
+          latencies.push_back(std::stod(line));
+        }
+      }
+    }
+    CountWrites(state, latencies, refused);
+  }
+}
+BENCHMARK(BM_AnnouncerProcesses)
+    ->ArgNames({"announcers", "processes"})
+    ->Args({1024, 8})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -25,6 +25,7 @@
 #include "support/JetStreamServer.h"
 #include "support/QueryRequests.h"
 #include "support/ScopedBusUrl.h"
+#include "support/Subjects.h"
 #include "support/ToolProcess.h"
 #include "zeroconfig/Watch.h"
 
@@ -35,6 +36,7 @@ using ORVA::ZeroConfig::kWatchSyncSubject;
 using ORVA::ZeroConfig::Watch;
 using ORVA::ZeroConfig::WatchEvent;
 using zeroconfig::bench::BenchConnection;
+using zeroconfig::testing::Inbox;
 using zeroconfig::testing::JetStreamServer;
 using zeroconfig::testing::QueryRequest;
 using zeroconfig::testing::ToolProcess;
@@ -92,7 +94,8 @@ void BM_SyncFlood(benchmark::State& state) {
     BenchConnection flooder(service.bus.url());
     Answers answers;
     natsSubscription* raw = nullptr;
-    natsConnection_Subscribe(&raw, flooder.get(), "_INBOX.flood.>", &Answers::Take, &answers);
+    natsConnection_Subscribe(&raw, flooder.get(), Inbox("flood.>").c_str(), &Answers::Take,
+                             &answers);
     const std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)> subscription(
         raw, &natsSubscription_Destroy);
     natsConnection_Flush(flooder.get());
@@ -104,7 +107,7 @@ void BM_SyncFlood(benchmark::State& state) {
       while (rate != 0 && !stop.stop_requested() && Clock::now() - start < kFlood) {
         const long n = sent++;
         const std::string reply =
-            "_INBOX.flood." + std::to_string(n % clients) + "." + std::to_string(n);
+            Inbox("flood.") + std::to_string(n % clients) + "." + std::to_string(n);
         natsConnection_PublishRequest(flooder.get(), kWatchSyncSubject, reply.c_str(),
                                       request.data(), static_cast<int>(request.size()));
         if (rate > 0)

@@ -10,6 +10,7 @@
 #include "json/FastJsonEncoder.h"
 #include "platform/text/DString.h"
 #include "protocol/BusProtocol.h"
+#include "protocol/MessageShapes.h"
 #include "protocol/RandomId.h"
 #include "servicebus/Client.h"
 #include "zeroconfig/Announcer.h"
@@ -36,23 +37,23 @@ DString TextOf(const std::string& text) { return DString(text.data(), text.size(
 DString AnnouncementOf(const ServiceNode& node, std::chrono::seconds ttl,
                        const std::string& owner) {
   FastJsonEncoder<DString> encoder;
-  encoder.Set("ServiceType", DString(node.ServiceType.data(), node.ServiceType.size()));
-  encoder.Set("ServiceName", DString(node.ServiceName.data(), node.ServiceName.size()));
-  encoder.Set("DisplayText", DString(node.DisplayText.data(), node.DisplayText.size()));
-  encoder.Set("HostName", DString(node.HostName.data(), node.HostName.size()));
-  encoder.Set("IPAddress", DString(node.IPAddress.data(), node.IPAddress.size()));
-  encoder.Set("TCPPort", Unsigned(node.TCPPort));
-  encoder.Set("Message", DString(node.JSON.data(), node.JSON.size()));
-  encoder.Set("TTL", Unsigned(ttl.count()));
-  encoder.Set("Owner", TextOf(owner));
+  encoder.Set(kServiceTypeMember, DString(node.ServiceType.data(), node.ServiceType.size()));
+  encoder.Set(kServiceNameMember, DString(node.ServiceName.data(), node.ServiceName.size()));
+  encoder.Set(kDisplayTextMember, DString(node.DisplayText.data(), node.DisplayText.size()));
+  encoder.Set(kHostNameMember, DString(node.HostName.data(), node.HostName.size()));
+  encoder.Set(kIPAddressMember, DString(node.IPAddress.data(), node.IPAddress.size()));
+  encoder.Set(kTCPPortMember, Unsigned(node.TCPPort));
+  encoder.Set(kMessageMember, DString(node.JSON.data(), node.JSON.size()));
+  encoder.Set(kTtlMember, Unsigned(ttl.count()));
+  encoder.Set(kOwnerMember, TextOf(owner));
   return Compact(encoder.ToString());
 }
 
 DString WithdrawalOf(const ServiceNode& node, const std::string& owner) {
   FastJsonEncoder<DString> encoder;
-  encoder.Set("ServiceType", TextOf(node.ServiceType));
-  encoder.Set("ServiceName", TextOf(node.ServiceName));
-  encoder.Set("Owner", TextOf(owner));
+  encoder.Set(kServiceTypeMember, TextOf(node.ServiceType));
+  encoder.Set(kServiceNameMember, TextOf(node.ServiceName));
+  encoder.Set(kOwnerMember, TextOf(owner));
   return Compact(encoder.ToString());
 }
 

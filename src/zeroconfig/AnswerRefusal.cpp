@@ -5,15 +5,16 @@
 #include "platform/text/DString.h"
 #include "protocol/BusProtocol.h"
 #include "protocol/MessageMembers.h"
+#include "protocol/MessageShapes.h"
 
 namespace ORVA::ZeroConfig {
 
 std::optional<AnswerRefusal> RefusalIn(const Utility::Document& answer) {
   const DString refused = MemberText(answer, kRefusedMember);
   if (std::string_view(refused.data(), refused.size()) != kAnswerTooLarge) return std::nullopt;
-  const auto nodes = MemberCount(answer, "Nodes");
-  const auto bytes = MemberCount(answer, "Bytes");
-  const auto max_payload = MemberCount(answer, "MaxPayload");
+  const auto nodes = MemberCount(answer, kNodesMember);
+  const auto bytes = MemberCount(answer, kBytesMember);
+  const auto max_payload = MemberCount(answer, kMaxPayloadMember);
   if (!nodes || !bytes || !max_payload) return std::nullopt;
   return AnswerRefusal{*nodes, *bytes, *max_payload};
 }

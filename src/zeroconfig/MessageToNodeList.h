@@ -30,6 +30,7 @@
 #include "platform/tree/Document.h"
 #include "platform/tree/JsonText.h"
 #include "platform/tree/Tape.h"
+#include "protocol/MessageShapes.h"
 #include "zeroconfig/ServiceNode.h"
 #include "zeroconfig/TextConversion.h"
 
@@ -56,8 +57,8 @@ enum Field : unsigned {
 
 // The names of the fields, in their order.
 inline constexpr std::string_view kFieldNames[kFieldCount] = {
-    "ServiceName", "ServiceType", "HostName", "DisplayText", "IPAddress",
-    "TCPPort",     "Message",     "IsLocal",  "IsOnline",
+    kServiceNameMember, kServiceTypeMember, kHostNameMember, kDisplayTextMember, kIPAddressMember,
+    kTCPPortMember,     kMessageMember,     kIsLocalMember,  kIsOnlineMember,
 };
 
 // The first min(size, 8) bytes of `text` as the low bytes of a word.
@@ -308,8 +309,8 @@ inline void AppendRecord(const Document& document, std::uint32_t node,
                                                 std::vector<ServiceNode>& arNode) {
   namespace Tape = ORVA::Utility::Tape;
 
-  std::uint32_t list = document.Member(0, "ZeroConfig");
-  if (list != Tape::kNone) list = document.Member(list, "Node");
+  std::uint32_t list = document.Member(0, kAnswerMember);
+  if (list != Tape::kNone) list = document.Member(list, kNodeMember);
   if (list == Tape::kNone) return static_cast<std::int32_t>(arNode.size());
 
   const Tape::Entry entry = document.At(list);
@@ -336,7 +337,7 @@ inline void AppendRecord(const Document& document, std::uint32_t node,
   return static_cast<std::int32_t>(arNode.size());
 }
 
-// Appends one record per node under "ZeroConfig.Node" of the JSON answer
+// Appends one record per node under kNodeListPath of the JSON answer
 // `from` to `arNode` and returns the number of entries in the whole list.
 // The node list is an array of nodes, or one node object alone; anything
 // else holds no nodes.

@@ -15,13 +15,14 @@
 #include "iterator/Iterator.h"
 #include "platform/text/DString.h"
 #include "platform/tree/BSTTree.h"
+#include "protocol/MessageShapes.h"
 #include "zeroconfig/ServiceNode.h"
 #include "zeroconfig/TextConversion.h"
 
 namespace ORVA::ZeroConfig {
 namespace {
 
-// Appends one record per node under "ZeroConfig.Node" of the JSON answer
+// Appends one record per node under kNodeListPath of the JSON answer
 // `from` to `arNode` and returns the number of entries in the whole list:
 // what MessageToNodeList does, the slow way.
 //
@@ -46,7 +47,7 @@ namespace {
   }();
 
   // 2. The node trees.
-  std::list<BSTTree> arTree = tree.Into("ZeroConfig.Node", 0).ToList();
+  std::list<BSTTree> arTree = tree.Into(kNodeListPath, 0).ToList();
 
   // Room for the new records at once (the list's own growth otherwise moves
   // every record several times on a large answer).
@@ -58,13 +59,13 @@ namespace {
     const BSTTree& node = *it.current;
 
     // 3.1 The texts, in this order.
-    const DString strServiceName = node["ServiceName"];
-    const DString strServiceType = node["ServiceType"];
-    const DString strHostName = node["HostName"];
-    DString strDisplayText = node["DisplayText"];
-    const DString strIPAddress = node["IPAddress"];
-    const DString strTCPPort = node["TCPPort"];
-    const DString strMessage = node["Message"];
+    const DString strServiceName = node[kServiceNameMember];
+    const DString strServiceType = node[kServiceTypeMember];
+    const DString strHostName = node[kHostNameMember];
+    DString strDisplayText = node[kDisplayTextMember];
+    const DString strIPAddress = node[kIPAddressMember];
+    const DString strTCPPort = node[kTCPPortMember];
+    const DString strMessage = node[kMessageMember];
 
     // 3.2 The display text falls back on the host name.
     if (strDisplayText.IsEmpty()) strDisplayText = strHostName;
@@ -80,8 +81,8 @@ namespace {
     record.DisplayText = DStringToString(strDisplayText);
     record.IPAddress = DStringToString(strIPAddress);
     record.TCPPort = strTCPPort.Int();
-    record.IsLocal = node["IsLocal"];
-    record.IsOnline = node["IsOnline"];
+    record.IsLocal = node[kIsLocalMember];
+    record.IsOnline = node[kIsOnlineMember];
     record.JSON = DStringToString(strMessage);
   }
 

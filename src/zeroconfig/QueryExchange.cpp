@@ -9,6 +9,7 @@
 #include "json/FastJsonEncoder.h"
 #include "platform/bus/MessageClient.h"
 #include "protocol/BusProtocol.h"
+#include "protocol/MessageShapes.h"
 #include "zeroconfig/AnswerRefusal.h"
 #include "zeroconfig/TextConversion.h"
 
@@ -31,7 +32,7 @@ DString QueryRequest(std::string_view ServiceType) {
   }
   const DString strServiceType = StringToDString(ServiceType);
   FastJsonEncoder<DString> encoder;
-  encoder.Set("ServiceType", strServiceType);
+  encoder.Set(kServiceTypeMember, strServiceType);
   return encoder.ToString();
 }
 
@@ -86,7 +87,7 @@ std::string ZeroConfig::LastRefusal() { return last_refusal; }
 
 QueryOutcome SendConfirm(const ClientBus& bus) {
   FastJsonEncoder<DString> encoder;
-  encoder.Set("Command", kConfirmCommand);
+  encoder.Set(kCommandMember, kConfirmCommand);
 
   const std::unique_ptr<MessageClient> client = bus.NewMessageClient();
   DString strRequest = encoder.ToString();

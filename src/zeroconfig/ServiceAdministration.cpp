@@ -11,6 +11,7 @@
 #include "platform/text/DString.h"
 #include "platform/tree/SimdjsonKernel.h"
 #include "protocol/BusProtocol.h"
+#include "protocol/MessageShapes.h"
 #include "zeroconfig/Client.h"
 #include "zeroconfig/ClientBus.h"
 #include "zeroconfig/QueryExchange.h"
@@ -44,13 +45,14 @@ std::vector<ServiceTypeCount> TypesIn(const DString& answer) {
     ThrowUnreadable(simdjson::error_message(error));
   }
   simdjson::dom::array entries;
-  if (document["Types"].get_array().get(entries)) ThrowUnreadable("no array \"Types\"");
+  if (document[kTypesMember].get_array().get(entries)) ThrowUnreadable("no array \"Types\"");
   std::vector<ServiceTypeCount> types;
   for (const simdjson::dom::element entry : entries) {
     std::string_view name;
     std::int64_t count = 0;
-    if (entry["ServiceType"].get_string().get(name) || entry["Nodes"].get_int64().get(count) ||
-        count < 0 || count > std::numeric_limits<std::int32_t>::max()) {
+    if (entry[kServiceTypeMember].get_string().get(name) ||
+        entry[kNodesMember].get_int64().get(count) || count < 0 ||
+        count > std::numeric_limits<std::int32_t>::max()) {
       ThrowUnreadable("an entry without a service type and a node count");
     }
     types.push_back({std::string(name), static_cast<std::int32_t>(count)});
@@ -77,8 +79,8 @@ ServiceTypeList Client::ServiceTypes() {
 
 WithdrawalVerdict Client::Withdraw(std::string_view ServiceType, std::string_view ServiceName) {
   FastJsonEncoder<DString> encoder;
-  encoder.Set("ServiceType", DString(ServiceType.data(), ServiceType.size()));
-  encoder.Set("ServiceName", DString(ServiceName.data(), ServiceName.size()));
+  encoder.Set(kServiceTypeMember, DString(ServiceType.data(), ServiceType.size()));
+  encoder.Set(kServiceNameMember, DString(ServiceName.data(), ServiceName.size()));
   WithdrawalVerdict result;
   DString answer;
   result.Outcome = Request(*bus_, kWithdrawSubject, encoder.ToString(), answer);

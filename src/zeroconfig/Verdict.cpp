@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/tree/SimdjsonKernel.h"
+#include "protocol/MessageShapes.h"
 
 namespace ORVA::ZeroConfig {
 
@@ -14,19 +15,19 @@ Verdict VerdictIn(const DString& answer) {
   simdjson::dom::element document;
   Verdict verdict;
   if (parser.parse(answer.data(), answer.GetLength()).get(document) ||
-      document["Accepted"].get_bool().get(verdict.accepted)) {
+      document[kAcceptedMember].get_bool().get(verdict.accepted)) {
     verdict.reason = "the service's answer cannot be read";
     return verdict;
   }
   if (verdict.accepted) {
     bool found = true;
-    verdict.found = document["Found"].get_bool().get(found) || found;
+    verdict.found = document[kFoundMember].get_bool().get(found) || found;
     return verdict;
   }
   bool retry = false;
-  verdict.temporary = !document["Retry"].get_bool().get(retry) && retry;
+  verdict.temporary = !document[kRetryMember].get_bool().get(retry) && retry;
   std::string_view reason;
-  verdict.reason = document["Reason"].get_string().get(reason) || reason.empty()
+  verdict.reason = document[kReasonMember].get_string().get(reason) || reason.empty()
                        ? std::string("no reason given")
                        : std::string(reason);
   return verdict;

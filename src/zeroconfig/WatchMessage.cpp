@@ -6,6 +6,7 @@
 #include "platform/text/DString.h"
 #include "platform/tree/Document.h"
 #include "protocol/MessageMembers.h"
+#include "protocol/MessageShapes.h"
 #include "zeroconfig/AnswerRefusal.h"
 #include "zeroconfig/MessageToNodeList.h"
 #include "zeroconfig/TextConversion.h"
@@ -15,9 +16,9 @@ namespace {
 
 using Utility::Document;
 
-// The instance that sent a message: a non-empty member "Instance".
+// The instance that sent a message: a non-empty member kInstanceMember.
 std::optional<std::string> InstanceOf(const Document& document) {
-  std::string instance = DStringToString(MemberText(document, "Instance"));
+  std::string instance = DStringToString(MemberText(document, kInstanceMember));
   if (instance.empty()) return std::nullopt;
   return instance;
 }
@@ -45,14 +46,14 @@ std::optional<WatchChange> ReadWatchChange(std::string_view payload) {
   std::optional<Parsed> parsed = Parse(payload, true);
   if (!parsed || parsed->nodes.size() != 1) return std::nullopt;
   auto instance = InstanceOf(parsed->document);
-  const auto sequence = MemberCount(parsed->document, "Seq");
-  const auto previous = MemberCount(parsed->document, "Prev");
+  const auto sequence = MemberCount(parsed->document, kSeqMember);
+  const auto previous = MemberCount(parsed->document, kPrevMember);
   if (!instance || !sequence || !previous) return std::nullopt;
   return WatchChange{std::move(*instance),
                      *sequence,
                      *previous,
-                     MemberText(parsed->document, "Removed").To<bool>(),
-                     MemberText(parsed->document, "File").To<bool>(),
+                     MemberText(parsed->document, kRemovedMember).To<bool>(),
+                     MemberText(parsed->document, kFileMember).To<bool>(),
                      std::move(parsed->nodes.front())};
 }
 
@@ -65,8 +66,8 @@ std::optional<WatchSnapshot> ReadWatchSnapshot(std::string_view payload) {
     return refused;
   }
   auto instance = InstanceOf(parsed->document);
-  const auto sequence = MemberCount(parsed->document, "Seq");
-  const auto file_nodes = MemberCount(parsed->document, "FileNodes");
+  const auto sequence = MemberCount(parsed->document, kSeqMember);
+  const auto file_nodes = MemberCount(parsed->document, kFileNodesMember);
   if (!instance || !sequence || !file_nodes || *file_nodes > parsed->nodes.size()) {
     return std::nullopt;
   }
@@ -81,7 +82,7 @@ std::optional<WatchBeat> ReadWatchBeat(std::string_view payload) {
   const std::optional<Parsed> parsed = Parse(payload, false);
   if (!parsed) return std::nullopt;
   auto instance = InstanceOf(parsed->document);
-  const auto sequence = MemberCount(parsed->document, "Seq");
+  const auto sequence = MemberCount(parsed->document, kSeqMember);
   if (!instance || !sequence) return std::nullopt;
   return WatchBeat{std::move(*instance), *sequence};
 }

@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include "Check.h"
+#include "protocol/BusSubjects.h"
 #include "zeroconfig/zeroconfig.h"
 
 static const char* kRequestPrefix = "{\r\n  \"ServiceType\" : \"";
@@ -310,8 +311,8 @@ static void RefusalsSayWhatWasRefused(void) {
     const char* watch_refused;
   } cases[] = {
       {"ZEROCONFIG_TEST_REFUSING_BUS", ZC_NOT_PERMITTED,
-       "the bus refused the subscription to \"_INBOX.",
-       "the bus refused the subscription to \"ZeroConfig.Watch.Beat\""},
+       "the bus refused the subscription to \"" ZC_INBOX_START,
+       "the bus refused the subscription to \"" ZC_WATCH_BEAT_SUBJECT "\""},
       {"ZEROCONFIG_TEST_WRONG_LOGIN", ZC_NOT_AUTHORIZED, "the bus refused the login",
        "the bus refused the login"},
   };
@@ -362,8 +363,8 @@ static void ClientsKeepToTheirOptions(void) {
   zc_error error;
   const zc_client_options on_bus = {saved_bus, 0, "c client", NULL};
   const zc_client_options short_wait = {saved_bus, 300, NULL, NULL};
-  const zc_client_options as_guest = {refusing, 0, NULL, "_INBOX.guest"};
-  const zc_client_options unanswered_prefix = {saved_bus, 0, NULL, "_INBOX_c"};
+  const zc_client_options as_guest = {refusing, 0, NULL, ZC_INBOX_START "guest"};
+  const zc_client_options unanswered_prefix = {saved_bus, 0, NULL, ZC_INBOX_ROOT "_c"};
   zc_client* const client = zc_client_new(&on_bus, &error);
   CHECK(client != NULL && error.status == ZC_OK);
   zc_client* const impatient = zc_client_new(&short_wait, NULL);
@@ -386,7 +387,7 @@ static void ClientsKeepToTheirOptions(void) {
   CHECK(error.status == ZC_NO_SERVICE);
   CHECK(zc_client_query(unanswered, "nodes:L", list, &error) == 0);
   CHECK(error.status == ZC_INVALID_ENDPOINT);
-  CHECK(strstr(error.message, "inbox prefix \"_INBOX_c\"") != NULL);
+  CHECK(strstr(error.message, "inbox prefix \"" ZC_INBOX_ROOT "_c\"") != NULL);
   CHECK(zc_client_query(defaults, "nodes:L", list, &error) == 0);
   CHECK(error.status == ZC_NO_BUS);
   CHECK(zc_client_query(NULL, "nodes:L", list, &error) == -1);
@@ -402,7 +403,8 @@ static void ClientsKeepToTheirOptions(void) {
   CHECK(watch != NULL);
   CHECK(WaitForEvent(&last, ZC_WATCH_REFUSED));
   CHECK(zc_watch_refusal(watch, &error) == ZC_NOT_PERMITTED);
-  CHECK(StartsWith(error.message, "the bus refused the subscription to \"ZeroConfig.Watch.Beat\""));
+  CHECK(StartsWith(error.message,
+                   "the bus refused the subscription to \"" ZC_WATCH_BEAT_SUBJECT "\""));
   zc_watch_stop(watch);
   CHECK(zc_client_watch_start(NULL, "nodes:L", KeepLastEvent, &last, &error) == NULL);
   CHECK(error.status == ZC_INVALID_ARGUMENT);

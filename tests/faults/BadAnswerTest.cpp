@@ -15,6 +15,7 @@
 
 #include "Answers.h"
 #include "protocol/BusProtocol.h"
+#include "protocol/MessageShapes.h"
 #include "support/NatsServer.h"
 #include "support/NodeMatchers.h"
 #include "support/Responder.h"
@@ -181,7 +182,9 @@ TEST_F(BadAnswerTest, AnswersOfOddShapeGiveWholeRecordsOnly) {
       {"Node is null", AnswerWith("null"), {}},
       {"Node is true", AnswerWith("true"), {}},
       {"Node list empty", AnswerWith("[]"), {}},
-      {"path as one member name", std::string(R"({"ZeroConfig.Node":[)") + kNode + "]}", {}},
+      {"path as one member name",
+       std::string("{\"") + ORVA::ZeroConfig::kNodeListPath + "\":[" + kNode + "]}",
+       {}},
       // A single node as an object instead of a list of one.
       {"Node is one object", AnswerWith(kNode), {node}},
       // Nodes that are no objects give records of defaults, in order.

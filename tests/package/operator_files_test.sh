@@ -133,12 +133,16 @@ case $check in
     "$prefix/bin/zeroconfig-service" --bus "nats://127.0.0.1:$port" --registry >"$work/service.log" 2>&1 &
     service_pid=$!
     trap 'kill "$service_pid" "$server_pid" 2>/dev/null || true' EXIT
+    # The line the service logs once it serves announcements, its subject as
+    # the protocol's C header spells it.
+    announce_subject=$(sed -n 's/^#define ZC_ANNOUNCE_SUBJECT "\(.*\)"$/\1/p' "$source_dir/src/protocol/BusSubjects.h")
+    [[ -n $announce_subject ]] || fail "src/protocol/BusSubjects.h names no ZC_ANNOUNCE_SUBJECT"
     for _ in $(seq 100); do
-      grep -q 'serving ZeroConfig.Announce' "$work/service.log" && break
+      grep -qF "serving $announce_subject" "$work/service.log" && break
       kill -0 "$service_pid" 2>/dev/null || break
       sleep 0.2
     done
-    grep -q 'serving ZeroConfig.Announce' "$work/service.log" ||
+    grep -qF "serving $announce_subject" "$work/service.log" ||
       fail "the service does not serve its registry on the drop-in's server: $(cat "$work/service.log" "$work/nats.log")"
     [[ -d $work/state/nats-server/jetstream ]] || fail "JetStream stores nothing under the state directory"
     ;;

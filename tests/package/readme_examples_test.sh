@@ -76,10 +76,13 @@ run_unanswered() {
   grep -q -- "$said" "$work/err" || fail "$program on $url said: $(cat "$work/err")"
 }
 no_bus=$ZEROCONFIG_TEST_NO_BUS refusing=$ZEROCONFIG_TEST_REFUSING_BUS
+# The start of the inboxes, as the protocol's C header spells it.
+inbox_start=$(sed -n 's/^#define ZC_INBOX_START "\(.*\)"$/\1/p' "$source_dir/src/protocol/BusSubjects.h")
+[[ -n $inbox_start ]] || fail "src/protocol/BusSubjects.h names no ZC_INBOX_START"
 run_unanswered ./query "$no_bus" 'no answer: QueryOutcome 1'
-run_unanswered ./query "$refusing" 'no answer: QueryOutcome 6 subscription to "_INBOX.'
+run_unanswered ./query "$refusing" "no answer: QueryOutcome 6 subscription to \"$inbox_start"
 run_unanswered ./query_c "$no_bus" 'no bus could be reached'
-run_unanswered ./query_c "$refusing" 'the bus refused the subscription to "_INBOX.'
+run_unanswered ./query_c "$refusing" "the bus refused the subscription to \"$inbox_start"
 run_unanswered "python3 query.py" "$no_bus" 'no answer: NoBus: no bus could be reached'
 run_unanswered "python3 query.py" "$refusing" 'no answer: NotPermitted: the bus refused the subscription'
 if [[ $dotnet == --dotnet ]]; then

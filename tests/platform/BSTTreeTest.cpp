@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/tree/BSTTree.h"
+#include "protocol/MessageShapes.h"
 #include "support/JsonSuites.h"
 
 namespace {
@@ -17,6 +18,8 @@ using ORVA::DString;
 using ORVA::Utility::BSTJSON;
 using ORVA::Utility::BSTParseError;
 using ORVA::Utility::BSTTree;
+using ORVA::ZeroConfig::kAnswerMember;
+using ORVA::ZeroConfig::kNodeListPath;
 namespace detail = ORVA::Utility::detail;
 
 std::string_view View(const DString& s) { return {s.data(), s.size()}; }
@@ -38,17 +41,17 @@ TEST(BSTTreeTest, IntoResolvesMembersInsideMembers) {
     char separator;
     std::string text;  // Text() of the result; "<missing>" for a missing tree
   } cases[] = {
-      {"ZeroConfig.Node", 0, "[1,2]"},
-      {"ZeroConfig.Node", '.', "[1,2]"},
+      {kNodeListPath, 0, "[1,2]"},
+      {kNodeListPath, '.', "[1,2]"},
       {"ZeroConfig/Other/x", '/', "y"},
-      {"ZeroConfig.Other.x", 0, "y"},
+      {kAnswerMember + std::string(".Other.x"), 0, "y"},
       {"ZeroConfig", 0, R"({"Node":[1,2],"Other":{"x":"y"}})"},
       {"", 0, R"({"ZeroConfig":{"Node":[1,2],"Other":{"x":"y"}},"a.b":"point"})"},
       {"a.b", 0, "<missing>"},  // a point separates: no member "a"
       {"a.b", '/', "point"},
-      {"ZeroConfig.Nodes", 0, "<missing>"},
-      {"ZeroConfig.Node.0", 0, "<missing>"},  // parts name members, not elements
-      {"ZeroConfig.", 0, "<missing>"},        // the member "" of ZeroConfig
+      {kNodeListPath + std::string("s"), 0, "<missing>"},
+      {kNodeListPath + std::string(".0"), 0, "<missing>"},  // parts name members, not elements
+      {kAnswerMember + std::string("."), 0, "<missing>"},   // the member "" of ZeroConfig
       {"Missing.Node", 0, "<missing>"},
   };
   for (const auto& c : cases) {
@@ -193,7 +196,7 @@ TEST(BSTTreeTest, TreesAreValuesSharingTheirDocument) {
     DString text(R"({"ZeroConfig":{"Node":[{"HostName":"ws01"},{"HostName":"ws02"}]}})");
     const BSTTree root = BSTJSON::FromString(text);
     text = DString("overwritten");
-    nodes = root.Into("ZeroConfig.Node", 0).ToList();
+    nodes = root.Into(kNodeListPath, 0).ToList();
     copy = nodes.back();
     proxy.emplace(nodes.front()["HostName"]);
   }  // the root tree and the text are gone

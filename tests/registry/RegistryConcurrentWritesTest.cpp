@@ -1,11 +1,13 @@
 // Many announcements in flight at once through one service: each is
 // answered, the registry's bound holds exactly, of two owners racing for one
-// name exactly one gets it, through one instance or two, and renewals that
-// alternate between two instances are taken by each.
+// name exactly one gets it, through one instance or two, renewals that
+// alternate between two instances are taken by each, and the writes of
+// different nodes do not all go through one connection.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +146,41 @@ TEST(RegistryConcurrentWritesTest, RenewalsAlternatingBetweenInstancesAreAllAcce
   });
   EXPECT_EQ(refused, 0) << "of " << kAnnouncers * kRounds << " renewals";
   EXPECT_EQ(NamesOf(second_bus.url(), kType).size(), static_cast<std::size_t>(kAnnouncers));
+}
+
+// The messages that each of the service's connections which write the
+// bucket has sent so far, by the server's count, by connection name.
+std::map<std::string, long> SentByWriters(const NatsServer& bus) {
+  std::map<std::string, long> sent;
+  const nlohmann::json connections = nlohmann::json::parse(bus.Monitor("/connz"));
+  for (const nlohmann::json& connection : connections["connections"]) {
+    const std::string name = connection.value("name", "");
+    if (name.find("registry writer") != std::string::npos)
+      sent[name] = connection.value("in_msgs", 0L);
+  }
+  return sent;
+}
+
+TEST(RegistryConcurrentWritesTest, WritesOfManyNodesGoOverSeveralConnections) {
+  // Over one connection every write would wait for its lock and socket,
+  // and for the server's reading of that one connection.
+  JetStreamServer bus;
+  const auto service = StartRegistryService(bus.url());
+  const std::map<std::string, long> before = SentByWriters(bus.server());
+  EXPECT_EQ(AcceptedAtOnce([&](int index) {
+              const std::string name = "spread " + std::to_string(index);
+              const nlohmann::json withdrawal = {{"ServiceType", kType}, {"ServiceName", name}};
+              return Accepted(bus.url(), kAnnounce, AnnouncementOf(kType, name, 600)) &&
+                     Accepted(bus.url(), kWithdraw, withdrawal);
+            }),
+            kAnnouncers);
+  int writing = 0;
+  for (const auto& [name, sent] : SentByWriters(bus.server())) {
+    if (const auto earlier = before.find(name); earlier == before.end() || sent > earlier->second)
+      ++writing;
+  }
+  EXPECT_GE(writing, 2);
+  EXPECT_TRUE(NamesOf(bus.url(), kType).empty());
 }
 
 }  // namespace

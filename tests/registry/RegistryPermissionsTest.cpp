@@ -26,6 +26,7 @@
 #include "support/NatsServer.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ScopedVariable.h"
+#include "support/Subjects.h"
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
 #include "support/WatchRecorder.h"
@@ -43,11 +44,13 @@ using ORVA::ZeroConfig::ServiceAdministration;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
 
-constexpr char kBucket[] = "ZeroConfig-Registry";
-constexpr char kAppInbox[] = "_INBOX.app";
-constexpr char kAnnouncerInbox[] = "_INBOX.announcer";
-constexpr char kRegistryInbox[] = "_INBOX_ZeroConfig_Registry";
-constexpr char kMonitorInbox[] = "_INBOX.monitor";
+constexpr const char* kBucket = ORVA::ZeroConfig::kRegistryBucket;
+const std::string kAppInbox = Inbox("app");
+const std::string kAnnouncerInbox = Inbox("announcer");
+constexpr const char* kRegistryInbox = ORVA::ZeroConfig::kRegistryInboxPrefix;
+const std::string kMonitorInbox = Inbox("monitor");
+// The start of the bus's refusal of a client's inbox.
+const std::string kInboxRefused = "refused the " + SubscriptionTo(ORVA::ZeroConfig::kInboxStart);
 
 std::string ReadExample() {
   std::ifstream in(std::string(ZEROCONFIG_EXAMPLES_DIR) + "/registry/announcers.conf");
@@ -129,7 +132,9 @@ class RegistryPermissionsTest : public ::testing::Test {
                   "ORVA_REGISTRY_BUS_URL=" + UrlOf(bus_, "registry")}) {}
 
   void SetUp() override {
-    ASSERT_TRUE(service_.WaitForStderr("serving ZeroConfig.Announce")) << service_.Stderr();
+    ASSERT_TRUE(
+        service_.WaitForStderr(std::string("serving ") + ORVA::ZeroConfig::kAnnounceSubject))
+        << service_.Stderr();
     ASSERT_EQ(Announce("d1"), R"({"Accepted":true})");
   }
 
@@ -174,7 +179,7 @@ TEST_F(RegistryPermissionsTest, OnlyAnnouncersAnnounce) {
   EXPECT_EQ(BusRequest(app, ORVA::ZeroConfig::kAnnounceSubject, intruder.dump(), 500, kAppInbox),
             "");
   // Nor can an application write the bucket itself.
-  EXPECT_EQ(BusRequest(app, "$KV.ZeroConfig-Registry.x", "{}", 500, kAppInbox), "");
+  EXPECT_EQ(BusRequest(app, ORVA::ZeroConfig::RegistryKeySubject("x"), "{}", 500, kAppInbox), "");
 
   const std::vector<ServiceNode> nodes = QueryAsApp();
   ASSERT_EQ(nodes.size(), 1u);
@@ -192,14 +197,14 @@ TEST_F(RegistryPermissionsTest, RepliesToForeignSubjectsChangeNothing) {
 
   const std::string query = "{\r\n  \"ServiceType\" : \"orva,Drevo\"\r\n}";
   const std::string attacks[] = {
-      "$JS.API.STREAM.DELETE.KV_ZeroConfig-Registry",
-      "$JS.API.STREAM.PURGE.KV_ZeroConfig-Registry",
-      std::string("$KV.") + kBucket + "." + KeyOf("orva,Drevo", "d1"),
-      std::string("$KV.") + kBucket + ".junk",
-      "_INBOX.ok.$KV",
-      "_INBOX..x",
+      "$JS.API.STREAM.DELETE." + ORVA::ZeroConfig::RegistryStream(),
+      "$JS.API.STREAM.PURGE." + ORVA::ZeroConfig::RegistryStream(),
+      ORVA::ZeroConfig::BucketKeySubject(kBucket, KeyOf("orva,Drevo", "d1")),
+      ORVA::ZeroConfig::BucketKeySubject(kBucket, "junk"),
+      Inbox("ok.$KV"),
+      Inbox(".x"),
   };
-  const Connection app = Connect(UrlOf(bus_, "app"), kAppInbox);
+  const Connection app = Connect(UrlOf(bus_, "app"), kAppInbox.c_str());
   for (const std::string& reply : attacks) {
     for (const std::string& payload : {std::string("not json"), query}) {
       ASSERT_EQ(
@@ -226,9 +231,9 @@ TEST_F(RegistryPermissionsTest, RepliesToForeignSubjectsChangeNothing) {
 // Each client user reads its answers in its own inbox prefix only: an
 // application cannot listen in on an announcer's.
 TEST_F(RegistryPermissionsTest, AnswersStayInTheAskersInbox) {
-  const Connection app = Connect(UrlOf(bus_, "app"), kAppInbox);
+  const Connection app = Connect(UrlOf(bus_, "app"), kAppInbox.c_str());
   natsSubscription* raw = nullptr;
-  ASSERT_EQ(natsConnection_SubscribeSync(&raw, app.get(), "_INBOX.>"), NATS_OK);
+  ASSERT_EQ(natsConnection_SubscribeSync(&raw, app.get(), Inbox(">").c_str()), NATS_OK);
   const std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)> eavesdropper(
       raw, &natsSubscription_Destroy);
   ASSERT_EQ(natsConnection_Flush(app.get()), NATS_OK);
@@ -278,14 +283,14 @@ TEST_F(RegistryPermissionsTest, RefusalsEndCallsNamingWhatWasRefused) {
     std::string refusal;  // the start of LastRefusal
   } cases[] = {
       {"a query without the user's inbox", app, std::nullopt, query, QueryOutcome::NotPermitted,
-       "subscription to \"_INBOX."},
+       SubscriptionTo(ORVA::ZeroConfig::kInboxStart)},
       {"the types without it", app, std::nullopt, types, QueryOutcome::NotPermitted,
-       "subscription to \"_INBOX."},
+       SubscriptionTo(ORVA::ZeroConfig::kInboxStart)},
       {"a withdrawal the user may not send", app, kAppInbox, withdraw, QueryOutcome::NotPermitted,
-       "publish to \"ZeroConfig.Withdraw\""},
+       PublishTo(ORVA::ZeroConfig::kWithdrawSubject)},
       {"a wrong password", wrong_password, kAppInbox, query, QueryOutcome::NotAuthorized, ""},
-      {"a prefix the service never answers", app, "_INBOX_app", query,
-       QueryOutcome::InvalidEndpoint, "ORVA_BUS_INBOX_PREFIX \"_INBOX_app\""},
+      {"a prefix the service never answers", app, BesideInbox("_app"), query,
+       QueryOutcome::InvalidEndpoint, "ORVA_BUS_INBOX_PREFIX \"" + BesideInbox("_app") + "\""},
       {"the user's own inbox", app, kAppInbox, query, QueryOutcome::Answered, ""},
   };
   for (const auto& c : cases) {
@@ -334,8 +339,8 @@ TEST_F(RegistryPermissionsTest, AnnouncementsTheBusRefusesAreRefused) {
     std::optional<std::string> inbox;
     std::string reason;
   } cases[] = {
-      {std::nullopt, "the bus refused the subscription to \"_INBOX."},
-      {kAppInbox, "the bus refused the publish to \"ZeroConfig.Announce\""},
+      {std::nullopt, "the bus " + kInboxRefused},
+      {kAppInbox, "the bus refused the " + PublishTo(ORVA::ZeroConfig::kAnnounceSubject)},
   };
   const ScopedBusUrl url(UrlOf(bus_, "app"));
   for (const auto& c : cases) {
@@ -361,9 +366,10 @@ TEST_F(RegistryPermissionsTest, WatchesTheBusRefusesAreRefused) {
     std::string reason;  // its start
   } cases[] = {
       {"without the user's inbox", UrlOf(bus_, "app"), std::nullopt, QueryOutcome::NotPermitted,
-       "the bus refused the subscription to \"_INBOX."},
+       "the bus " + kInboxRefused},
       {"a user who may not watch", UrlOf(bus_, "monitor"), kMonitorInbox,
-       QueryOutcome::NotPermitted, "the bus refused the subscription to \"ZeroConfig.Watch.Beat\""},
+       QueryOutcome::NotPermitted,
+       "the bus refused the " + SubscriptionTo(ORVA::ZeroConfig::kWatchBeatSubject) + "\""},
       {"a wrong password", "nats://app:not-the-secret@127.0.0.1:" + std::to_string(bus_.port()),
        kAppInbox, QueryOutcome::NotAuthorized, "the bus refused the login"},
   };
@@ -387,7 +393,6 @@ TEST_F(RegistryPermissionsTest, WatchesTheBusRefusesAreRefused) {
 TEST_F(RegistryPermissionsTest, TheToolNamesWhatTheBusRefused) {
   const std::string wrong_password =
       "nats://app:not-the-secret@127.0.0.1:" + std::to_string(bus_.port());
-  constexpr char kInboxRefused[] = "refused the subscription to \"_INBOX.";
   const struct {
     std::vector<std::string> arguments;
     std::string url;
@@ -406,7 +411,7 @@ TEST_F(RegistryPermissionsTest, TheToolNamesWhatTheBusRefused) {
       {{"watch", "orva,Drevo"},
        UrlOf(bus_, "monitor"),
        kMonitorInbox,
-       {"refused the publish to \"ZeroConfig.7094\""}},
+       {"refused the " + PublishTo(ORVA::ZeroConfig::kQuerySubject)}},
       {{"announce", "orva,Drevo", "intruder", "7410"},
        UrlOf(bus_, "app"),
        std::nullopt,
@@ -414,11 +419,11 @@ TEST_F(RegistryPermissionsTest, TheToolNamesWhatTheBusRefused) {
       {{"announce", "orva,Drevo", "intruder", "7410"},
        UrlOf(bus_, "app"),
        kAppInbox,
-       {"refused the publish to \"ZeroConfig.Announce\""}},
+       {"refused the " + PublishTo(ORVA::ZeroConfig::kAnnounceSubject)}},
       {{"withdraw", "orva,Drevo", "d1"},
        UrlOf(bus_, "app"),
        kAppInbox,
-       {"refused the publish to \"ZeroConfig.Withdraw\""}},
+       {"refused the " + PublishTo(ORVA::ZeroConfig::kWithdrawSubject)}},
       {{"query", "orva,Kelvo"}, wrong_password, kAppInbox, {"refused the login"}},
       {{"watch", "orva,Drevo"}, wrong_password, kAppInbox, {"refused the login"}},
   };
@@ -458,7 +463,9 @@ bool Permitted(const NatsServer& bus, const std::string& user, const char* inbox
 // The monitor's discovery requests are answered by the service, in the
 // monitor's own inbox prefix.
 TEST_F(RegistryPermissionsTest, AMonitorReachesTheDiscoverySubjects) {
-  for (const char* subject : {"$SRV.PING.ZeroConfig", "$SRV.INFO.ZeroConfig", "$SRV.STATS"}) {
+  for (const std::string& subject :
+       {ServiceApiSubject("PING.ZeroConfig"), ServiceApiSubject("INFO.ZeroConfig"),
+        ServiceApiSubject("STATS")}) {
     const std::string answer = BusRequest(UrlOf(bus_, "monitor"), subject, "", 5000, kMonitorInbox);
     ASSERT_FALSE(answer.empty()) << subject;
     EXPECT_EQ(nlohmann::json::parse(answer).value("name", ""), "ZeroConfig") << subject;
@@ -473,24 +480,24 @@ TEST_F(RegistryPermissionsTest, AMonitorReachesNothingElse) {
     std::string subject;
     bool permitted;
   } cases[] = {
-      {true, "$SRV.PING", true},
-      {true, "$SRV.STATS.ZeroConfig", true},
-      {false, "_INBOX.monitor.x", true},
+      {true, ServiceApiSubject("PING"), true},
+      {true, ServiceApiSubject("STATS.ZeroConfig"), true},
+      {false, Inbox("monitor.x"), true},
       {true, ORVA::ZeroConfig::kQuerySubject, false},
       {true, ORVA::ZeroConfig::kTypesSubject, false},
       {true, ORVA::ZeroConfig::kAnnounceSubject, false},
       {true, ORVA::ZeroConfig::kWithdrawSubject, false},
       {true, ORVA::ZeroConfig::kWatchSyncSubject, false},
-      {true, "$KV.ZeroConfig-Registry.x", false},
+      {true, ORVA::ZeroConfig::RegistryKeySubject("x"), false},
       {true, "$JS.API.INFO", false},
-      {true, "_INBOX.app.x", false},
+      {true, Inbox("app.x"), false},
       {false, ORVA::ZeroConfig::kWatchBeatSubject, false},
-      {false, "ZeroConfig.>", false},
-      {false, "$SRV.>", false},
-      {false, "_INBOX.>", false},
+      {false, ServiceSubject(">"), false},
+      {false, ServiceApiSubject(">"), false},
+      {false, Inbox(">"), false},
   };
   for (const auto& check : cases) {
-    EXPECT_EQ(Permitted(bus_, "monitor", kMonitorInbox, check.publish, check.subject),
+    EXPECT_EQ(Permitted(bus_, "monitor", kMonitorInbox.c_str(), check.publish, check.subject),
               check.permitted)
         << (check.publish ? "publish " : "subscribe ") << check.subject;
   }

@@ -18,6 +18,7 @@
 #include "protocol/BusProtocol.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
+#include "support/Subjects.h"
 
 namespace zeroconfig::testing {
 namespace {
@@ -25,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kType[] = "orva,Mabri";
-constexpr char kReplyPrefix[] = "_INBOX.stop.";
+const std::string kReplyPrefix = Inbox("stop.");
 // Renewals of one node: its writes run one after another, so its lane holds
 // many when the signal comes.
 constexpr char kName[] = "renewed";
@@ -42,7 +43,7 @@ class Outcomes {
   static void OnReply(natsConnection*, natsSubscription*, natsMsg* message, void* closure) {
     const std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)> owned(message, &natsMsg_Destroy);
     const std::string subject = natsMsg_GetSubject(message);
-    const int index = std::stoi(subject.substr(sizeof kReplyPrefix - 1));
+    const int index = std::stoi(subject.substr(kReplyPrefix.size()));
     auto* const self = static_cast<Outcomes*>(closure);
     const std::lock_guard lock(self->mutex_);
     (natsMsg_GetDataLength(message) > 0 ? self->answered_ : self->not_taken_).insert(index);
@@ -83,10 +84,9 @@ TEST(RegistryStopTest, EveryAnnouncementTakenIsAnsweredBeforeTheServiceExits) {
       raw, &natsConnection_Destroy);
   Outcomes outcomes;
   natsSubscription* raw_subscription = nullptr;
-  ASSERT_EQ(
-      natsConnection_Subscribe(&raw_subscription, raw, (std::string(kReplyPrefix) + "*").c_str(),
-                               &Outcomes::OnReply, &outcomes),
-      NATS_OK);
+  ASSERT_EQ(natsConnection_Subscribe(&raw_subscription, raw, (kReplyPrefix + "*").c_str(),
+                                     &Outcomes::OnReply, &outcomes),
+            NATS_OK);
   const std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)> subscription(
       raw_subscription, &natsSubscription_Destroy);
   ASSERT_EQ(natsConnection_Flush(raw), NATS_OK);

@@ -313,31 +313,33 @@ TEST_F(RegistryTest, TheCommandRefusesANodesFileItCannotUseAndAnnouncesNothing) 
   const struct {
     const char* label;
     std::string text;
-    std::string fault;
+    std::string fault;  // what follows the file's name and a colon
   } cases[] = {
-      {"NoJson", "[{", "not valid JSON"},
-      {"NoArray", good.dump(), "not a JSON array of nodes"},
-      {"NoNodes", "[]", "no nodes"},
-      {"NoObject", "[1]", "node 1: is not a JSON object"},
-      {"NoPort", without("TCPPort"),
-       "node 1: needs \"ServiceType\", \"ServiceName\" and \"TCPPort\""},
+      // Faults of the format, placed as the service places them in its own
+      // nodes file.
+      {"NoJson", "[{", "1:1: invalid JSON: "},
+      {"NoArray", good.dump(), "1:1: the file must hold a JSON array of nodes"},
+      {"NoObject", "[1]", "1:2: node 1 is not a JSON object"},
+      {"NoPort", without("TCPPort"), "1:2: node 1 lacks the member \"TCPPort\""},
       {"PortTooLarge", with("TCPPort", 65536),
-       "node 1: \"TCPPort\" is not an integer from 0 to 65535"},
-      {"NameNotText", with("ServiceName", 7), "node 1: \"ServiceName\" is not a string"},
-      {"OnlineNotBoolean", with("IsOnline", "yes"), "node 1: \"IsOnline\" is not a boolean"},
-      {"UnknownMember", with("Port", 1), "node 1: unknown member \"Port\""},
+       "1:174: node 1: \"TCPPort\" must be an integer from 0 to 65535"},
+      {"NameNotText", with("ServiceName", 7), "1:134: node 1: \"ServiceName\" must be a string"},
+      {"OnlineNotBoolean", with("IsOnline", "yes"),
+       "1:92: node 1: \"IsOnline\" must be true or false"},
+      {"UnknownMember", with("Port", 1), "1:120: node 1 has an unknown member \"Port\""},
+      {"DeepMessage", with("Message", nlohmann::json::parse(Nested(65))),
+       "1:107: node 1: \"Message\" nests deeper than 64 levels"},
+      {"SameTypeAndName", nlohmann::json::array({good, good}).dump(),
+       "1:180: node 2 has the type and name of node 1"},
+      {"NoNodes", "[]", " no nodes"},
       // Refused by the bounds and rules the service holds announcements to,
       // before anything is announced.
       {"NulInName", with("ServiceName", std::string("a\0b", 3)),
-       "node 1: \"ServiceName\" is not printable UTF-8 text (byte 2 is a control character"},
+       " node 1: \"ServiceName\" is not printable UTF-8 text (byte 2 is a control character"},
       {"LongDisplayText", with("DisplayText", std::string(257, 'd')),
-       "node 1: \"DisplayText\" is longer than 256 bytes"},
+       " node 1: \"DisplayText\" is longer than 256 bytes"},
       {"LongMessage", with("Message", std::string(4095, 'm')),
-       "node 1: \"Message\" is longer than 4096 bytes"},
-      {"DeepMessage", with("Message", nlohmann::json::parse(Nested(65))),
-       "node 1: \"Message\" nests deeper than 64 levels"},
-      {"SameTypeAndName", nlohmann::json::array({good, good}).dump(),
-       "node 2: has the type and name of node 1"},
+       " node 1: \"Message\" is longer than 4096 bytes"},
   };
   for (const auto& bad : cases) {
     SCOPED_TRACE(bad.label);
@@ -345,7 +347,7 @@ TEST_F(RegistryTest, TheCommandRefusesANodesFileItCannotUseAndAnnouncesNothing) 
     const ToolProcess::Result result = ToolProcess::Run(
         ZEROCONFIG_CLI_PATH, {"announce", "--nodes", file}, {"ORVA_BUS_URL=" + bus_.url()});
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find(file + ": " + bad.fault), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(file + ":" + bad.fault), std::string::npos) << result.err;
   }
   EXPECT_EQ(Occurrences(service->Stderr(), "announced"), 0u);
 }

@@ -9,7 +9,7 @@
 // listens, and exits with PROGRAM's exit status once the program has ended,
 // after passing on its output. A second server refuses: on
 // ZEROCONFIG_TEST_REFUSING_BUS its one user may publish but subscribe only
-// under "_INBOX.guest.", so a query there is refused its inbox and a watch
+// under the inboxes of the prefix guest, so a query there is refused its inbox and a watch
 // its subscriptions; ZEROCONFIG_TEST_WRONG_LOGIN names that user with a
 // wrong password. With --service, a third server (with JetStream) runs the
 // reference service SERVICE (a path) with its registry, at
@@ -45,10 +45,12 @@
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
 #include "support/Responder.h"
+#include "support/Subjects.h"
 #include "support/ToolProcess.h"
 
 namespace {
 
+using zeroconfig::testing::Inbox;
 using zeroconfig::testing::JetStreamServer;
 using zeroconfig::testing::NatsServer;
 using zeroconfig::testing::ReceivedMessage;
@@ -60,9 +62,10 @@ using zeroconfig::testing::UnusedLoopbackPort;
 // take a few seconds.
 constexpr int kProgramTimeOutMs = 240000;
 
-constexpr char kRefusingBus[] = R"(authorization {
+const std::string kRefusingBus = R"(authorization {
   users: [{user: guest, password: guest-secret,
-           permissions: {publish: [">"], subscribe: ["_INBOX.guest.>"]}}]
+           permissions: {publish: [">"], subscribe: [")" +
+                                 Inbox("guest.>") + R"("]}}]
 })";
 
 std::string Hex(const std::string& bytes) {

@@ -39,7 +39,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // Sends `payload` as a NATS request on `subject`, with `headers`, through a
 // connection of its own to `url` and returns the answer; empty when none
 // came within `timeout_ms`. The connection's inboxes start with
-// `inbox_prefix` (nats.c's "_INBOX" when empty), for a user kept to an inbox
+// `inbox_prefix` (nats.c's kInboxRoot when empty), for a user kept to an inbox
 // prefix of its own.
 std::string BusRequest(const std::string& url, const std::string& subject,
                        const std::string& payload, int timeout_ms = 5000,

@@ -38,7 +38,7 @@ enum class Placement { kCluster, kTag };
 // "Region-<region>".
 std::string BucketOf(const std::string& region);
 
-// Makes the key-value bucket `bucket` (its stream "KV_<bucket>") with three
+// Makes the key-value bucket `bucket` (its stream BucketStream(bucket)) with three
 // replicas, placed in `region`.
 natsStatus CreateBucket(const JetStreamClient& client, const std::string& bucket,
                         const std::string& region, Placement placement = Placement::kCluster);

@@ -178,8 +178,11 @@ TEST_F(MetricsTest, ThreadsStayBoundedWhateverTheSubscriptions) {
       BusRequest(bus_.url(), std::string(ORVA::ZeroConfig::kServiceApiPrefix) + "STATS", "")
           .empty());
   ASSERT_TRUE(Scrape().contains("zeroconfig_registry_nodes{state=online}"));
+  // The write lanes, and the reading and flushing threads of the
+  // connections their writes are spread over.
   constexpr std::size_t kWriteLanes = 32;
-  EXPECT_LE(ThreadsOf(service->pid()), kWriteLanes + 20);
+  constexpr std::size_t kWriteConnections = 8;
+  EXPECT_LE(ThreadsOf(service->pid()), kWriteLanes + 2 * kWriteConnections + 20);
 }
 
 TEST_F(MetricsTest, ANodeWhoseTtlPassesCountsAsAnExpiry) {

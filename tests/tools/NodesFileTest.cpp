@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,44 @@ TEST(NodesFileTest, ReadsEveryMember) {
   EXPECT_EQ(nodes[2].HostName, "z\xC3\xBCrich-ws");
   EXPECT_EQ(nodes[3].JSON, "null");
   EXPECT_TRUE(ParseNodes(" [ ] ", "nodes.json").empty());
+}
+
+// The members an announcer's file may omit, and the faults both rule sets
+// share; without a locator, simdjson names a broken Message at its start.
+TEST(NodesFileReaderTest, AnnouncedNodesNeedOnlyTypeNameAndPort) {
+  using ORVA::ZeroConfig::NodeMembers;
+  const std::string minimal = R"({"ServiceType": "t", "ServiceName": "n", "TCPPort": 7})";
+  const struct {
+    const char* label;
+    std::string text;
+    NodeMembers members;
+    std::string error;  // empty: read
+  } cases[] = {
+      {"MinimalAnnounced", "[" + minimal + "]", NodeMembers::kAnnounced, ""},
+      {"MinimalInTheServicesFile", "[" + minimal + "]", NodeMembers::kEvery,
+       "nodes.json:1:2: node 1 lacks the member \"DisplayText\""},
+      {"EveryMemberAnnounced", "[" + std::string(kNode) + "]", NodeMembers::kAnnounced, ""},
+      {"NoPort", R"([{"ServiceType": "t", "ServiceName": "n"}])", NodeMembers::kAnnounced,
+       "nodes.json:1:2: node 1 lacks the member \"TCPPort\""},
+      {"MemberTwice", R"([{"ServiceType": "t", "ServiceName": "n", "TCPPort": 7, "TCPPort": 8}])",
+       NodeMembers::kAnnounced, "nodes.json:1:57: node 1 has the member \"TCPPort\" twice"},
+      {"SameTypeAndName", "[" + minimal + ",\n" + minimal + "]", NodeMembers::kAnnounced,
+       "nodes.json:2:1: node 2 has the type and name of node 1"},
+      {"MessageBroken", "[" + NodeWith("Message", "{\"a\": [1,, 2]}") + "]",
+       NodeMembers::kAnnounced,
+       "nodes.json:1:193: node 1: \"Message\" is not valid JSON: " +
+           std::string(simdjson::error_message(simdjson::TAPE_ERROR))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      const auto nodes = ORVA::ZeroConfig::ReadNodesFile(c.text, "nodes.json", c.members, nullptr);
+      EXPECT_EQ(c.error, "");
+      ASSERT_EQ(nodes.size(), 1u);
+    } catch (const ORVA::ZeroConfig::NodesFileError& error) {
+      EXPECT_EQ(error.what(), c.error);
+    }
+  }
 }
 
 TEST(NodesFileOnDiskTest, LoadsARegularFileOnly) {

@@ -189,7 +189,7 @@ TEST(ServiceApiWriteTimesTest, ARequestHandedOnCountsOnceAnsweredWithTheTimeItWa
     SCOPED_TRACE(write.endpoint);
     natsSubscription* raw_answers = nullptr;
     char inbox[64] = {};
-    snprintf(inbox, sizeof inbox, "_INBOX.%s", write.endpoint);
+    snprintf(inbox, sizeof inbox, "%s%s", ORVA::ZeroConfig::kInboxStart, write.endpoint);
     ASSERT_EQ(natsConnection_SubscribeSync(&raw_answers, connection.get(), inbox), NATS_OK);
     const std::unique_ptr<natsSubscription, decltype(&natsSubscription_Destroy)> answers(
         raw_answers, &natsSubscription_Destroy);

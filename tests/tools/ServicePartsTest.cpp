@@ -21,11 +21,14 @@
 #include "protocol/BusProtocol.h"
 #include "protocol/MessageDepth.h"
 #include "support/ServiceTexts.h"
+#include "support/Subjects.h"
 
 namespace zeroconfig::service {
 namespace {
 
 using ORVA::ZeroConfig::NestingDepth;
+using testing::BesideInbox;
+using testing::Inbox;
 using testing::Occurrences;
 using testing::UnstampedLines;
 
@@ -321,21 +324,21 @@ TEST(ReplySubjectTest, AnswersInboxesOnly) {
     std::string subject;
     bool answered;
   } cases[] = {
-      {"_INBOX.Yt4sKq9bX2vLmN0pQrS1uW.17", true},
-      {"_INBOX.app.Yt4sKq9bX2vLmN0pQrS1uW.3", true},
-      {"_INBOX.a-b_c", true},
-      {"$JS.API.STREAM.DELETE.KV_ZeroConfig-Registry", false},
-      {"$KV.ZeroConfig-Registry.6f.64", false},
+      {Inbox("Yt4sKq9bX2vLmN0pQrS1uW.17"), true},
+      {Inbox("app.Yt4sKq9bX2vLmN0pQrS1uW.3"), true},
+      {Inbox("a-b_c"), true},
+      {"$JS.API.STREAM.DELETE." + ORVA::ZeroConfig::RegistryStream(), false},
+      {ORVA::ZeroConfig::RegistryKeySubject("6f.64"), false},
       {ORVA::ZeroConfig::kQuerySubject, false},
-      {"_INBOX", false},
-      {"_INBOX.", false},
-      {"_INBOX..x", false},
-      {"_INBOX.x.", false},
-      {"_INBOX.*", false},
-      {"_INBOX.>", false},
-      {"_INBOX.x y", false},
-      {"_INBOX_ZeroConfig_Registry.x", false},
-      {"_INBOX." + std::string(kMaxReplySubjectBytes, 'x'), false},
+      {ORVA::ZeroConfig::kInboxRoot, false},
+      {ORVA::ZeroConfig::kInboxStart, false},
+      {Inbox(".x"), false},
+      {Inbox("x."), false},
+      {Inbox("*"), false},
+      {Inbox(">"), false},
+      {Inbox("x y"), false},
+      {std::string(ORVA::ZeroConfig::kRegistryInboxPrefix) + ".x", false},
+      {Inbox(std::string(kMaxReplySubjectBytes, 'x')), false},
   };
   for (const auto& reply : cases) {
     EXPECT_EQ(IsInboxSubject(reply.subject), reply.answered) << reply.subject;
@@ -349,17 +352,17 @@ TEST(ReplySubjectTest, InboxPrefixesTheServiceAnswers) {
     std::string prefix;
     bool answered;
   } cases[] = {
-      {"_INBOX", true},
-      {"_INBOX.app", true},
-      {"_INBOX.team-1.app_2", true},
-      {"_INBOX_app", false},
+      {ORVA::ZeroConfig::kInboxRoot, true},
+      {Inbox("app"), true},
+      {Inbox("team-1.app_2"), true},
+      {BesideInbox("_app"), false},
       {"INBOX.app", false},
-      {"_INBOX.", false},
-      {"_INBOX.app.", false},
-      {"_INBOX.app.>", false},
-      {"_INBOX.app x", false},
-      {"_INBOX." + std::string(kMaxInboxPrefixBytes - 7, 'x'), true},
-      {"_INBOX." + std::string(kMaxInboxPrefixBytes - 6, 'x'), false},
+      {ORVA::ZeroConfig::kInboxStart, false},
+      {Inbox("app."), false},
+      {Inbox("app.>"), false},
+      {Inbox("app x"), false},
+      {Inbox(std::string(kMaxInboxPrefixBytes - 7, 'x')), true},
+      {Inbox(std::string(kMaxInboxPrefixBytes - 6, 'x')), false},
   };
   for (const auto& inbox : cases) {
     EXPECT_EQ(IsAnsweredInboxPrefix(inbox.prefix), inbox.answered) << inbox.prefix;

@@ -5,8 +5,8 @@
 #include "NodeOutput.h"
 #include "Table.h"
 #include "Text.h"
-#include "Utf8.h"
 #include "platform/text/Windows1252.h"
+#include "protocol/Utf8.h"
 
 namespace zeroconfig {
 namespace {
@@ -39,7 +39,7 @@ TEST(TextTest, DecodesUtf8SequencesAsTheLibraryDoes) {
   for (const auto& sequence : cases) {
     const char* const end = sequence.text.data() + sequence.text.size();
     const char* p = sequence.text.data();
-    EXPECT_EQ(tools::DecodeUtf8(p, end), sequence.code_point) << sequence.text;
+    EXPECT_EQ(ORVA::ZeroConfig::DecodeUtf8(p, end), sequence.code_point) << sequence.text;
     EXPECT_EQ(static_cast<std::size_t>(p - sequence.text.data()), sequence.length) << sequence.text;
     const char* q = sequence.text.data();
     EXPECT_EQ(ORVA::Utility::Windows1252::DecodeUtf8(q, end), sequence.code_point) << sequence.text;

@@ -21,6 +21,7 @@
 #include "support/QueryRequests.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ServiceTexts.h"
+#include "support/Subjects.h"
 #include "support/TempDirectory.h"
 #include "support/ToolProcess.h"
 #include "support/WatchRecorder.h"
@@ -82,7 +83,7 @@ class WatchFloodTest : public ::testing::Test {
     ASSERT_EQ(natsConnection_ConnectTo(&raw, bus_.url().c_str()), NATS_OK);
     connection_.reset(raw);
     natsSubscription* subscription = nullptr;
-    ASSERT_EQ(natsConnection_Subscribe(&subscription, connection_.get(), "_INBOX.flood.>",
+    ASSERT_EQ(natsConnection_Subscribe(&subscription, connection_.get(), Inbox("flood.>").c_str(),
                                        &Answers::Take, &answers_),
               NATS_OK);
     subscription_.reset(subscription);
@@ -113,11 +114,11 @@ class WatchFloodTest : public ::testing::Test {
 };
 
 TEST_F(WatchFloodTest, SyncsWaitingTogetherShareALookAtTheStream) {
-  SendSync("_INBOX.flood.warm.1");
+  SendSync(Inbox("flood.warm.1"));
   ASSERT_TRUE(Eventually([&] { return answers_.snapshots == 1; }, 10s));
   const long before = JetStreamRequests();
   constexpr int kClients = 64;
-  for (int i = 0; i < kClients; ++i) SendSync("_INBOX.flood.c" + std::to_string(i) + ".1");
+  for (int i = 0; i < kClients; ++i) SendSync(Inbox("flood.c") + std::to_string(i) + ".1");
   natsConnection_Flush(connection_.get());
   ASSERT_TRUE(Eventually([&] { return answers_.snapshots == 1 + kClients; }, 10s))
       << answers_.snapshots << " snapshots, " << answers_.refusals << " refusals";
@@ -128,7 +129,7 @@ TEST_F(WatchFloodTest, SyncsWaitingTogetherShareALookAtTheStream) {
 TEST_F(WatchFloodTest, AFloodingClientIsRefusedWhileAnotherWatchGetsInSync) {
   // Stopped and joined however the test ends.
   const std::jthread flood([this](const std::stop_token& stop) {
-    for (long n = 0; !stop.stop_requested(); ++n) SendSync("_INBOX.flood.one." + std::to_string(n));
+    for (long n = 0; !stop.stop_requested(); ++n) SendSync(Inbox("flood.one.") + std::to_string(n));
   });
   ASSERT_TRUE(Eventually([&] { return answers_.client_refusals > 0; }, 20s));
   WatchRecorder recorder;

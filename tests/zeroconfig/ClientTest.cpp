@@ -20,6 +20,7 @@
 #include "support/ScopedBusUrl.h"
 #include "support/ScopedTimeOut.h"
 #include "support/ScopedVariable.h"
+#include "support/Subjects.h"
 #include "zeroconfig/Client.h"
 
 namespace zeroconfig::testing {
@@ -82,9 +83,9 @@ TEST(ClientTest, ClientsOfTwoBusesReachOnlyTheirOwnWhateverTheEnvironmentNames) 
   Client one(On(first.server));
   // A prefix the service would not answer: a client that read it now would
   // fail, one made before reads nothing more.
-  const ScopedVariable inbox_prefix("ORVA_BUS_INBOX_PREFIX", "_INBOX_elsewhere");
+  const ScopedVariable inbox_prefix("ORVA_BUS_INBOX_PREFIX", BesideInbox("_elsewhere"));
   ClientOptions second_options = On(second.server);
-  second_options.InboxPrefix = "_INBOX.second";
+  second_options.InboxPrefix = Inbox("second");
   Client two(second_options);
   EXPECT_EQ(Ask(one).names, Names{"first"});
   EXPECT_EQ(Ask(two).names, Names{"second"});
@@ -93,7 +94,8 @@ TEST(ClientTest, ClientsOfTwoBusesReachOnlyTheirOwnWhateverTheEnvironmentNames) 
   EXPECT_EQ(outcome, QueryOutcome::Answered);
   EXPECT_TRUE(first.confirms.WaitForMessages(1, 5000));
 
-  EXPECT_TRUE(second.server.Monitor("/connz?subs=1").find("\"_INBOX.second.") != std::string::npos)
+  EXPECT_TRUE(second.server.Monitor("/connz?subs=1").find('"' + Inbox("second.")) !=
+              std::string::npos)
       << "the answers come back under the client's own prefix";
   EXPECT_EQ(first.service.Received().size(), 1U);
   EXPECT_EQ(second.service.Received().size(), 1U);
@@ -105,16 +107,17 @@ TEST(ClientTest, ClientsOfTwoBusesReachOnlyTheirOwnWhateverTheEnvironmentNames) 
   std::vector<ServiceNode> nodes;
   ZeroConfig::Query(kType, nodes, outcome);
   EXPECT_EQ(outcome, QueryOutcome::InvalidEndpoint);
-  EXPECT_EQ(ZeroConfig::LastRefusal(), "ORVA_BUS_INBOX_PREFIX \"_INBOX_elsewhere\"");
+  EXPECT_EQ(ZeroConfig::LastRefusal(),
+            "ORVA_BUS_INBOX_PREFIX \"" + BesideInbox("_elsewhere") + "\"");
 }
 
 TEST(ClientTest, AnInboxPrefixTheServiceWouldNotAnswerEndsEveryCallAtOnce) {
   NamedBus bus("n");
   ClientOptions options = On(bus.server);
-  options.InboxPrefix = "_INBOX_mine";
+  options.InboxPrefix = BesideInbox("_mine");
   Client client(options);
   EXPECT_EQ(Ask(client).outcome, QueryOutcome::InvalidEndpoint);
-  EXPECT_EQ(ZeroConfig::LastRefusal(), "inbox prefix \"_INBOX_mine\"");
+  EXPECT_EQ(ZeroConfig::LastRefusal(), "inbox prefix \"" + BesideInbox("_mine") + "\"");
   EXPECT_EQ(bus.server.ConnectionsOf("ZC.Client"), 0) << "nothing is dialled";
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/MessageShapes.h"
 #include "support/JsonSuites.h"
 #include "support/NodeMatchers.h"
 #include "zeroconfig/MessageToNodeList.h"
@@ -19,7 +20,7 @@ using ORVA::ZeroConfig::MessageToNodeList;
 using ORVA::ZeroConfig::MessageToNodeListTree;
 using ORVA::ZeroConfig::ServiceNode;
 
-// An answer with the given node list text under "ZeroConfig.Node".
+// An answer with the given node list text under kNodeListPath.
 DString Answer(std::string_view node_list) {
   const std::string text = R"({"ZeroConfig":{"Node":)" + std::string(node_list) + "}}";
   return DString(text.data(), text.size());
@@ -212,7 +213,9 @@ TEST_P(MessageToNodeListTest, NodeLists) {
       {"no Node member", DString(R"({"ZeroConfig":{"Nodes":[{}]}})"), {}},
       {"no ZeroConfig member", DString(R"({"Node":[{}]})"), {}},
       {"ZeroConfig not an object", DString(R"({"ZeroConfig":[{"Node":[{}]}]})"), {}},
-      {"a member named with the point", DString(R"({"ZeroConfig.Node":[{}]})"), {}},
+      {"a member named with the point",
+       DString((std::string("{\"") + ORVA::ZeroConfig::kNodeListPath + "\":[{}]}").c_str()),
+       {}},
       {"root an array", DString("[{}]"), {}},
   };
   for (const auto& c : cases) {

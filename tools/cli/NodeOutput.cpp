@@ -7,7 +7,7 @@
 #include "NodeJson.h"
 #include "Table.h"
 #include "Text.h"
-#include "Utf8.h"
+#include "protocol/Utf8.h"
 
 namespace zeroconfig::cli {
 namespace {
@@ -94,11 +94,11 @@ std::string ParsableField(std::string_view text) {
   const char* const end = p + text.size();
   while (p != end) {
     const char* const start = p;
-    const long code_point = tools::DecodeUtf8(p, end);
+    const long code_point = ORVA::ZeroConfig::DecodeUtf8(p, end);
     if (code_point == '\\' || code_point == ';') {
       field += '\\';
       field += *start;
-    } else if (code_point < 0 || tools::IsControl(code_point)) {
+    } else if (code_point < 0 || ORVA::ZeroConfig::IsControl(code_point)) {
       for (const char* byte = start; byte != p; ++byte) {
         AppendByte(field, static_cast<unsigned char>(*byte));
       }

@@ -1,7 +1,8 @@
 #include "AnnouncedText.h"
 
-#include "Utf8.h"
 #include "protocol/MessageDepth.h"
+#include "protocol/MessageShapes.h"
+#include "protocol/Utf8.h"
 
 namespace zeroconfig::tools {
 namespace {
@@ -13,8 +14,8 @@ std::size_t FirstUnprintable(std::string_view text) noexcept {
   const char* const end = p + text.size();
   while (p != end) {
     const char* const start = p;
-    const long code_point = DecodeUtf8(p, end);
-    if (code_point < 0 || IsControl(code_point)) {
+    const long code_point = ORVA::ZeroConfig::DecodeUtf8(p, end);
+    if (code_point < 0 || ORVA::ZeroConfig::IsControl(code_point)) {
       return static_cast<std::size_t>(start - text.data());
     }
   }
@@ -43,11 +44,11 @@ std::string AnnouncedNodeFault(const ORVA::ZeroConfig::ServiceNode& node) {
     const std::string& text;
     std::size_t max_bytes;
   } members[] = {
-      {"ServiceType", node.ServiceType, kMaxNameBytes},
-      {"ServiceName", node.ServiceName, kMaxNameBytes},
-      {"DisplayText", node.DisplayText, kMaxNameBytes},
-      {"HostName", node.HostName, kMaxHostBytes},
-      {"IPAddress", node.IPAddress, kMaxAddressBytes},
+      {ORVA::ZeroConfig::kServiceTypeMember, node.ServiceType, kMaxNameBytes},
+      {ORVA::ZeroConfig::kServiceNameMember, node.ServiceName, kMaxNameBytes},
+      {ORVA::ZeroConfig::kDisplayTextMember, node.DisplayText, kMaxNameBytes},
+      {ORVA::ZeroConfig::kHostNameMember, node.HostName, kMaxHostBytes},
+      {ORVA::ZeroConfig::kIPAddressMember, node.IPAddress, kMaxAddressBytes},
   };
   for (const auto& member : members) {
     std::string fault = AnnouncedTextFault(member.name, member.text, member.max_bytes);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "JsonText.h"
+#include "protocol/MessageShapes.h"
 
 namespace zeroconfig::tools {
 namespace {
@@ -20,23 +21,23 @@ void AppendKey(std::string& out, std::string_view name) {
 void AppendNodeJson(std::string& out, const ORVA::ZeroConfig::ServiceNode& node,
                     MessageForm message) {
   out += '{';
-  AppendKey(out, "ServiceName");
+  AppendKey(out, ORVA::ZeroConfig::kServiceNameMember);
   AppendJsonString(out, node.ServiceName);
-  AppendKey(out, "ServiceType");
+  AppendKey(out, ORVA::ZeroConfig::kServiceTypeMember);
   AppendJsonString(out, node.ServiceType);
-  AppendKey(out, "DisplayText");
+  AppendKey(out, ORVA::ZeroConfig::kDisplayTextMember);
   AppendJsonString(out, node.DisplayText);
-  AppendKey(out, "HostName");
+  AppendKey(out, ORVA::ZeroConfig::kHostNameMember);
   AppendJsonString(out, node.HostName);
-  AppendKey(out, "IPAddress");
+  AppendKey(out, ORVA::ZeroConfig::kIPAddressMember);
   AppendJsonString(out, node.IPAddress);
-  AppendKey(out, "TCPPort");
+  AppendKey(out, ORVA::ZeroConfig::kTCPPortMember);
   out += std::to_string(node.TCPPort);
-  AppendKey(out, "IsLocal");
+  AppendKey(out, ORVA::ZeroConfig::kIsLocalMember);
   out += node.IsLocal ? "true" : "false";
-  AppendKey(out, "IsOnline");
+  AppendKey(out, ORVA::ZeroConfig::kIsOnlineMember);
   out += node.IsOnline ? "true" : "false";
-  AppendKey(out, "Message");
+  AppendKey(out, ORVA::ZeroConfig::kMessageMember);
   if (message == MessageForm::JsonValue) {
     out += node.JSON;
   } else {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Utf8.h"
+#include "protocol/Utf8.h"
 
 namespace zeroconfig::tools {
 
@@ -15,8 +15,8 @@ std::string Printable(std::string_view text, std::size_t max_length) {
   const char* const end = p + text.size();
   while (p != end) {
     const char* const start = p;
-    const long code_point = DecodeUtf8(p, end);
-    const bool replaced = code_point < 0 || IsControl(code_point);
+    const long code_point = ORVA::ZeroConfig::DecodeUtf8(p, end);
+    const bool replaced = code_point < 0 || ORVA::ZeroConfig::IsControl(code_point);
     const std::size_t length = replaced ? 1 : static_cast<std::size_t>(p - start);
     if (result.size() + length > max_length) {
       result += "...(" + std::to_string(text.size()) + " bytes)";

@@ -16,6 +16,10 @@ namespace {
 // many more each lane holds before it refuses more for now.
 constexpr std::size_t kWriteLanes = 32;
 constexpr std::size_t kWriteLaneDepth = 256;
+// The connections the lanes' writes are spread over: one connection's lock
+// and socket, and the server's reading of it, would take the writes one at a
+// time.
+constexpr std::size_t kWriteConnections = 8;
 
 std::string ConnectionName(const ServiceOptions& options) {
   return "zeroconfig-service@" + options.host_name;
@@ -31,6 +35,7 @@ Service::Service(const ServiceOptions& options, Catalog& catalog, const ServiceL
       bus_(options.bus_urls, ConnectionName(options).c_str(), log,
            [&loop] { loop.NotifyClosed(); }),
       registry_bus_(OpenRegistryBus(options, ConnectionName(options))),
+      registry_writers_(OpenRegistryWriters(options, ConnectionName(options))),
       registry_(OpenRegistry(options)),
       other_regions_(OpenOtherRegions(options)),
       regional_(JoinRegions()),
@@ -82,6 +87,19 @@ std::optional<ServiceConnection> Service::OpenRegistryBus(
       [&loop = loop_] { loop.NotifyClosed(); }, ORVA::ZeroConfig::kRegistryInboxPrefix);
 }
 
+std::vector<std::unique_ptr<ServiceConnection>> Service::OpenRegistryWriters(
+    const ServiceOptions& options, const std::string& connection_name) const {
+  std::vector<std::unique_ptr<ServiceConnection>> writers;
+  if (!registry_bus_) return writers;
+  for (std::size_t index = 0; index < kWriteConnections; ++index) {
+    writers.push_back(std::make_unique<ServiceConnection>(
+        options.registry_bus_urls,
+        (connection_name + " registry writer " + std::to_string(index + 1)).c_str(), log_,
+        [&loop = loop_] { loop.NotifyClosed(); }, ORVA::ZeroConfig::kRegistryInboxPrefix));
+  }
+  return writers;
+}
+
 std::unique_ptr<Registry> Service::OpenRegistry(const ServiceOptions& options) const {
   if (!registry_bus_) return nullptr;
   log_.Event("the registry writes through " + tools::Printable(registry_bus_->ConnectedUrl()));
@@ -90,11 +108,17 @@ std::unique_ptr<Registry> Service::OpenRegistry(const ServiceOptions& options) c
 
 std::unique_ptr<Registry> Service::OpenRegion(const ServiceOptions& options,
                                               const std::string& region) const {
+  // The own region's nodes are written here; the others' only expire.
+  std::vector<natsConnection*> writers;
+  if (region == options.region) {
+    for (const std::unique_ptr<ServiceConnection>& writer : registry_writers_)
+      writers.push_back(writer->Native());
+  }
   try {
     return std::make_unique<Registry>(
         registry_bus_->Native(), log_,
         RegistrySettings{options.replicas, options.max_nodes, options.host_name}, WallTime(),
-        BucketPlace{RegionBucket(region), region});
+        BucketPlace{RegionBucket(region), region}, writers);
   } catch (const RegistryError& error) {
     throw StartError(error.what());
   }

@@ -64,6 +64,9 @@ class Service final : private ServiceLoop::Stages {
   // them; each logs where the service stands before it.
   std::optional<ServiceConnection> OpenRegistryBus(const ServiceOptions& options,
                                                    const std::string& connection_name) const;
+  // The connections the registry's writes go through, when it has any.
+  std::vector<std::unique_ptr<ServiceConnection>> OpenRegistryWriters(
+      const ServiceOptions& options, const std::string& connection_name) const;
   std::unique_ptr<Registry> OpenRegistry(const ServiceOptions& options) const;
   // The registry of `region`'s bucket, through the registry's connection.
   std::unique_ptr<Registry> OpenRegion(const ServiceOptions& options,
@@ -83,6 +86,7 @@ class Service final : private ServiceLoop::Stages {
   std::optional<AnnouncementEndpoints> endpoints_;
   ServiceConnection bus_;
   std::optional<ServiceConnection> registry_bus_;
+  std::vector<std::unique_ptr<ServiceConnection>> registry_writers_;
   std::unique_ptr<Registry> registry_;
   std::vector<std::unique_ptr<Registry>> other_regions_;
   std::optional<RegionalNodes> regional_;

@@ -106,10 +106,11 @@ class BusLibrary {
 // callback reads it after and nothing of it is left for nats.c to free once
 // BusLibrary closes the library.
 //
-// The service holds two: the answering one, which takes the requests and
-// answers them, and the registry's, which writes the bucket and answers
-// nothing, so that the rights to write the bucket are never used on a
-// caller's behalf.
+// The service holds the answering one, which takes the requests and answers
+// them, and the registry's, which follow and write the bucket (one that
+// follows it and a few that the writes are spread over) and answer nothing,
+// so that the rights to write the bucket are never used on a caller's
+// behalf.
 class ServiceConnection {
  public:
   using Handler = std::function<void(const BusMessage&)>;
@@ -119,7 +120,7 @@ class ServiceConnection {
   // certificate checked against the trusted CAs and the host of its URL; a
   // list that mixes tls:// with nats:// is refused. `on_closed` runs (on a nats.c thread) once the
   // connection is closed for good. The connection's own inboxes (replies
-  // of JetStream calls) start with `inbox_prefix`, nats.c's "_INBOX" when
+  // of JetStream calls) start with `inbox_prefix`, nats.c's kInboxRoot when
   // null. Throws BusError.
   ServiceConnection(const std::vector<std::string>& urls, const char* name, const Log& log,
                     std::function<void()> on_closed, const char* inbox_prefix = nullptr);
@@ -159,7 +160,7 @@ class ServiceConnection {
   std::uint64_t Reconnects() const noexcept { return reconnects_.load(std::memory_order_relaxed); }
 
   // Publishes `payload` on `subject`, one of the subjects the service tells
-  // watchers on (under "ZeroConfig.Watch."); never a subject a message
+  // watchers on (under kWatchPrefix); never a subject a message
   // named. False when `subject` is another or the bus did not take it.
   bool PublishToWatchers(std::string_view subject, std::string_view payload) const;
 

@@ -1,7 +1,10 @@
 // What the .NET tests share: checks that count failures instead of
-// stopping, the harness's buses, and small builders of records.
+// stopping, the harness's buses, the protocol's subjects, and small builders
+// of records.
 using System;
 using System.Collections.Generic;
+using System.IO;
+using System.Text.RegularExpressions;
 using System.Runtime.InteropServices;
 using System.Text;
 using System.Threading;
@@ -95,6 +98,24 @@ internal static class Checks
         string url = Environment.GetEnvironmentVariable(variable);
         if (url == null) throw new InvalidOperationException("the harness sets no " + variable);
         return url;
+    }
+
+    // A subject of the protocol's C header, which the test names in
+    // ZEROCONFIG_TEST_SUBJECTS_HEADER, by its macro's name (ZC_INBOX_START, ...).
+    internal static string Subject(string macro)
+    {
+        string path = Environment.GetEnvironmentVariable("ZEROCONFIG_TEST_SUBJECTS_HEADER");
+        if (path == null) throw new InvalidOperationException("the test sets no ZEROCONFIG_TEST_SUBJECTS_HEADER");
+        string header = File.ReadAllText(path);
+        Match define = Regex.Match(header, "^#define " + macro + " \"([^\"]*)\"$", RegexOptions.Multiline);
+        if (!define.Success) throw new InvalidOperationException("the protocol's C header has no " + macro);
+        return define.Groups[1].Value;
+    }
+
+    // What a watch's reason says on a bus that refuses it its subscriptions.
+    internal static string BeatsRefused()
+    {
+        return "the bus refused the subscription to \"" + Subject("ZC_WATCH_BEAT_SUBJECT") + "\"";
     }
 
     [DllImport("libc", EntryPoint = "setenv")]

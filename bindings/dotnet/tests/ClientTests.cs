@@ -32,7 +32,7 @@ internal static class ClientTests
                   Type = "silent", Outcome = QueryOutcome.TimedOut, Count = 0 },
             // Its inbox permitted, the refusing bus only lacks a service.
             new { Options = GuestOptions(), Type = "nodes:L", Outcome = QueryOutcome.NoService, Count = 0 },
-            new { Options = new ClientOptions { Urls = bus, InboxPrefix = "_INBOX_dotnet" }, Type = "nodes:L",
+            new { Options = new ClientOptions { Urls = bus, InboxPrefix = Subject("ZC_INBOX_ROOT") + "_dotnet" }, Type = "nodes:L",
                   Outcome = QueryOutcome.InvalidEndpoint, Count = 0 },
             new { Options = new ClientOptions(), Type = "nodes:L", Outcome = QueryOutcome.NoBus, Count = 0 },
         };
@@ -70,7 +70,7 @@ internal static class ClientTests
         Announcement announcement = new Announcement(guest, AnnouncementTests.Node("dotnet-node"));
         guest.Dispose();
         Check(refused.WaitOne(10000), "the client's watch is refused its beats");
-        CheckEqual(watch.Reason, "the bus refused the subscription to \"ZeroConfig.Watch.Beat\"",
+        CheckEqual(watch.Reason, BeatsRefused(),
                    "the client's watch's reason");
         CheckEqual(announcement.WaitForAnswer(5000), AnnouncementState.Retrying, "the client's announcement");
         CheckEqual(announcement.Reason, "no ZeroConfig service on the bus takes announcements",
@@ -101,6 +101,6 @@ internal static class ClientTests
     // A client of the refusing bus under the inbox prefix its user may take.
     internal static ClientOptions GuestOptions()
     {
-        return new ClientOptions { Urls = Bus("ZEROCONFIG_TEST_REFUSING_BUS"), InboxPrefix = "_INBOX.guest" };
+        return new ClientOptions { Urls = Bus("ZEROCONFIG_TEST_REFUSING_BUS"), InboxPrefix = Subject("ZC_INBOX_START") + "guest" };
     }
 }

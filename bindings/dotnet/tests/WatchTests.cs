@@ -21,7 +21,7 @@ internal static class WatchTests
         var cases = new[]
         {
             new { Bus = "ZEROCONFIG_TEST_REFUSING_BUS", Outcome = QueryOutcome.NotPermitted,
-                  Reason = "the bus refused the subscription to \"ZeroConfig.Watch.Beat\"" },
+                  Reason = BeatsRefused() },
             new { Bus = "ZEROCONFIG_TEST_WRONG_LOGIN", Outcome = QueryOutcome.NotAuthorized,
                   Reason = "the bus refused the login" },
         };

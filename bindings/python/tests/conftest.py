@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import os
 import queue
+import re
 import time
 from typing import Callable
 
@@ -43,8 +44,23 @@ def on_service(on_bus: Callable[[str], None]) -> None:
     """The module's calls go to the reference service."""
     on_bus("service")
 
+
+def _protocol_subjects() -> dict[str, str]:
+    """The subjects of the protocol's C header, which the test names in
+    ZEROCONFIG_TEST_SUBJECTS_HEADER, by their macros' names."""
+    path = os.environ.get("ZEROCONFIG_TEST_SUBJECTS_HEADER")
+    if not path:
+        raise RuntimeError("run under ctest -R python_test, which names the protocol's C header")
+    with open(path, encoding="ascii") as header:
+        return dict(re.findall(r'^#define (ZC_\w+) "([^"]*)"$', header.read(), re.MULTILINE))
+
+
+_SUBJECTS = _protocol_subjects()
+# The root of the inboxes and the start of those the service answers.
+INBOX_ROOT = _SUBJECTS["ZC_INBOX_ROOT"]
+INBOX_START = _SUBJECTS["ZC_INBOX_START"]
 # What a watch's reason says on a bus that refuses it its subscriptions.
-BEATS_REFUSED = 'the bus refused the subscription to "ZeroConfig.Watch.Beat"'
+BEATS_REFUSED = f'the bus refused the subscription to "{_SUBJECTS["ZC_WATCH_BEAT_SUBJECT"]}"'
 
 
 def eventually(condition: Callable[[], bool], seconds: float = 10.0) -> bool:

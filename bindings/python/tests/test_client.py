@@ -5,7 +5,7 @@ from __future__ import annotations
 import pytest
 
 import zeroconfig
-from conftest import BEATS_REFUSED
+from conftest import BEATS_REFUSED, INBOX_ROOT, INBOX_START
 from zeroconfig import (
     AnnouncementState,
     QueryOutcome,
@@ -27,8 +27,8 @@ def environment_without_a_bus(on_bus) -> None:
         ("peer", {"name": "python client"}, "nodes:LR", QueryOutcome.Answered, 2),
         ("peer", {"timeout": 0.3}, "silent", QueryOutcome.TimedOut, 0),
         # Its inbox permitted, the refusing bus only lacks a service.
-        ("refusing", {"inbox_prefix": "_INBOX.guest"}, "nodes:L", QueryOutcome.NoService, 0),
-        ("peer", {"inbox_prefix": "_INBOX_py"}, "nodes:L", QueryOutcome.InvalidEndpoint, 0),
+        ("refusing", {"inbox_prefix": INBOX_START + "guest"}, "nodes:L", QueryOutcome.NoService, 0),
+        ("peer", {"inbox_prefix": INBOX_ROOT + "_py"}, "nodes:L", QueryOutcome.InvalidEndpoint, 0),
         (None, {}, "nodes:L", QueryOutcome.NoBus, 0),  # made while ORVA_BUS_URL names no bus
     ],
 )
@@ -40,7 +40,7 @@ def test_a_client_queries_its_own_bus(buses, bus, options, service_type, outcome
         assert len(client.query_remote(service_type)) == len([n for n in nodes if not n.IsLocal])
         client.confirm()
     if outcome is QueryOutcome.InvalidEndpoint:
-        assert 'inbox prefix "_INBOX_py"' in nodes.reason
+        assert f'inbox prefix "{INBOX_ROOT}_py"' in nodes.reason
 
 
 def test_a_closed_client_refuses_its_calls(buses) -> None:
@@ -68,7 +68,7 @@ def test_a_clients_types_and_withdrawals_reach_its_service(buses) -> None:
 
 
 def test_a_clients_watch_and_announcement_go_on_its_bus_and_outlive_it(buses, events) -> None:
-    client = zeroconfig.Client(urls=buses["refusing"], inbox_prefix="_INBOX.guest")
+    client = zeroconfig.Client(urls=buses["refusing"], inbox_prefix=INBOX_START + "guest")
     watch = client.watch("nodes:L", events)
     node = ServiceNode("py-node", zeroconfig.ServiceTypeID.Silbo, TCPPort=7700)
     announcement = client.announce(node)

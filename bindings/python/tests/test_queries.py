@@ -5,6 +5,7 @@ from __future__ import annotations
 import pytest
 
 import zeroconfig
+from conftest import INBOX_START
 from zeroconfig import QueryOutcome, ServiceNode
 
 
@@ -57,7 +58,7 @@ def test_text_travels_in_the_code_page_and_comes_back_as_str(
         ("peer", "empty", QueryOutcome.Answered, ""),
         ("peer", "refused", QueryOutcome.AnswerTooLarge, "answer of 40 nodes in 9013 bytes"),
         ("no_bus", "nodes:L", QueryOutcome.NoBus, "no bus could be reached"),
-        ("refusing", "nodes:L", QueryOutcome.NotPermitted, 'refused the subscription to "_INBOX.'),
+        ("refusing", "nodes:L", QueryOutcome.NotPermitted, f'refused the subscription to "{INBOX_START}'),
         ("wrong_login", "nodes:L", QueryOutcome.NotAuthorized, "the bus refused the login"),
     ],
 )

@@ -388,7 +388,7 @@ SendStatus BusConnection::PublishRequest(const char* subject, const char* reply,
 }
 
 std::string BusConnection::NewInbox() const {
-  // nats.c's inbox is "_INBOX.<unique token>"; the token goes under the
+  // nats.c's inbox is kInboxStart and a unique token; the token goes under the
   // connection's prefix.
   natsInbox* inbox = nullptr;
   if (natsInbox_Create(&inbox) != NATS_OK) return {};

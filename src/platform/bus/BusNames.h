@@ -15,7 +15,7 @@ using ZeroConfig::kSourceHeader;
 constexpr char kEndpointVariable[] = "ORVA_BUS_URL";
 
 // The environment variable that sets the prefix of a connection's inboxes,
-// where its answers arrive ("_INBOX" when unset or empty): a bus that keeps
+// where its answers arrive (kInboxRoot when unset or empty): a bus that keeps
 // each user to an inbox prefix of its own gives each user's clients its own.
 // Only prefixes of the form the service answers are taken (see
 // IsAnsweredInboxPrefix).

@@ -24,7 +24,7 @@ struct BusRefusal {
 };
 
 // The refusal that `text`, the bus's error text as nats.c hands it on
-// ("Permissions Violation for Publish to \"ZeroConfig.Announce\""), reports;
+// ("Permissions Violation for Publish to \"<subject>\""), reports;
 // nothing for any other text.
 std::optional<BusRefusal> RefusalIn(std::string_view text);
 

@@ -23,8 +23,8 @@
 //
 // The choices of this component:
 // - Into(path, separator) splits the path at the separator (0 stands for
-//   '.') and resolves each part as a member of an object: Into("ZeroConfig.Node", 0)
-//   is the member "Node" inside the member "ZeroConfig" (a member whose name
+//   '.') and resolves each part as a member of an object: Into("Outer.Inner", 0)
+//   is the member "Inner" inside the member "Outer" (a member whose name
 //   holds the point is not found). An empty path is the tree itself; a part
 //   that names no member of an object gives a missing tree.
 // - ToList() of an array gives its elements in order; of an object, a list

@@ -9,11 +9,25 @@
 #include "OwnerDigest.h"
 #include "Request.h"
 #include "protocol/MessageDepth.h"
+#include "protocol/MessageShapes.h"
 
 namespace zeroconfig::service {
 namespace {
 
+using ORVA::ZeroConfig::kAcceptedMember;
+using ORVA::ZeroConfig::kDisplayTextMember;
+using ORVA::ZeroConfig::kFoundMember;
+using ORVA::ZeroConfig::kHostNameMember;
+using ORVA::ZeroConfig::kIPAddressMember;
 using ORVA::ZeroConfig::kMaxMessageDepth;
+using ORVA::ZeroConfig::kMessageMember;
+using ORVA::ZeroConfig::kOwnerMember;
+using ORVA::ZeroConfig::kReasonMember;
+using ORVA::ZeroConfig::kRetryMember;
+using ORVA::ZeroConfig::kServiceNameMember;
+using ORVA::ZeroConfig::kServiceTypeMember;
+using ORVA::ZeroConfig::kTCPPortMember;
+using ORVA::ZeroConfig::kTtlMember;
 using ORVA::ZeroConfig::NestingDepth;
 
 // `text` in quotation marks.
@@ -78,7 +92,7 @@ std::int64_t ReadInteger(const simdjson::dom::object& object, std::string_view n
 // returned as compact JSON.
 std::string ReadMessage(const simdjson::dom::object& object) {
   simdjson::dom::element member;
-  if (object["Message"].get(member)) return "null";
+  if (object[kMessageMember].get(member)) return "null";
   std::string_view text;
   if (member.get_string().get(text)) throw RequestError("\"Message\" is not a string");
   if (text.size() > tools::kMaxMessageBytes) {
@@ -103,7 +117,7 @@ std::string ReadMessage(const simdjson::dom::object& object) {
 // The digest of the owner token in the member "Owner"; empty when absent.
 std::string ReadOwner(const simdjson::dom::object& object) {
   simdjson::dom::element member;
-  if (object["Owner"].get(member)) return {};
+  if (object[kOwnerMember].get(member)) return {};
   std::string_view token;
   if (member.get_string().get(token) || !IsOwnerToken(token)) {
     throw RequestError("\"Owner\" must be 32 lowercase hexadecimal characters");
@@ -115,14 +129,14 @@ std::string ReadOwner(const simdjson::dom::object& object) {
 Announced ReadAnnounced(const simdjson::dom::object& object) {
   Announced announced;
   Node& node = announced.node;
-  node.ServiceType = ReadText(object, "ServiceType", tools::kMaxNameBytes, true);
-  node.ServiceName = ReadText(object, "ServiceName", tools::kMaxNameBytes, true);
-  node.DisplayText = ReadText(object, "DisplayText", tools::kMaxNameBytes, false);
-  node.HostName = ReadText(object, "HostName", tools::kMaxHostBytes, false);
-  node.IPAddress = ReadText(object, "IPAddress", tools::kMaxAddressBytes, false);
-  node.TCPPort = static_cast<std::int32_t>(ReadInteger(object, "TCPPort", 0, 65535));
+  node.ServiceType = ReadText(object, kServiceTypeMember, tools::kMaxNameBytes, true);
+  node.ServiceName = ReadText(object, kServiceNameMember, tools::kMaxNameBytes, true);
+  node.DisplayText = ReadText(object, kDisplayTextMember, tools::kMaxNameBytes, false);
+  node.HostName = ReadText(object, kHostNameMember, tools::kMaxHostBytes, false);
+  node.IPAddress = ReadText(object, kIPAddressMember, tools::kMaxAddressBytes, false);
+  node.TCPPort = static_cast<std::int32_t>(ReadInteger(object, kTCPPortMember, 0, 65535));
   node.JSON = ReadMessage(object);
-  announced.ttl_seconds = ReadInteger(object, "TTL", kMinTtlSeconds, kMaxTtlSeconds);
+  announced.ttl_seconds = ReadInteger(object, kTtlMember, kMinTtlSeconds, kMaxTtlSeconds);
   return announced;
 }
 
@@ -148,15 +162,15 @@ Announced ReadStoredAnnouncement(std::string_view value) {
 NodeName ReadWithdrawal(std::string_view payload) {
   simdjson::dom::parser parser;
   const simdjson::dom::object object = ReadObject(parser, payload);
-  return {ReadText(object, "ServiceType", tools::kMaxNameBytes, true),
-          ReadText(object, "ServiceName", tools::kMaxNameBytes, true), ReadOwner(object)};
+  return {ReadText(object, kServiceTypeMember, tools::kMaxNameBytes, true),
+          ReadText(object, kServiceNameMember, tools::kMaxNameBytes, true), ReadOwner(object)};
 }
 
 std::string WriteAnnouncement(const Announced& announced) {
   std::string text;
   tools::AppendNodeJson(text, announced.node, tools::MessageForm::Text);
   text.pop_back();
-  text += ",\"TTL\":" + std::to_string(announced.ttl_seconds);
+  text += std::string(",\"") + kTtlMember + "\":" + std::to_string(announced.ttl_seconds);
   if (!announced.owner_digest.empty()) {
     text += ",\"OwnerDigest\":";
     tools::AppendJsonString(text, announced.owner_digest);
@@ -169,14 +183,16 @@ std::string LogName(std::string_view service_type, std::string_view service_name
   return Quoted(LogField(service_type)) + ' ' + Quoted(LogField(service_name));
 }
 
-std::string WriteAcceptance() { return R"({"Accepted":true})"; }
+std::string WriteAcceptance() { return std::string("{\"") + kAcceptedMember + "\":true}"; }
 
-std::string WriteAcceptanceOfNoNode() { return R"({"Accepted":true,"Found":false})"; }
+std::string WriteAcceptanceOfNoNode() {
+  return std::string("{\"") + kAcceptedMember + "\":true,\"" + kFoundMember + "\":false}";
+}
 
 std::string WriteRefusal(std::string_view reason, bool temporary) {
-  std::string text = R"({"Accepted":false,"Reason":)";
+  std::string text = std::string("{\"") + kAcceptedMember + "\":false,\"" + kReasonMember + "\":";
   tools::AppendJsonString(text, reason);
-  text += temporary ? R"(,"Retry":true})" : "}";
+  text += temporary ? std::string(",\"") + kRetryMember + "\":true}" : std::string("}");
   return text;
 }
 

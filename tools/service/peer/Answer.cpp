@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "NodeJson.h"
-#include "platform/text/Windows1252.h"
-#include "protocol/BusProtocol.h"
+#include "protocol/MessageShapes.h"
+#include "protocol/PayloadText.h"
 
 namespace zeroconfig::service {
 
@@ -14,7 +14,7 @@ Answer WriteAnswer(const std::vector<Node>& nodes, std::string_view service_type
 
 Answer WriteAnswer(const std::vector<Node>& nodes, const std::vector<Node>& announced,
                    std::string_view service_type) {
-  std::string utf8 = "{\"ZeroConfig\":{\"Node\":[";
+  std::string utf8 = ORVA::ZeroConfig::AnswerStart();
   Answer answer;
   const auto append = [&](const Node& node) {
     if (answer.node_count++ > 0) utf8 += ',';
@@ -31,19 +31,13 @@ Answer WriteAnswer(const std::vector<Node>& nodes, const std::vector<Node>& anno
       append(node);
     }
   }
-  utf8 += "]}}";
-  answer.text.resize(3 * utf8.size());
-  char* const end =
-      ORVA::Utility::Windows1252::FromUtf8Json(utf8.data(), utf8.size(), answer.text.data());
-  answer.text.resize(static_cast<std::size_t>(end - answer.text.data()));
+  utf8 += ORVA::ZeroConfig::kAnswerEnd;
+  answer.text = ORVA::ZeroConfig::Utf8JsonToPayload(utf8);
   return answer;
 }
 
 std::string WriteTooLargeRefusal(const Answer& answer, std::int64_t max_payload) {
-  return std::string("{\"") + ORVA::ZeroConfig::kRefusedMember + "\":\"" +
-         ORVA::ZeroConfig::kAnswerTooLarge + "\",\"Nodes\":" + std::to_string(answer.node_count) +
-         ",\"Bytes\":" + std::to_string(answer.text.size()) +
-         ",\"MaxPayload\":" + std::to_string(max_payload) + "}";
+  return ORVA::ZeroConfig::TooLargeRefusalText(answer.node_count, answer.text.size(), max_payload);
 }
 
 }  // namespace zeroconfig::service

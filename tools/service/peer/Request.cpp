@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-#include "platform/text/Windows1252.h"
 #include "protocol/BusProtocol.h"
+#include "protocol/MessageShapes.h"
+#include "protocol/PayloadText.h"
 
 namespace zeroconfig::service {
 namespace {
@@ -16,8 +17,7 @@ using ORVA::ZeroConfig::kConfirmCommand;
 // parsed document alive for the returned element.
 simdjson::dom::element ReadMember(simdjson::dom::parser& parser, std::string_view payload,
                                   std::string_view name) {
-  std::string utf8;
-  ORVA::Utility::Windows1252::AppendUtf8(utf8, payload.data(), payload.size());
+  const std::string utf8 = ORVA::ZeroConfig::PayloadToUtf8(payload);
   simdjson::dom::element document;
   if (const auto error = parser.parse(utf8).get(document)) {
     throw RequestError(std::string("not valid JSON: ") + simdjson::error_message(error));
@@ -36,7 +36,9 @@ simdjson::dom::element ReadMember(simdjson::dom::parser& parser, std::string_vie
 std::string ReadQueryRequest(std::string_view payload) {
   simdjson::dom::parser parser;
   std::string_view service_type;
-  if (ReadMember(parser, payload, "ServiceType").get_string().get(service_type)) {
+  if (ReadMember(parser, payload, ORVA::ZeroConfig::kServiceTypeMember)
+          .get_string()
+          .get(service_type)) {
     throw RequestError("the member \"ServiceType\" is not a string");
   }
   return std::string(service_type);
@@ -45,7 +47,7 @@ std::string ReadQueryRequest(std::string_view payload) {
 void ReadConfirmCommand(std::string_view payload) {
   simdjson::dom::parser parser;
   std::int64_t command = 0;
-  if (ReadMember(parser, payload, "Command").get_int64().get(command) ||
+  if (ReadMember(parser, payload, ORVA::ZeroConfig::kCommandMember).get_int64().get(command) ||
       command != kConfirmCommand) {
     throw RequestError("the member \"Command\" is not " + std::to_string(kConfirmCommand));
   }

@@ -1,5 +1,6 @@
 #include "BucketStore.h"
 
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -66,7 +67,7 @@ std::string StoreFailureText(natsStatus status) {
 }
 
 BucketStore::BucketStore(natsConnection* connection, int replicas, std::string bucket,
-                         std::string cluster)
+                         std::string cluster, const std::vector<natsConnection*>& writers)
     : connection_(connection),
       replicas_(replicas),
       bucket_(std::move(bucket)),
@@ -76,6 +77,13 @@ BucketStore::BucketStore(natsConnection* connection, int replicas, std::string b
       js_(JetStreamWaiting(connection, kJetStreamWaitMs)),
       quick_js_(JetStreamWaiting(connection, kQuickWaitMs)) {
   if (js_ == nullptr || quick_js_ == nullptr) throw RegistryError("cannot reach JetStream");
+  for (natsConnection* writer : writers) {
+    writers_.push_back(Writer{JetStreamWaiting(writer, kJetStreamWaitMs)});
+  }
+  if (writers_.empty()) writers_.push_back(Writer{JetStreamWaiting(connection, kJetStreamWaitMs)});
+  for (const Writer& writer : writers_) {
+    if (writer.js == nullptr) throw RegistryError("cannot reach JetStream");
+  }
   sweep_.emplace(quick_js_.get(), stream_name_);
 }
 
@@ -103,12 +111,23 @@ natsStatus BucketStore::AskJetStream() const {
 
 natsStatus BucketStore::OpenForWrites() {
   ReleaseWrites();
-  return Open(js_.get(), &kv_);
+  for (Writer& writer : writers_) {
+    kvStore* opened = nullptr;
+    if (const natsStatus status = Open(writer.js.get(), &opened); status != NATS_OK) {
+      ReleaseWrites();
+      return status;
+    }
+    writer.bucket.reset(opened);
+  }
+  return NATS_OK;
 }
 
 void BucketStore::ReleaseWrites() noexcept {
-  kvStore_Destroy(kv_);
-  kv_ = nullptr;
+  for (Writer& writer : writers_) writer.bucket.reset();
+}
+
+const BucketStore::Writer& BucketStore::WriterOf(const std::string& key) const {
+  return writers_[std::hash<std::string>{}(key) % writers_.size()];
 }
 
 natsStatus BucketStore::Open(jsCtx* js, kvStore** bucket) const {
@@ -164,21 +183,21 @@ StoreOutcome BucketStore::Create(const std::string& key, const std::string& valu
   StoreOutcome outcome;
   // kvStore_Create also takes a key whose last entry is a delete marker,
   // expecting the marker's revision.
-  outcome.status = kvStore_Create(&outcome.revision, kv_, key.c_str(), value.data(),
-                                  static_cast<int>(value.size()));
+  outcome.status = kvStore_Create(&outcome.revision, WriterOf(key).bucket.get(), key.c_str(),
+                                  value.data(), static_cast<int>(value.size()));
   return outcome;
 }
 
 StoreOutcome BucketStore::Update(const std::string& key, const std::string& value,
                                  std::uint64_t revision) const {
   StoreOutcome outcome;
-  outcome.status = kvStore_Update(&outcome.revision, kv_, key.c_str(), value.data(),
-                                  static_cast<int>(value.size()), revision);
+  outcome.status = kvStore_Update(&outcome.revision, WriterOf(key).bucket.get(), key.c_str(),
+                                  value.data(), static_cast<int>(value.size()), revision);
   return outcome;
 }
 
 natsStatus BucketStore::Remove(const std::string& key, std::uint64_t revision) {
-  return DeleteRevision(js_.get(), key, revision, "", nullptr);
+  return DeleteRevision(WriterOf(key).js.get(), key, revision, "", nullptr);
 }
 
 std::string BucketStore::RemoveExpired(const std::string& key, std::uint64_t revision) {

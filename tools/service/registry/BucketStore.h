@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "MarkerSweep.h"
 
@@ -43,14 +44,20 @@ struct StreamState {
 // caller judged, so that a node changed meanwhile through another instance
 // is never overwritten unseen. The delete markers of its removals are purged
 // 30 s after they were made, those found in the bucket too (PurgeLater), so
-// that churn leaves no pile of them. Thread-safe.
+// that churn leaves no pile of them. The writes and removals go through
+// several connections, each key always through the same one, so that writes
+// of different nodes neither queue for one connection's lock and socket nor
+// for the server's reading of one connection. Thread-safe.
 class BucketStore {
  public:
   // The bucket `bucket` over `connection`, which must outlive the store; a
   // bucket this store creates keeps `replicas` copies, placed in the
-  // JetStream cluster `cluster` (anywhere when empty). Throws RegistryError
-  // when JetStream cannot be reached from it.
-  BucketStore(natsConnection* connection, int replicas, std::string bucket, std::string cluster);
+  // JetStream cluster `cluster` (anywhere when empty). The writes go through
+  // `writers`, spread by key (through `connection` when empty), which must
+  // outlive the store too. Throws RegistryError when JetStream cannot be
+  // reached from them.
+  BucketStore(natsConnection* connection, int replicas, std::string bucket, std::string cluster,
+              const std::vector<natsConnection*>& writers = {});
   BucketStore(const BucketStore&) = delete;
   BucketStore& operator=(const BucketStore&) = delete;
   ~BucketStore();
@@ -63,7 +70,8 @@ class BucketStore {
   // Asks JetStream for the account's state: its outcome. Throws
   // RegistryError when the bus has no JetStream.
   natsStatus AskJetStream() const;
-  // Opens (or creates) the bucket for the writes; ReleaseWrites lets it go.
+  // Opens (or creates) the bucket for the writes, on every writing
+  // connection; ReleaseWrites lets it go.
   natsStatus OpenForWrites();
   void ReleaseWrites() noexcept;
   // Opens the bucket into `bucket` through `js`, creating it when it does
@@ -95,6 +103,15 @@ class BucketStore {
   void StopPurging() noexcept;
 
  private:
+  // A connection the writes go through: its JetStream context and its
+  // handle of the bucket, open between OpenForWrites and ReleaseWrites.
+  struct Writer {
+    JetStream js;
+    std::unique_ptr<kvStore, decltype(&kvStore_Destroy)> bucket{nullptr, &kvStore_Destroy};
+  };
+
+  // The writer of `key`, the same for every write of it.
+  const Writer& WriterOf(const std::string& key) const;
   // Puts a delete marker on `key`, carrying `mark` (none when empty), if its
   // last revision is `revision`; `code` (may be null) takes JetStream's
   // error code.
@@ -120,8 +137,8 @@ class BucketStore {
   const JetStream js_;
   // For the calls that must not hold up stopping: short waits.
   const JetStream quick_js_;
-  // The writes' handle of the bucket.
-  kvStore* kv_ = nullptr;
+  // Never empty.
+  std::vector<Writer> writers_;
   // Purges the delete markers; set once JetStream is reached.
   std::optional<MarkerSweep> sweep_;
 };

@@ -23,9 +23,11 @@ constexpr auto kCatchUpBeforeRefusal = std::chrono::milliseconds(500);
 }  // namespace
 
 Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings settings,
-                   const Clock& clock, BucketPlace place)
+                   const Clock& clock, BucketPlace place,
+                   const std::vector<natsConnection*>& writers)
     : log_(log),
-      store_(connection, settings.replicas, std::move(place.bucket), std::move(place.cluster)),
+      store_(connection, settings.replicas, std::move(place.bucket), std::move(place.cluster),
+             writers),
       view_(std::move(settings.host_name), settings.max_nodes, clock),
       follower_(store_, view_, clock, log),
       expiry_(store_, view_, clock, log) {

@@ -68,9 +68,12 @@ class Registry final : public AnnouncedNodes {
   // delete markers alike), 5 s more once a try failed, and its nodes 30 s
   // plus as much again.
   // Ages and deadlines are taken from `clock`, which must outlive the
-  // registry. The bucket is `place`'s. Throws RegistryError.
+  // registry. The bucket is `place`'s. The writes go through `writers`,
+  // spread by node (through `connection` when empty), which must outlive the
+  // registry too. Throws RegistryError.
   Registry(natsConnection* connection, const Log& log, RegistrySettings settings,
-           const Clock& clock = WallTime(), BucketPlace place = {});
+           const Clock& clock = WallTime(), BucketPlace place = {},
+           const std::vector<natsConnection*>& writers = {});
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
   ~Registry();

@@ -54,7 +54,7 @@ class SyncLane {
   Admission Submit(std::string_view reply, WaitingSync sync);
 
   // The client a reply subject stands for: its first two tokens
-  // ("_INBOX.<token>"), shared by every request of one connection.
+  // (kInboxStart and a token), shared by every request of one connection.
   static std::string_view ClientOf(std::string_view reply);
 
  private:

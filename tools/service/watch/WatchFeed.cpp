@@ -7,6 +7,7 @@
 #include "AnnouncementRequest.h"
 #include "Answer.h"
 #include "protocol/BusProtocol.h"
+#include "protocol/MessageShapes.h"
 #include "protocol/RandomId.h"
 #include "protocol/SameNode.h"
 
@@ -15,6 +16,9 @@ namespace {
 
 using ORVA::ZeroConfig::kWatchBeatMs;
 using ORVA::ZeroConfig::kWatchBeatSubject;
+using ORVA::ZeroConfig::WatchBeatText;
+using ORVA::ZeroConfig::WatchChangeText;
+using ORVA::ZeroConfig::WatchSnapshotText;
 using ORVA::ZeroConfig::WatchSubject;
 
 // How long a sync may wait for the registry to catch up with the bucket.
@@ -94,8 +98,8 @@ Answer WatchFeed::Snapshot(std::string_view service_type) {
   const auto known = last_of_type_.find(std::string(service_type));
   const std::uint64_t sequence = known == last_of_type_.end() ? last_change_ : known->second;
   // The answer's own object, after the members of the sync.
-  answer.text = "{\"Instance\":\"" + instance_ + "\",\"Seq\":" + std::to_string(sequence) +
-                ",\"FileNodes\":" + std::to_string(file_count) + "," + answer.text.substr(1);
+  answer.text =
+      WatchSnapshotText(instance_, sequence, static_cast<std::uint64_t>(file_count), answer.text);
   return answer;
 }
 
@@ -106,9 +110,7 @@ void WatchFeed::Publish(const Node& node, bool removed, bool file) {
   type_last = sequence;
   const Answer answer = WriteAnswer({node}, node.ServiceType);
   const std::string message =
-      "{\"Instance\":\"" + instance_ + "\",\"Seq\":" + std::to_string(sequence) +
-      ",\"Prev\":" + std::to_string(previous) + ",\"Removed\":" + (removed ? "true" : "false") +
-      ",\"File\":" + (file ? "true" : "false") + "," + answer.text.substr(1);
+      WatchChangeText(instance_, sequence, previous, removed, file, answer.text);
   if (!bus_.PublishToWatchers(WatchSubject(node.ServiceType), message)) {
     // A watcher that misses the change sees the gap in the numbers.
     log_.Warning("cannot tell watchers of a change of " +
@@ -141,8 +143,7 @@ void WatchFeed::Beat() {
     }
     // While reconnecting it fails; watchers that miss beats sync again
     // once it is back.
-    bus_.PublishToWatchers(kWatchBeatSubject, "{\"Instance\":\"" + instance_ + "\",\"Seq\":" +
-                                                  std::to_string(last_change) + "}");
+    bus_.PublishToWatchers(kWatchBeatSubject, WatchBeatText(instance_, last_change));
     lock.lock();
     // A clock set back beats at once rather than after the time it lost.
     for (std::int64_t now_ns = beat_ns;

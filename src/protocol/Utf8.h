@@ -1,6 +1,6 @@
 #pragma once
 
-namespace zeroconfig::tools {
+namespace ORVA::ZeroConfig {
 
 // Decodes the UTF-8 sequence at `p` (before `end`) and moves `p` past it.
 // The code point, or -1 for an ill-formed sequence, `p` then past its
@@ -13,4 +13,4 @@ inline bool IsControl(long code_point) noexcept {
   return code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0);
 }
 
-}  // namespace zeroconfig::tools
+}  // namespace ORVA::ZeroConfig

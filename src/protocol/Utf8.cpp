@@ -1,6 +1,6 @@
-#include "Utf8.h"
+#include "protocol/Utf8.h"
 
-namespace zeroconfig::tools {
+namespace ORVA::ZeroConfig {
 namespace {
 
 // A lead byte's sequence: how many continuation bytes follow, the bits it
@@ -44,4 +44,4 @@ long DecodeUtf8(const char*& p, const char* end) noexcept {
   return lead.continuation < 0 ? -1 : code_point;
 }
 
-}  // namespace zeroconfig::tools
+}  // namespace ORVA::ZeroConfig
