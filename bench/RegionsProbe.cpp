@@ -15,27 +15,47 @@
 //   regions_probe await URL REGION VALUE       ms until a read gives VALUE
 //   regions_probe create URL BUCKET REGION     make a bucket; "ok" or the error
 //
+// and of the registry across them, a zeroconfig-service --region in each,
+// its nodes of the type orva,Silbo:
+//
+//   regions_probe query URL                    median query time (ms) of 50
+//                                              through URL, and the nodes listed
+//   regions_probe announce URL NAME            announce NAME; "ok" or the answer
+//   regions_probe reach ANNOUNCE_URL LIST_URL NAME
+//                                              ms from announcing NAME until a
+//                                              watch and a query through
+//                                              LIST_URL have it
+//   regions_probe listed URL NAME...           ms until a query through URL
+//                                              lists exactly NAME... (30 s at most)
+//
 // Exits 1 when the call did not succeed, 2 on a wrong command line.
 
 #include <nats/nats.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "protocol/BusProtocol.h"
 #include "support/Eventually.h"
 #include "support/JetStreamServer.h"
 #include "support/RegionBucket.h"
 #include "support/Responder.h"
+#include "zeroconfig/Client.h"
+#include "zeroconfig/Watch.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using ORVA::ZeroConfig::WatchEvent;
 using zeroconfig::testing::BucketOf;
 using zeroconfig::testing::BucketWatch;
 using zeroconfig::testing::BusRequest;
@@ -46,10 +66,12 @@ using zeroconfig::testing::JetStreamClient;
 using zeroconfig::testing::RegionBucket;
 using zeroconfig::testing::Responder;
 using Clock = std::chrono::steady_clock;
+using Names = std::vector<std::string>;
 
 constexpr int kRequests = 50;
 constexpr auto kSettleBound = 30s;
 constexpr std::int64_t kSpreadBoundMs = 20000;
+constexpr char kType[] = "orva,Silbo";
 
 double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -170,6 +192,95 @@ int Create(const std::string& url, const std::string& name, const std::string& r
   return status == NATS_OK ? 0 : 1;
 }
 
+ORVA::ZeroConfig::Client ClientOf(const std::string& url) {
+  ORVA::ZeroConfig::ClientOptions options;
+  options.Urls = url;
+  options.Timeout = 2000ms;
+  return ORVA::ZeroConfig::Client(options);
+}
+
+// The names of the kType nodes a query through `client` lists, in order.
+Names Listed(ORVA::ZeroConfig::Client& client) {
+  std::vector<ORVA::ZeroConfig::ServiceNode> nodes;
+  client.Query(kType, nodes);
+  Names names;
+  for (const auto& node : nodes) names.push_back(node.ServiceName);
+  return names;
+}
+
+int Query(const std::string& url) {
+  ORVA::ZeroConfig::Client client = ClientOf(url);
+  std::vector<double> times;
+  std::size_t listed = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const Clock::time_point start = Clock::now();
+    listed = Listed(client).size();
+    times.push_back(MillisecondsSince(start));
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("%.2f %zu\n", times[times.size() / 2], listed);
+  return 0;
+}
+
+// The answer to announcing `name` (kType, TTL 600 s) through `url`.
+std::string AnnounceNode(const std::string& url, const std::string& name) {
+  return BusRequest(url, ORVA::ZeroConfig::kAnnounceSubject,
+                    std::string(R"({"ServiceType":")") + kType + R"(","ServiceName":")" + name +
+                        R"(","HostName":"h.example","TCPPort":7000,"TTL":600})");
+}
+
+int Announce(const std::string& url, const std::string& name) {
+  const std::string answer = AnnounceNode(url, name);
+  const bool accepted = answer == R"({"Accepted":true})";
+  std::puts(accepted ? "ok" : answer.c_str());
+  return accepted ? 0 : 1;
+}
+
+int Reach(const std::string& announce_url, const std::string& list_url, const std::string& name) {
+  ORVA::ZeroConfig::Client client = ClientOf(list_url);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_sync = false;
+  std::optional<Clock::time_point> added;
+  const ORVA::ZeroConfig::Watch watch(
+      client, kType, [&](WatchEvent event, const ORVA::ZeroConfig::ServiceNode& node) {
+        const std::lock_guard lock(mutex);
+        if (event == WatchEvent::InSync) in_sync = true;
+        if (event == WatchEvent::Added && node.ServiceName == name) added = Clock::now();
+        changed.notify_all();
+      });
+  {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, kSettleBound, [&] { return in_sync; })) return 1;
+  }
+  const Clock::time_point start = Clock::now();
+  if (AnnounceNode(announce_url, name) != R"({"Accepted":true})") return 1;
+  const bool listed = Eventually(
+      [&] {
+        const Names names = Listed(client);
+        return std::find(names.begin(), names.end(), name) != names.end();
+      },
+      std::chrono::milliseconds(kSpreadBoundMs));
+  const double listed_ms = MillisecondsSince(start);
+  std::unique_lock lock(mutex);
+  if (!listed || !changed.wait_for(lock, kSettleBound, [&] { return added.has_value(); })) return 1;
+  std::printf("%.1f %.1f\n", std::chrono::duration<double, std::milli>(*added - start).count(),
+              listed_ms);
+  return 0;
+}
+
+int ListedExactly(const std::string& url, Names names) {
+  std::sort(names.begin(), names.end());
+  ORVA::ZeroConfig::Client client = ClientOf(url);
+  const Clock::time_point start = Clock::now();
+  if (!Eventually([&] { return Listed(client) == names; }, kSettleBound)) {
+    std::puts("not listed");
+    return 1;
+  }
+  std::printf("%.0f\n", MillisecondsSince(start));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,10 +296,19 @@ int main(int argc, char** argv) {
     if (command == "read" && args.size() == 3) return Read(args[1], args[2]);
     if (command == "await" && args.size() == 4) return Await(args[1], args[2], args[3]);
     if (command == "create" && args.size() == 4) return Create(args[1], args[2], args[3]);
+    if (command == "query" && args.size() == 2) return Query(args[1]);
+    if (command == "announce" && args.size() == 3) return Announce(args[1], args[2]);
+    if (command == "reach" && args.size() == 4) return Reach(args[1], args[2], args[3]);
+    if (command == "listed" && args.size() >= 3) {
+      return ListedExactly(args[1], {args.begin() + 2, args.end()});
+    }
   } catch (const std::exception& failure) {
     std::puts(failure.what());
     return 1;
   }
-  std::fputs("usage: regions_probe latency|bucket|spread|put|read|await|create ...\n", stderr);
+  std::fputs(
+      "usage: regions_probe "
+      "latency|bucket|spread|put|read|await|create|query|announce|reach|listed ...\n",
+      stderr);
   return 2;
 }

@@ -4,7 +4,8 @@
 //   median and 99th percentile;
 // - the watcher's events per second under a burst of 10,000 changes from
 //   10 writers at once;
-// - memory per watch, for 100 watches of 100 nodes each.
+// - memory per watch, for 100 watches of 100 nodes each, one a type and all
+//   of one type.
 //
 // Ours is a reference service with --registry on a nats-server with
 // JetStream, the etcd side Debian's etcd-server through its v3 HTTP/JSON
@@ -325,11 +326,14 @@ void BM_EtcdWatchBurst(benchmark::State& state) {
 BENCHMARK(BM_EtcdWatchBurst)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Memory per watch: the heap this process holds for kMeasuredWatches
-// watches (one a type, 100 nodes each, all in sync), over their count; the
-// library's thread and connection are made by a watch started before. And
-// the service's resident set for them, over their count.
+// watches, all in sync, over their count: one a type (100 nodes each) with
+// the argument kMeasuredWatches, all of one type not watched before (its
+// nodes held once for all) with 1; the library's thread and connection are
+// made by a watch started before. And the service's resident set for them,
+// over their count.
 void BM_WatchMemory(benchmark::State& state) {
   const OurSetup& setup = Ours();
+  const int types = static_cast<int>(state.range(0));
   EventTimes ignored;
   EventTimes synced;
   const Watch first = WatchOf(0, ignored, synced);
@@ -338,8 +342,8 @@ void BM_WatchMemory(benchmark::State& state) {
     const std::size_t heap_before = zeroconfig::testing::HeapBytesInUse();
     const std::size_t service_before = ResidentBytesOf(setup.service.pid());
     std::vector<Watch> watches;
-    for (int type = 0; type < kMeasuredWatches; ++type) {
-      watches.push_back(WatchOf(type, ignored, synced));
+    for (int watch = 0; watch < kMeasuredWatches; ++watch) {
+      watches.push_back(WatchOf(types == 1 ? 1 : watch % types, ignored, synced));
     }
     if (synced.WaitFor(kMeasuredWatches, kEventLimit) == Clock::time_point::max()) {
       state.SkipWithError("the watches did not sync");
@@ -353,7 +357,13 @@ void BM_WatchMemory(benchmark::State& state) {
     state.counters["server_rss_bytes_per_watch"] = service / kMeasuredWatches;
   }
 }
-BENCHMARK(BM_WatchMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatchMemory)
+    ->ArgName("types")
+    ->Arg(kMeasuredWatches)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same for etcd watchers, one a prefix: the heap of this process (a
 // connection and a reader thread each) and etcd's resident set.

@@ -9,11 +9,17 @@
 # to a queue group with a member in every region (answered in the region)
 # against one to each other region, a write in one region
 # until a watch and a read in another have it, and what happens when region
-# C is cut off by nftables and healed. Everything it starts (namespaces,
+# C is cut off by nftables and healed. Then it runs zeroconfig-service
+# --registry --region <name> --regions A,B,C in each region and prints the
+# registry's figures: a query's time in each region, an announcement in one
+# region until a watch and a query in another have it, and a second cut of C
+# with the time every region takes after the heal to list every node exactly
+# once. Everything it starts (namespaces,
 # processes by their ids, links, files) goes when it ends, also when
 # interrupted. Needs root.
 #
-#   scripts/regions.sh [BUILD_DIR]   # BUILD_DIR holds bench/regions_probe (build/release)
+#   scripts/regions.sh [BUILD_DIR]   # BUILD_DIR holds bench/regions_probe and
+#                                    # tools/zeroconfig-service (build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,10 +33,13 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 build_dir=${1:-build/release}
 probe=$build_dir/bench/regions_probe
-if [[ ! -x $probe ]]; then
-  echo "regions: no $probe; build it: cmake --preset release && cmake --build --preset release --target regions_probe" >&2
-  exit 1
-fi
+service=$build_dir/tools/zeroconfig-service
+for program in "$probe" "$service"; do
+  if [[ ! -x $program ]]; then
+    echo "regions: no $program; build it: cmake --preset release && cmake --build --preset release --target regions_probe zeroconfig-service" >&2
+    exit 1
+  fi
+done
 scripts/install-deps.sh --regions
 
 regions=(A B C)
@@ -212,3 +221,70 @@ while (($(date +%s%N) - cut_at < cut_seconds * 1000000000)); do sleep 0.5; done
 ip netns exec "$(ns_of C)" nft delete table inet zeroconfig_cut
 echo "Healed after $((($(date +%s%N) - cut_at) / 1000000)) ms of cut"
 echo "  A reads the write C took during the cut $(run_probe await "$(url_of A 1)" C during) ms after the heal"
+
+cut_c() {
+  ip netns exec "$(ns_of C)" nft -f - <<'NFT'
+table inet zeroconfig_cut {
+  chain input { type filter hook input priority 0; iifname { "toA", "toB" } drop; }
+  chain output { type filter hook output priority 0; oifname { "toA", "toB" } drop; }
+}
+NFT
+}
+
+echo
+echo "The registry: zeroconfig-service --registry --region <region> --regions A,B,C in each region"
+for region in "${regions[@]}"; do
+  urls="$(url_of "$region" 0),$(url_of "$region" 1),$(url_of "$region" 2)"
+  ip netns exec "$(ns_of "$region")" env ORVA_BUS_URL="$urls" "$service" --registry \
+    --region "$region" --regions A,B,C --host-name "svc-$region" >"$work/service-$region.log" 2>&1 &
+  pids+=("$!")
+done
+for region in "${regions[@]}"; do
+  for _ in $(seq 600); do
+    grep -q "answering the NATS service API" "$work/service-$region.log" && break
+    sleep 0.1
+  done
+done
+nodes=()
+for region in "${regions[@]}"; do
+  run_probe announce "$(url_of "$region" 1)" "in-$region" >/dev/null
+  nodes+=("in-$region")
+done
+for region in "${regions[@]}"; do
+  run_probe listed "$(url_of "$region" 1)" "${nodes[@]}" >/dev/null
+done
+echo "Query (ms, median of 50, through a server of the region; nodes listed)"
+for region in "${regions[@]}"; do
+  read -r query_ms listed <<<"$(run_probe query "$(url_of "$region" 1)")"
+  echo "  $region: $query_ms ($listed nodes)"
+done
+echo "An announcement in one region until another region's watch and query have it (ms)"
+for region in "${regions[@]}"; do
+  for other in "${regions[@]}"; do
+    [[ $other == "$region" ]] && continue
+    read -r watched listed <<<"$(run_probe reach "$(url_of "$region" 1)" "$(url_of "$other" 1)" "$region-to-$other")"
+    nodes+=("$region-to-$other")
+    echo "  $region -> $other: watch $watched, query $listed"
+  done
+done
+
+echo "Region C cut off again, for ${cut_seconds} s"
+cut_at=$(date +%s%N)
+cut_c
+sleep 5
+echo "  in C, an announcement: $(run_probe announce "$(url_of C 1)" during-cut-C)"
+echo "  in A, an announcement: $(run_probe announce "$(url_of A 1)" during-cut-A)"
+nodes+=(during-cut-C during-cut-A)
+echo "  C lists: $(run_probe query "$(url_of C 1)" | cut -d' ' -f2) nodes, A lists: $(run_probe query "$(url_of A 1)" | cut -d' ' -f2)"
+while (($(date +%s%N) - cut_at < cut_seconds * 1000000000)); do sleep 0.5; done
+ip netns exec "$(ns_of C)" nft delete table inet zeroconfig_cut
+echo "Healed: every region lists all ${#nodes[@]} nodes, each once, after (ms)"
+listings=()
+for region in "${regions[@]}"; do
+  run_probe listed "$(url_of "$region" 1)" "${nodes[@]}" >"$work/healed-$region" &
+  listings+=("$!")
+done
+for i in "${!regions[@]}"; do
+  wait "${listings[$i]}" || true
+  echo "  ${regions[$i]}: $(cat "$work/healed-${regions[$i]}")"
+done

@@ -40,11 +40,12 @@ struct WatchFollower;  // the library's own
 // node is true when its host is this machine's (letters compared without
 // case); a file node keeps the file's.
 //
-// When the type's nodes are more than one bus message holds (the server's
-// max_payload), the service refuses the sync: the watch reports LostSync,
-// once, also before its first InSync, and refusal() is AnswerTooLarge with
-// reason() saying how large; it asks again every 10 s and, once the nodes
-// fit, syncs as above.
+// A sync larger than one bus message comes in parts, as a query's answer
+// does. When the service refuses the sync as too large (a service that sends
+// no parts, or more than an answer in parts may hold), the watch reports
+// LostSync, once, also before its first InSync, and refusal() is
+// AnswerTooLarge with reason() saying how large; it asks again every 10 s
+// and, once the nodes fit, syncs as above.
 //
 // What the bus refuses a watch, no retry would change: a refused login, or
 // a refused subscription (to its type's changes, the beats or its inbox) or

@@ -28,13 +28,20 @@ enum class QueryOutcome {
                     // publication of its request or the subscription to its
                     // inbox (LastRefusal names it)
   NotAuthorized,    // the bus refused the login (user, password or token)
-  AnswerTooLarge,   // the service has the nodes, but their answer is larger
-                    // than the bus carries in one message (its max_payload):
-                    // it refused to send it, saying how large (LastRefusal)
+  AnswerTooLarge,   // the service has the nodes, but refused to send their
+                    // answer, saying how large (LastRefusal): larger than
+                    // the bus carries in one message (its max_payload), from
+                    // a service that sends no answer in parts, or larger than
+                    // an answer in parts may be (256 MiB)
 };
 
 // The client of the ZeroConfig service: the bus peer that knows which nodes
 // offer which service types.
+//
+// An answer larger than one bus message comes in parts, which the library
+// joins into the one answer (at most 256 MiB, the memory one call's parts
+// may take); parts that contradict each other end the call as BusFailed, and
+// a part that never comes leaves the time-out to end it.
 //
 // Every call sends one request to "ZeroConfig" and waits at most
 // ORVA::ServiceBus::Controller::Client::gDefMSTimeOut milliseconds (see

@@ -23,6 +23,7 @@ using ORVA::ZeroConfig::ServiceAdministration;
 using ORVA::ZeroConfig::ServiceTypeList;
 using ORVA::ZeroConfig::WithdrawalVerdict;
 using ORVA::ZeroConfig::CInterface::CopyCut;
+using ORVA::ZeroConfig::CInterface::IsClient;
 using ORVA::ZeroConfig::CInterface::Report;
 using ORVA::ZeroConfig::CInterface::ReportCurrentException;
 using ORVA::ZeroConfig::CInterface::ReportOutcome;
@@ -78,10 +79,7 @@ zc_type_list* zc_types(zc_error* error) {
 }
 
 zc_type_list* zc_client_types(zc_client* client, zc_error* error) {
-  if (client == nullptr) {
-    Report(error, ZC_INVALID_ARGUMENT, "the client is null");
-    return nullptr;
-  }
+  if (!IsClient(client, error)) return nullptr;
   return TypesOf([client] { return client->client.ServiceTypes(); }, error);
 }
 
@@ -104,10 +102,7 @@ zc_status zc_withdraw(const char* service_type, const char* service_name, zc_wit
 
 zc_status zc_client_withdraw(zc_client* client, const char* service_type, const char* service_name,
                              zc_withdrawal* verdict, zc_error* error) {
-  if (client == nullptr) {
-    Report(error, ZC_INVALID_ARGUMENT, "the client is null");
-    return ZC_INVALID_ARGUMENT;
-  }
+  if (!IsClient(client, error)) return ZC_INVALID_ARGUMENT;
   return VerdictOf(
       [client](const char* type, const char* name) { return client->client.Withdraw(type, name); },
       service_type, service_name, verdict, error);

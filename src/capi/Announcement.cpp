@@ -21,6 +21,8 @@ namespace {
 
 using ORVA::ZeroConfig::Announcement;
 using ORVA::ZeroConfig::ServiceNode;
+using ORVA::ZeroConfig::CInterface::HandOver;
+using ORVA::ZeroConfig::CInterface::IsClient;
 using ORVA::ZeroConfig::CInterface::Report;
 
 // An announcement of `node` on `client`'s bus, or the process's when null.
@@ -30,7 +32,7 @@ zc_announcement* StartAnnouncement(zc_client* client, const zc_node* node, int32
     Report(error, ZC_INVALID_ARGUMENT, "the node is null");
     return nullptr;
   }
-  try {
+  return HandOver(error, [&] {
     auto started = std::make_unique<zc_announcement>();
     ServiceNode announced = ORVA::ZeroConfig::CInterface::NodeOf(*node);
     const std::chrono::seconds ttl(ttl_seconds);
@@ -39,12 +41,8 @@ zc_announcement* StartAnnouncement(zc_client* client, const zc_node* node, int32
     } else {
       started->announcement.emplace(std::move(announced), ttl);
     }
-    Report(error, ZC_OK, "");
-    return started.release();
-  } catch (...) {
-    ORVA::ZeroConfig::CInterface::ReportCurrentException(error);
-    return nullptr;
-  }
+    return started;
+  });
 }
 
 }  // namespace
@@ -57,10 +55,7 @@ zc_announcement* zc_announce(const zc_node* node, int32_t ttl_seconds, zc_error*
 
 zc_announcement* zc_client_announce(zc_client* client, const zc_node* node, int32_t ttl_seconds,
                                     zc_error* error) {
-  if (client == nullptr) {
-    Report(error, ZC_INVALID_ARGUMENT, "the client is null");
-    return nullptr;
-  }
+  if (!IsClient(client, error)) return nullptr;
   return StartAnnouncement(client, node, ttl_seconds, error);
 }
 

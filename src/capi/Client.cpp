@@ -32,10 +32,7 @@ ClientOptions OptionsOf(const zc_client_options* options) {
 template <typename Query>
 std::int32_t ClientQuery(zc_client* client, Query query, const char* service_type,
                          zc_node_list* list, zc_error* error) {
-  if (client == nullptr) {
-    Report(error, ZC_INVALID_ARGUMENT, "the client is null");
-    return -1;
-  }
+  if (!ORVA::ZeroConfig::CInterface::IsClient(client, error)) return -1;
   return GuardedQuery(
       [client, query](std::string_view type, std::vector<ServiceNode>& nodes,
                       QueryOutcome& outcome) {
@@ -53,14 +50,8 @@ using QueryMember = std::int32_t (ORVA::ZeroConfig::Client::*)(std::string_view,
 extern "C" {
 
 zc_client* zc_client_new(const zc_client_options* options, zc_error* error) {
-  try {
-    auto made = std::make_unique<zc_client>(OptionsOf(options));
-    Report(error, ZC_OK, "");
-    return made.release();
-  } catch (...) {
-    ORVA::ZeroConfig::CInterface::ReportCurrentException(error);
-    return nullptr;
-  }
+  return ORVA::ZeroConfig::CInterface::HandOver(
+      error, [options] { return std::make_unique<zc_client>(OptionsOf(options)); });
 }
 
 void zc_client_free(zc_client* client) { std::unique_ptr<zc_client> owned(client); }

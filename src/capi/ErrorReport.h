@@ -20,4 +20,19 @@ void Report(zc_error* error, zc_status status, const char* message,
 // Call only inside a catch block.
 zc_status ReportCurrentException(zc_error* error) noexcept;
 
+// The handle that `make` returns in a std::unique_ptr, handed over to the C
+// caller with ZC_OK reported; null, with what `make` threw reported, when
+// it throws.
+template <typename Make>
+auto HandOver(zc_error* error, Make make) noexcept -> decltype(make().release()) {
+  try {
+    auto made = make();
+    Report(error, ZC_OK, "");
+    return made.release();
+  } catch (...) {
+    ReportCurrentException(error);
+    return nullptr;
+  }
+}
+
 }  // namespace ORVA::ZeroConfig::CInterface

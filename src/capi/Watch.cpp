@@ -20,6 +20,8 @@ namespace {
 
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::WatchEvent;
+using ORVA::ZeroConfig::CInterface::HandOver;
+using ORVA::ZeroConfig::CInterface::IsClient;
 using ORVA::ZeroConfig::CInterface::RecordOf;
 using ORVA::ZeroConfig::CInterface::Report;
 
@@ -30,7 +32,7 @@ zc_watch* StartWatch(zc_client* client, const char* service_type, zc_watch_handl
     Report(error, ZC_INVALID_ARGUMENT, "a null service type or handler");
     return nullptr;
   }
-  try {
+  return HandOver(error, [&] {
     auto started = std::make_unique<zc_watch>();
     auto on_event = [handler, context](WatchEvent event, const ServiceNode& node) {
       const zc_node record = RecordOf(node);
@@ -41,12 +43,8 @@ zc_watch* StartWatch(zc_client* client, const char* service_type, zc_watch_handl
     } else {
       started->watch.emplace(service_type, std::move(on_event));
     }
-    Report(error, ZC_OK, "");
-    return started.release();
-  } catch (...) {
-    ORVA::ZeroConfig::CInterface::ReportCurrentException(error);
-    return nullptr;
-  }
+    return started;
+  });
 }
 
 }  // namespace
@@ -58,10 +56,7 @@ zc_watch* zc_watch_start(const char* service_type, zc_watch_handler handler, voi
 
 zc_watch* zc_client_watch_start(zc_client* client, const char* service_type,
                                 zc_watch_handler handler, void* context, zc_error* error) {
-  if (client == nullptr) {
-    Report(error, ZC_INVALID_ARGUMENT, "the client is null");
-    return nullptr;
-  }
+  if (!IsClient(client, error)) return nullptr;
   return StartWatch(client, service_type, handler, context, error);
 }
 

@@ -114,6 +114,36 @@ constexpr char kRegistryBucket[] = "ZeroConfig-Registry";
 constexpr char kRefusedMember[] = "Refused";
 constexpr char kAnswerTooLarge[] = "AnswerTooLarge";
 
+// Answers in parts. A request that carries kAnswerInPartsHeader (any value)
+// takes an answer (to a query or a sync) larger than one bus message as a
+// sequence of messages to its reply subject: consecutive byte slices of the
+// one answer's text, in order, each within the bus's max_payload, headers
+// included. Every part carries
+//   kPartHeader       its number, from 1
+//   kPartsHeader      how many parts the answer has
+//   kAnswerBytesHeader the size of the whole answer, in bytes
+// and the last one kPartEndHeader ("true"). The asker joins the parts in
+// the order of their numbers and reads the whole as the one answer it is.
+// An answer that fits in one message goes as one message without part
+// headers, as to an asker that does not take parts; an asker that does not
+// take parts still gets the refusal above for an answer that does not fit.
+// An answer in parts holds at most kMaxAnswerBytes: a larger one is
+// refused, to an asker of parts too, with "MaxAnswer":kMaxAnswerBytes
+// beside the refusal's other members.
+constexpr char kAnswerInPartsHeader[] = "Orva-Answer-In-Parts";
+constexpr char kPartHeader[] = "Orva-Part";
+constexpr char kPartsHeader[] = "Orva-Parts";
+constexpr char kAnswerBytesHeader[] = "Orva-Answer-Bytes";
+constexpr char kPartEndHeader[] = "Orva-Part-End";
+constexpr char kMaxAnswerMember[] = "MaxAnswer";
+// The largest answer an asker joins from parts, in bytes, and so the most
+// memory one request's parts take (256 MiB: about a million nodes).
+constexpr std::size_t kMaxAnswerBytes = std::size_t{256} << 20;
+// The bytes of a part's message that its headers may take, at most: the
+// header block's first line and end, and the four headers with numbers of
+// up to 20 digits.
+constexpr std::size_t kPartHeaderRoom = 256;
+
 constexpr char kWatchSubjectPrefix[] = "ZeroConfig.Watch.Type.";
 constexpr char kWatchBeatSubject[] = "ZeroConfig.Watch.Beat";
 constexpr char kWatchSyncSubject[] = "ZeroConfig.Watch.Sync";

@@ -61,12 +61,18 @@ constexpr char kBytesMember[] = "Bytes";
 constexpr char kMaxPayloadMember[] = "MaxPayload";
 
 // The refusal of an answer of `nodes` nodes in `bytes` bytes, more than the
-// bus's `max_payload`.
+// bus's `max_payload`; `max_answer`, when not 0, is the largest answer in
+// parts, told to an asker of parts whose answer exceeds even that.
 inline std::string TooLargeRefusalText(std::uint64_t nodes, std::uint64_t bytes,
-                                       std::int64_t max_payload) {
-  return std::string("{\"") + kRefusedMember + "\":\"" + kAnswerTooLarge + "\",\"" + kNodesMember +
-         "\":" + std::to_string(nodes) + ",\"" + kBytesMember + "\":" + std::to_string(bytes) +
-         ",\"" + kMaxPayloadMember + "\":" + std::to_string(max_payload) + "}";
+                                       std::int64_t max_payload, std::uint64_t max_answer = 0) {
+  std::string refusal = std::string("{\"") + kRefusedMember + "\":\"" + kAnswerTooLarge + "\",\"" +
+                        kNodesMember + "\":" + std::to_string(nodes) + ",\"" + kBytesMember +
+                        "\":" + std::to_string(bytes) + ",\"" + kMaxPayloadMember +
+                        "\":" + std::to_string(max_payload);
+  if (max_answer != 0) {
+    refusal += std::string(",\"") + kMaxAnswerMember + "\":" + std::to_string(max_answer);
+  }
+  return refusal + "}";
 }
 
 // The members of the watch's messages.

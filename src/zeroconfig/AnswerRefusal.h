@@ -16,6 +16,7 @@ struct AnswerRefusal {
   std::uint64_t nodes = 0;        // the nodes the answer would hold
   std::uint64_t bytes = 0;        // its size
   std::uint64_t max_payload = 0;  // the largest message the bus takes
+  std::uint64_t max_answer = 0;   // the largest answer in parts; 0 when not said
 };
 
 // The refusal `answer` is; none when it is anything else (an answer of
@@ -24,7 +25,8 @@ std::optional<AnswerRefusal> RefusalIn(const Utility::Document& answer);
 
 // What the refusal says, for LastRefusal and a watch's LostSync:
 // "answer of 10000 nodes in 2100042 bytes, more than the bus's maximum
-// message size of 1048576 bytes".
+// message size of 1048576 bytes", or, when it names the largest answer in
+// parts, "... more than the largest answer in parts, 268435456 bytes".
 std::string Describe(const AnswerRefusal& refusal);
 
 }  // namespace ORVA::ZeroConfig

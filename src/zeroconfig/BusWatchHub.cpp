@@ -39,13 +39,12 @@ std::shared_ptr<WatchFollower> BusWatchHub::Start(std::shared_ptr<const ClientBu
   WatchGroup& group = entry->second;
   group.followers.push_back(follower);
   if (group.in_sync) {
-    std::vector<WatchReport> reports;
-    group.nodes.Present({}, reports);
-    for (WatchReport& report : reports) Queue(follower, std::move(report));
-    Queue(follower, {WatchEvent::InSync, {}});
+    Queue(follower, group.nodes.PresentAll());
+    Queue(follower, ReportsOf({{WatchEvent::InSync, {}}}));
     follower->presented = true;
   } else if (!group.refusal.empty()) {
-    Queue(follower, {WatchEvent::LostSync, {}}, {QueryOutcome::AnswerTooLarge, group.refusal});
+    Queue(follower, ReportsOf({{WatchEvent::LostSync, {}}}),
+          {QueryOutcome::AnswerTooLarge, group.refusal});
   }
   woken_ = true;
   wake_.notify_one();
@@ -77,15 +76,22 @@ bool BusWatchHub::IsIdle() {
   return groups_.empty();
 }
 
+// Both notify once the lock is let go, so that the thread woken does not
+// wait for it at once. The hub outlives the call: its subscriptions and
+// listener, which call them, go before it.
 void BusWatchHub::Arrive(WatchArrival arrival) {
-  const std::lock_guard lock(mutex_);
-  arrivals_.push_back(std::move(arrival));
+  {
+    const std::lock_guard lock(mutex_);
+    arrivals_.push_back(std::move(arrival));
+  }
   wake_.notify_one();
 }
 
 void BusWatchHub::Wake() {
-  const std::lock_guard lock(mutex_);
-  woken_ = true;
+  {
+    const std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
   wake_.notify_one();
 }
 
@@ -335,37 +341,41 @@ void BusWatchHub::CheckClocks(Clock::time_point now) {
                 [now](const auto& seen) { return now - seen.second > kForgetInstance; });
 }
 
-void BusWatchHub::Report(const WatchGroup& group, const std::vector<WatchReport>& reports) {
+void BusWatchHub::Report(const WatchGroup& group, std::vector<WatchReport> reports) {
+  if (reports.empty()) return;
+  const WatchReports shared = ReportsOf(std::move(reports));
   for (const auto& follower : group.followers) {
-    if (!follower->presented) continue;
-    for (const WatchReport& report : reports) Queue(follower, report);
+    if (follower->presented) Queue(follower, shared);
   }
 }
 
-void BusWatchHub::Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report,
+void BusWatchHub::Queue(const std::shared_ptr<WatchFollower>& follower, WatchReports reports,
                         WatchStanding standing) {
-  deliveries_.push_back({follower, std::move(report), std::move(standing)});
+  deliveries_.push_back({follower, std::move(reports), std::move(standing)});
 }
 
 void BusWatchHub::Deliver(std::unique_lock<std::mutex>& lock) {
   while (!deliveries_.empty()) {
-    WatchDelivery delivery = std::move(deliveries_.front());
+    const WatchDelivery delivery = std::move(deliveries_.front());
     deliveries_.pop_front();
-    if (delivery.follower->stopped) continue;
-    running_ = delivery.follower.get();
-    lock.unlock();
-    const WatchEvent event = delivery.report.event;
-    if (event == WatchEvent::InSync || event == WatchEvent::LostSync ||
-        event == WatchEvent::Refused) {
-      // Set before the handler's call, which may ask for it.
-      const std::lock_guard standing(delivery.follower->refusal_mutex);
-      delivery.follower->refusal = delivery.standing.refusal;
-      delivery.follower->reason = std::move(delivery.standing.reason);
+    WatchFollower& follower = *delivery.follower;
+    for (const WatchReport& report : *delivery.reports) {
+      // A handler may have stopped it, its own included.
+      if (follower.stopped) break;
+      running_ = &follower;
+      lock.unlock();
+      if (report.event == WatchEvent::InSync || report.event == WatchEvent::LostSync ||
+          report.event == WatchEvent::Refused) {
+        // Set before the handler's call, which may ask for it.
+        const std::lock_guard standing(follower.refusal_mutex);
+        follower.refusal = delivery.standing.refusal;
+        follower.reason = delivery.standing.reason;
+      }
+      follower.handler(report.event, report.node);
+      lock.lock();
+      running_ = nullptr;
+      handler_done_.notify_all();
     }
-    delivery.follower->handler(delivery.report.event, delivery.report.node);
-    lock.lock();
-    running_ = nullptr;
-    handler_done_.notify_all();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/bus/BusConnection.h"
@@ -86,9 +87,11 @@ struct WatchStanding {
   std::string reason;
 };
 
+// Events for one follower; `standing` is what its InSync, LostSync or
+// Refused among them tells.
 struct WatchDelivery {
   std::shared_ptr<WatchFollower> follower;
-  WatchReport report;
+  WatchReports reports;
   WatchStanding standing;
 };
 
@@ -151,8 +154,8 @@ class BusWatchHub : public std::enable_shared_from_this<BusWatchHub> {
   void Deliver(std::unique_lock<std::mutex>& lock);
   // Queues `reports` for every follower of `group` that has had its Present
   // events.
-  void Report(const WatchGroup& group, const std::vector<WatchReport>& reports);
-  void Queue(const std::shared_ptr<WatchFollower>& follower, WatchReport report,
+  void Report(const WatchGroup& group, std::vector<WatchReport> reports);
+  void Queue(const std::shared_ptr<WatchFollower>& follower, WatchReports reports,
              WatchStanding standing = {});
   // IsLocal of an announced node, as this machine sees it.
   void MarkLocal(ServiceNode& node) const;

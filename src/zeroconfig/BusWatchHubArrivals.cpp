@@ -90,7 +90,7 @@ void BusWatchHub::TakeChange(WatchGroup& group, WatchChange change, Clock::time_
   if (!change.file) MarkLocal(change.node);
   std::vector<WatchReport> reports;
   group.nodes.Apply(change.node, change.removed, reports);
-  Report(group, reports);
+  Report(group, std::move(reports));
 }
 
 void BusWatchHub::TakeSnapshot(WatchGroup& group, WatchSnapshot snapshot, Clock::time_point now) {
@@ -126,20 +126,27 @@ void BusWatchHub::TakeSnapshot(WatchGroup& group, WatchSnapshot snapshot, Clock:
   group.overflowed = false;
   // What changed is told to those who had the nodes before; the others get
   // the nodes once the set is complete.
-  Report(group, reports);
+  Report(group, std::move(reports));
   if (!complete) {
     group.next_sync = now;
     return;
   }
   group.in_sync = true;
-  std::vector<WatchReport> present;
-  group.nodes.Present(snapshot.nodes, present);
+  const WatchReports in_sync = ReportsOf({{WatchEvent::InSync, {}}});
+  WatchReports joining;  // made for the first follower that needs it
   for (const auto& follower : group.followers) {
-    if (!follower->presented) {
-      for (const WatchReport& report : present) Queue(follower, report);
-      follower->presented = true;
+    if (follower->presented) {
+      Queue(follower, in_sync);
+      continue;
     }
-    Queue(follower, {WatchEvent::InSync, {}});
+    if (joining == nullptr) {
+      std::vector<WatchReport> present;
+      group.nodes.Present(snapshot.nodes, present);
+      present.push_back({WatchEvent::InSync, {}});
+      joining = ReportsOf(std::move(present));
+    }
+    Queue(follower, joining);
+    follower->presented = true;
   }
 }
 
@@ -152,8 +159,9 @@ void BusWatchHub::TakeSyncRefusal(WatchGroup& group, std::string reason, Clock::
   const bool told = !group.refusal.empty();
   group.refusal = std::move(reason);
   if (told) return;
+  const WatchReports lost = ReportsOf({{WatchEvent::LostSync, {}}});
   for (const auto& follower : group.followers) {
-    Queue(follower, {WatchEvent::LostSync, {}}, {QueryOutcome::AnswerTooLarge, group.refusal});
+    Queue(follower, lost, {QueryOutcome::AnswerTooLarge, group.refusal});
   }
 }
 
@@ -181,9 +189,8 @@ void BusWatchHub::TakeRefusal(const BusRefusal& refusal, bool refuses_requests,
 void BusWatchHub::Refuse(std::map<std::string, WatchGroup, std::less<>>::iterator entry,
                          QueryOutcome outcome, const std::string& reason) {
   WatchGroup& group = entry->second;
-  for (const auto& follower : group.followers) {
-    Queue(follower, {WatchEvent::Refused, {}}, {outcome, reason});
-  }
+  const WatchReports refused = ReportsOf({{WatchEvent::Refused, {}}});
+  for (const auto& follower : group.followers) Queue(follower, refused, {outcome, reason});
   if (group.subscription != nullptr) dropped_.push_back(std::move(group.subscription));
   EndSync(group);
   groups_.erase(entry);

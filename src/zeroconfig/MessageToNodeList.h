@@ -226,7 +226,7 @@ inline int ShortDigitsValue(std::string_view run) noexcept {
 }
 
 // DString::Int of the tree's text of the value at `index`.
-inline int IntOf(const Document& document, std::uint32_t index) {
+[[gnu::always_inline]] inline int IntOf(const Document& document, std::uint32_t index) {
   if (index == Tape::kNone) return 0;
   const std::string_view run = PlainRun(document, index);
   if (run.data() == nullptr) return document.Text(index).Int();
@@ -235,7 +235,7 @@ inline int IntOf(const Document& document, std::uint32_t index) {
 }
 
 // DString::To<bool> of the tree's text of the value at `index`.
-inline bool FlagOf(const Document& document, std::uint32_t index) {
+[[gnu::always_inline]] inline bool FlagOf(const Document& document, std::uint32_t index) {
   if (index == Tape::kNone) return false;
   switch (document.At(index).type()) {
     case Tape::kTrue:

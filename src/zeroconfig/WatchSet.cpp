@@ -24,17 +24,20 @@ void WatchSet::Apply(const ServiceNode& node, bool removed, std::vector<WatchRep
   const auto held = nodes_.find(node.ServiceName);
   if (removed) {
     if (held == nodes_.end()) return;
+    present_.reset();
     reports.push_back({WatchEvent::Removed, std::move(held->second)});
     nodes_.erase(held);
     return;
   }
   if (held == nodes_.end()) {
+    present_.reset();
     nodes_.emplace(node.ServiceName, node);
     reports.push_back({WatchEvent::Added, node});
     return;
   }
   const std::optional<WatchEvent> event = ChangeOf(held->second, node);
   if (!event) return;
+  present_.reset();
   held->second = node;
   reports.push_back({*event, node});
 }
@@ -50,6 +53,7 @@ void WatchSet::Replace(const std::vector<ServiceNode>& nodes, std::vector<WatchR
       ++held;
       continue;
     }
+    present_.reset();
     reports.push_back({WatchEvent::Removed, std::move(held->second)});
     held = nodes_.erase(held);
   }
@@ -66,6 +70,15 @@ void WatchSet::Present(const std::vector<ServiceNode>& order,
   for (const auto& [name, node] : nodes_) {
     if (told.count(name) == 0) reports.push_back({WatchEvent::Present, node});
   }
+}
+
+WatchReports WatchSet::PresentAll() {
+  if (WatchReports held = present_.lock()) return held;
+  std::vector<WatchReport> reports;
+  Present({}, reports);
+  WatchReports made = ReportsOf(std::move(reports));
+  present_ = made;
+  return made;
 }
 
 }  // namespace ORVA::ZeroConfig

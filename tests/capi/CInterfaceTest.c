@@ -422,6 +422,8 @@ static void ClientsKeepToTheirOptions(void) {
   zc_announcement_withdraw(refused);
   CHECK(zc_client_announce(client, NULL, 10, &error) == NULL);
   CHECK(error.status == ZC_INVALID_ARGUMENT);
+  CHECK(zc_client_announce(NULL, &node, 10, &error) == NULL);
+  CHECK(error.status == ZC_INVALID_ARGUMENT);
   CHECK(zc_announcement_state_of(NULL, 0, &error) == ZC_ANNOUNCEMENT_WITHDRAWN);
   CHECK(error.status == ZC_INVALID_ARGUMENT);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -28,6 +29,7 @@
 namespace zeroconfig::testing {
 namespace {
 
+using ORVA::ZeroConfig::QueryOutcome;
 using ORVA::ZeroConfig::ZeroConfig;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -206,6 +208,80 @@ TEST(BusFaultTest, AThousandCallsLeaveDescriptorsThreadsAndHeapWhereTheyWere) {
 
 // A server that carries answers of up to 60 MB.
 constexpr char kLargePayloads[] = "max_payload: 60MB";
+
+// A query answered in parts by a peer that forges them: whole parts in any
+// order, repeated or not, give exactly the answer's nodes once; a part that
+// never comes lets the call's time-out hold; parts that contradict each
+// other or claim more than an answer may hold end the call as a failure.
+// The list is untouched by all but a whole answer.
+struct PartsFault {
+  const char* kind;
+  QueryOutcome outcome;
+};
+
+void PrintTo(const PartsFault& fault, std::ostream* out) { *out << fault.kind; }
+
+class PartsFaultTest : public ::testing::TestWithParam<PartsFault> {};
+
+constexpr std::size_t kPartsNodes = 2000;
+
+TEST_P(PartsFaultTest, GivesTheWholeAnswerOnceOrEndsWithinTheTimeOut) {
+  constexpr int kTimeOutMs = 3000;
+  const PartsFault& fault = GetParam();
+  NatsServer server;
+  const ScopedBusUrl bus(server.url());
+  const ScopedTimeOut time_out(kTimeOutMs);
+  const auto peer = StartPeer(server.url(), fault.kind, kPartsNodes);
+
+  const std::vector<ServiceNode> before = Made("kept", 1);
+  std::vector<ServiceNode> nodes = before;
+  QueryOutcome outcome = QueryOutcome::Answered;
+  const auto start = Clock::now();
+  const std::int32_t count = ZeroConfig::Query("orva,Kelvo", nodes, outcome);
+  EXPECT_LT(Since(start), std::chrono::milliseconds(kTimeOutMs) + kSlack);
+  EXPECT_EQ(outcome, fault.outcome);
+  if (fault.outcome == QueryOutcome::Answered) {
+    EXPECT_EQ(count, static_cast<std::int32_t>(1 + kPartsNodes));
+    EXPECT_TRUE(nodes == Joined(before, Made("orva,Kelvo", kPartsNodes)));
+  } else {
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(nodes, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, PartsFaultTest,
+                         ::testing::Values(PartsFault{"parts", QueryOutcome::Answered},
+                                           PartsFault{"parts-repeated", QueryOutcome::Answered},
+                                           PartsFault{"parts-reversed", QueryOutcome::Answered},
+                                           PartsFault{"parts-lost", QueryOutcome::TimedOut},
+                                           PartsFault{"parts-no-end", QueryOutcome::TimedOut},
+                                           PartsFault{"parts-inconsistent",
+                                                      QueryOutcome::BusFailed},
+                                           PartsFault{"parts-overlong", QueryOutcome::BusFailed},
+                                           PartsFault{"parts-oversized", QueryOutcome::BusFailed}),
+                         [](const ::testing::TestParamInfo<PartsFault>& test) {
+                           std::string name = test.param.kind;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
+
+// Two queries on one connection whose parts arrive taking turns: each is
+// joined from its own.
+TEST(BusFaultTest, PartsOfTwoAnswersInterleavedMakeEachItsOwnAnswer) {
+  NatsServer server;
+  const ScopedBusUrl bus(server.url());
+  const ScopedTimeOut time_out(10000);
+  const auto peer = StartPeer(server.url(), "parts-interleaved", kPartsNodes);
+  const auto query = [](const std::string& type) {
+    std::vector<ServiceNode> nodes;
+    ZeroConfig::Query(type, nodes);
+    return nodes;
+  };
+  std::future<std::vector<ServiceNode>> alpha = std::async(std::launch::async, query, "alpha");
+  std::future<std::vector<ServiceNode>> beta = std::async(std::launch::async, query, "beta");
+  EXPECT_TRUE(alpha.get() == Made("alpha", kPartsNodes));
+  EXPECT_TRUE(beta.get() == Made("beta", kPartsNodes));
+}
 
 struct ExtremeAnswer {
   const char* label;

@@ -80,11 +80,13 @@ function(check_consumers kind prefix work)
 
   build_project("${SOURCE_DIR}/examples/query" "${work}/example" "${prefix}")
 
-  # No bus on this port: every query must come back empty, and quickly.
+  # No bus on this port: every query must come back empty, and quickly, and
+  # the example fail saying so.
   set(ENV{ORVA_BUS_URL} "nats://127.0.0.1:1")
-  run("${work}/example/query_example" "orva,Kelvo")
-  if(NOT run_output MATCHES "0 node\\(s\\)")
-    message(FATAL_ERROR "${kind}: unexpected output of the example: ${run_output}")
+  execute_process(COMMAND "${work}/example/query_example" "orva,Kelvo"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE error)
+  if(NOT result EQUAL 1 OR NOT out STREQUAL "" OR NOT error MATCHES "^no answer: QueryOutcome 1 ")
+    message(FATAL_ERROR "${kind}: unexpected run of the example (${result}): ${out}${error}")
   endif()
 
   # The command-line tool is a client like any other: it builds from the

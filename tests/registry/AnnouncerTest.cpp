@@ -26,6 +26,7 @@
 #include "support/ScopedTimeOut.h"
 #include "support/ToolProcess.h"
 #include "zeroconfig/Announcement.h"
+#include "zeroconfig/Client.h"
 #include "zeroconfig/ZeroConfig.h"
 
 namespace zeroconfig::testing {
@@ -33,6 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ORVA::ZeroConfig::Announcement;
+using ORVA::ZeroConfig::Client;
+using ORVA::ZeroConfig::ClientOptions;
 using ORVA::ZeroConfig::ServiceNode;
 using ORVA::ZeroConfig::ZeroConfig;
 using Clock = std::chrono::steady_clock;
@@ -178,10 +181,11 @@ TEST(AnnouncerTest, ANodeAnnouncedAnewRightAfterItsDestructionStaysAnnouncedInRe
 constexpr char kAccepted[] = R"({"Accepted":true})";
 
 // What becomes of a withdrawal by its first answer: one answered "try
-// again", or not at all, is sent again; one refused for good is not.
+// again", or not at all, is sent again; one refused for good is not. Each
+// case announces through a client of its own, whose connection closes once
+// the announcer is done with the node: nothing more can come after that.
 TEST(AnnouncerTest, AWithdrawalAnsweredTryAgainOrNotAtAllIsSentAgain) {
   NatsServer server;
-  const ScopedBusUrl url(server.url());
   const ScopedTimeOut time_out(1000);
   struct Case {
     const char* name;
@@ -204,14 +208,19 @@ TEST(AnnouncerTest, AWithdrawalAnsweredTryAgainOrNotAtAllIsSentAgain) {
           if (answered++ == 0) return c.first_answer;
           return kAccepted;
         });
+    const std::string connection = std::string("withdrawing ") + c.name;
     {
-      const Announcement announcement(NodeNamed(c.name), 10s);
+      ClientOptions options;
+      options.Urls = server.url();
+      options.Name = connection;
+      Client client(options);
+      const Announcement announcement(client, NodeNamed(c.name), 10s);
       ASSERT_EQ(announcement.WaitForAnswer(5s), Announcement::State::Announced)
           << announcement.reason();
     }
     EXPECT_TRUE(withdrawals.WaitForMessages(c.withdrawals, 10'000));
-    // Past another retry, and its time-out: nothing more comes.
-    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(Eventually(
+        [&] { return std::ranges::count(server.ConnectionNames(), connection) == 0; }, 10s));
     EXPECT_EQ(withdrawals.Received().size(), c.withdrawals);
   }
 }

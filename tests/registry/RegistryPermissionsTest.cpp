@@ -163,6 +163,9 @@ class RegistryPermissionsTest : public ::testing::Test {
       setenv("SERVICE_PASSWORD", "service-secret", 1);
       setenv("REGISTRY_PASSWORD", "registry-secret", 1);
       setenv("MONITOR_PASSWORD", "monitor-secret", 1);
+      setenv("REGISTRY_A_PASSWORD", "registry-a-secret", 1);
+      setenv("REGISTRY_B_PASSWORD", "registry-b-secret", 1);
+      setenv("REGISTRY_C_PASSWORD", "registry-c-secret", 1);
     }
     TempDirectory store;
   };

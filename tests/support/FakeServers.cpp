@@ -178,10 +178,10 @@ void CuttableRelay::Serve() {
 
 namespace {
 
-// The region a gateway's CONNECT line names ("gateway":"A"), or "" when the
-// line names none.
-std::string DialingRegion(const std::string& line) {
-  const std::string key = "\"gateway\":\"";
+// The value a CONNECT line gives `field` ("gateway":"A"), or "" when the
+// line gives none.
+std::string ConnectValue(const std::string& line, const std::string& field) {
+  const std::string key = "\"" + field + "\":\"";
   const std::size_t at = line.find(key);
   if (at == std::string::npos) return {};
   const std::size_t end = line.find('"', at + key.size());
@@ -190,24 +190,24 @@ std::string DialingRegion(const std::string& line) {
 }
 
 // One relayed connection: the dialer's end, the server's, and what the
-// dialer sent before its region was known.
-struct GatewayLink {
+// dialer sent before its value was known.
+struct RelayedLink {
   int dialer = -1;
   int server = -1;
   bool known = false;
-  std::string region;
+  std::string value;
   std::string first_line;
 };
 
 }  // namespace
 
-GatewayRelay::GatewayRelay(std::string region, int gateway_port, Separated separated)
-    : region_(std::move(region)), gateway_port_(gateway_port), separated_(std::move(separated)) {
+ConnectRelay::ConnectRelay(int server_port, std::string field, Refused refused)
+    : server_port_(server_port), field_(std::move(field)), refused_(std::move(refused)) {
   listener_ = Listen(16, port_);
   thread_ = std::thread([this] { Serve(); });
 }
 
-GatewayRelay::~GatewayRelay() {
+ConnectRelay::~ConnectRelay() {
   stopping_ = true;
   thread_.join();
   close(listener_);
@@ -215,9 +215,9 @@ GatewayRelay::~GatewayRelay() {
 
 // One thread polls the listener and both ends of every link; fds[2k + 1] and
 // fds[2k + 2] are the dialer's and the server's ends of links[k].
-void GatewayRelay::Serve() {
+void ConnectRelay::Serve() {
   std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
-  std::vector<GatewayLink> links;
+  std::vector<RelayedLink> links;
   const auto close_link = [&](std::size_t k) {
     close(links[k].dialer);
     close(links[k].server);
@@ -227,7 +227,7 @@ void GatewayRelay::Serve() {
   };
   while (!stopping_) {
     for (std::size_t k = 0; k < links.size();) {
-      if (links[k].known && separated_(links[k].region, region_)) {
+      if (links[k].known && refused_(links[k].value)) {
         close_link(k);
       } else {
         ++k;
@@ -236,7 +236,7 @@ void GatewayRelay::Serve() {
     if (poll(fds.data(), fds.size(), kPollMs) <= 0) continue;
     if ((fds[0].revents & POLLIN) != 0) {
       const int dialer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      const int server = dialer >= 0 ? ConnectTo(gateway_port_) : -1;
+      const int server = dialer >= 0 ? ConnectTo(server_port_) : -1;
       if (server >= 0) {
         links.push_back({dialer, server, false, {}, {}});
         fds.push_back({dialer, POLLIN, 0});
@@ -256,17 +256,17 @@ void GatewayRelay::Serve() {
         continue;
       }
       if (fds[i].revents != 0) {
-        GatewayLink& link = links[k];
+        RelayedLink& link = links[k];
         std::string_view bytes(buffer, static_cast<std::size_t>(n));
         if (from_dialer && !link.known) {
-          // Held back until the CONNECT line is whole and its region known.
+          // Held back until the CONNECT line is whole and its value known.
           link.first_line.append(bytes);
           if (link.first_line.find("\r\n") == std::string::npos) {
             ++i;
             continue;
           }
           link.known = true;
-          link.region = DialingRegion(link.first_line);
+          link.value = ConnectValue(link.first_line, field_);
           bytes = link.first_line;
         }
         // A write that fails shows up as the other end closing.
@@ -277,7 +277,7 @@ void GatewayRelay::Serve() {
       ++i;
     }
   }
-  for (const GatewayLink& link : links) {
+  for (const RelayedLink& link : links) {
     close(link.dialer);
     close(link.server);
   }

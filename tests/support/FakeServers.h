@@ -80,30 +80,32 @@ class CuttableRelay {
   std::thread thread_;
 };
 
-// A loopback relay in front of one nats-server's gateway port, so that a
-// test can part regions of a supercluster and join them again. It learns the
-// region of each connection's dialer from the gateway's CONNECT line and
+// A loopback relay in front of one nats-server's port, for a firewall that
+// tells connections apart by what they say of themselves: it learns each
+// connection's value of `field` from its CONNECT line ("gateway" for the
+// dialing region of a gateway, "name" for a client's connection name) and
 // closes every connection, the ones it carries and the ones it takes later,
-// whose two regions `separated` says are apart, as a firewall that rejects
-// would; the servers dial again until they are not.
-class GatewayRelay {
+// whose value `refused` says no to, as a firewall that rejects would; the
+// dialers dial again until it says yes. `refused` is asked again and again
+// from the relay's thread, so that it may change its mind.
+class ConnectRelay {
  public:
-  using Separated = std::function<bool(const std::string& dialer, const std::string& listener)>;
+  using Refused = std::function<bool(const std::string& value)>;
 
-  // Relays to `gateway_port` of a server of `region`.
-  GatewayRelay(std::string region, int gateway_port, Separated separated);
-  GatewayRelay(const GatewayRelay&) = delete;
-  GatewayRelay& operator=(const GatewayRelay&) = delete;
-  ~GatewayRelay();
+  ConnectRelay(int server_port, std::string field, Refused refused);
+  ConnectRelay(const ConnectRelay&) = delete;
+  ConnectRelay& operator=(const ConnectRelay&) = delete;
+  ~ConnectRelay();
 
   int port() const { return port_; }
+  std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
 
  private:
   void Serve();
 
-  const std::string region_;
-  const int gateway_port_;
-  const Separated separated_;
+  const int server_port_;
+  const std::string field_;
+  const Refused refused_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

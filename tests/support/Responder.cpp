@@ -19,6 +19,8 @@ void Check(natsStatus status, const char* what) {
 ReceivedMessage Record(natsMsg* message) {
   ReceivedMessage received;
   received.subject = natsMsg_GetSubject(message);
+  const char* reply = natsMsg_GetReply(message);
+  if (reply != nullptr) received.reply = reply;
   received.payload.assign(natsMsg_GetData(message),
                           static_cast<std::size_t>(natsMsg_GetDataLength(message)));
   const char** keys = nullptr;
@@ -54,6 +56,18 @@ Responder::Handler Responder::Silent() {
 }
 
 Responder::Responder(const std::string& url, const std::string& subject, Handler handler,
+                     const std::string& queue_group)
+    : Responder(url, subject,
+                RepliesHandler([handler = std::move(handler)](const ReceivedMessage& received) {
+                  std::vector<Reply> replies;
+                  if (std::optional<std::string> answer = handler(received)) {
+                    replies.push_back({std::move(*answer), {}, {}});
+                  }
+                  return replies;
+                }),
+                queue_group) {}
+
+Responder::Responder(const std::string& url, const std::string& subject, RepliesHandler handler,
                      const std::string& queue_group)
     : handler_(std::move(handler)) {
   natsOptions* options = nullptr;
@@ -95,8 +109,6 @@ void Responder::OnMessage(natsConnection* connection, natsSubscription*, natsMsg
                           void* closure) {
   auto& self = *static_cast<Responder*>(closure);
   ReceivedMessage received = Record(message);
-  const char* reply_to = natsMsg_GetReply(message);
-  const std::string reply = reply_to != nullptr ? reply_to : "";
   natsMsg_Destroy(message);
   {
     const std::lock_guard lock(self.mutex_);
@@ -104,10 +116,19 @@ void Responder::OnMessage(natsConnection* connection, natsSubscription*, natsMsg
     self.changed_.notify_all();
   }
 
-  const std::optional<std::string> answer = self.handler_(received);
-  if (answer && !reply.empty()) {
-    natsConnection_Publish(connection, reply.c_str(), answer->data(),
-                           static_cast<int>(answer->size()));
+  for (const Reply& answer : self.handler_(received)) {
+    const std::string& to = answer.subject.empty() ? received.reply : answer.subject;
+    if (to.empty()) continue;
+    natsMsg* message_out = nullptr;
+    if (natsMsg_Create(&message_out, to.c_str(), nullptr, answer.payload.data(),
+                       static_cast<int>(answer.payload.size())) != NATS_OK) {
+      continue;
+    }
+    for (const auto& [name, value] : answer.headers) {
+      natsMsgHeader_Add(message_out, name.c_str(), value.c_str());
+    }
+    natsConnection_PublishMsg(connection, message_out);
+    natsMsg_Destroy(message_out);
   }
 }
 

@@ -15,6 +15,7 @@ namespace zeroconfig::testing {
 // A message as a responder received it.
 struct ReceivedMessage {
   std::string subject;
+  std::string reply;  // empty when none
   std::string payload;
   std::vector<std::pair<std::string, std::string>> headers;
 
@@ -34,6 +35,16 @@ class Responder {
  public:
   using Handler = std::function<std::optional<std::string>(const ReceivedMessage&)>;
 
+  // One message a forging handler sends: to `subject`, or to the request's
+  // reply subject when empty, with `headers`.
+  struct Reply {
+    std::string payload;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string subject;
+  };
+  // A handler that answers with any number of messages, in order.
+  using RepliesHandler = std::function<std::vector<Reply>(const ReceivedMessage&)>;
+
   // A handler that answers every request with `bytes`.
   static Handler Answer(std::string bytes);
   // A handler that never answers.
@@ -43,6 +54,8 @@ class Responder {
   // is named; returns once the server has the subscription. Throws
   // std::runtime_error when that fails.
   Responder(const std::string& url, const std::string& subject, Handler handler,
+            const std::string& queue_group = {});
+  Responder(const std::string& url, const std::string& subject, RepliesHandler handler,
             const std::string& queue_group = {});
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
@@ -62,7 +75,7 @@ class Responder {
                         natsMsg* message, void* closure);
   static void OnComplete(void* closure);
 
-  Handler handler_;
+  RepliesHandler handler_;
   natsConnection* connection_ = nullptr;
   natsSubscription* subscription_ = nullptr;
 

@@ -27,6 +27,28 @@ inline std::string NodesFile(const std::string& type, const std::vector<std::str
   return nodes.dump(2);
 }
 
+// A nodes file for the reference service of the nodes "<prefix>-<i>" of
+// `type` for i from `first` to `first + count - 1`, every even one local,
+// each with its index as its Message: the large types of the tests and
+// benchmarks of answers in parts.
+inline std::string NumberedNodesFile(const std::string& type, const std::string& prefix,
+                                     std::size_t first, std::size_t count) {
+  nlohmann::json nodes = nlohmann::json::array();
+  for (std::size_t i = first; i < first + count; ++i) {
+    const std::string name = prefix + "-" + std::to_string(i);
+    nodes.push_back({{"ServiceName", name},
+                     {"ServiceType", type},
+                     {"DisplayText", "Node " + std::to_string(i)},
+                     {"HostName", name + ".example"},
+                     {"IPAddress", "10.0.0.1"},
+                     {"TCPPort", 7400},
+                     {"IsLocal", i % 2 == 0},
+                     {"IsOnline", true},
+                     {"Message", {{"Index", i}}}});
+  }
+  return nodes.dump();
+}
+
 // How often `part` occurs in `text`, e.g. a line in a service's log.
 inline std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;

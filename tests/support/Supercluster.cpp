@@ -28,7 +28,8 @@ bool HasEvery(const nlohmann::json& gateways, const std::vector<std::string>& re
 
 }  // namespace
 
-Supercluster::Supercluster(std::vector<std::string> regions) : regions_(std::move(regions)) {
+Supercluster::Supercluster(std::vector<std::string> regions, std::string every_server)
+    : regions_(std::move(regions)), every_server_(std::move(every_server)) {
   if (!StartOnFreePorts([this] { Start(); })) {
     throw std::runtime_error("the regions' servers did not start");
   }
@@ -50,9 +51,10 @@ void Supercluster::Start() {
     for (std::size_t i = 0; i < kServersPerRegion; ++i) {
       route_ports[r].push_back(UnusedLoopbackPort());
       gateway_ports.push_back(UnusedLoopbackPort());
-      relays_.push_back(std::make_unique<GatewayRelay>(
-          regions_[r], gateway_ports.back(),
-          [this](const std::string& a, const std::string& b) { return Separated(a, b); }));
+      relays_.push_back(std::make_unique<ConnectRelay>(
+          gateway_ports.back(), "gateway", [this, region = regions_[r]](const std::string& dialer) {
+            return Separated(dialer, region);
+          }));
     }
   }
   // Each region's entry of the gateways' list: its servers' relays.
@@ -79,7 +81,7 @@ void Supercluster::Start() {
           "\nserver_tags: [\"region:" + regions_[r] + "\"]\ngateway {\n  name: " + regions_[r] +
           "\n  listen: 127.0.0.1:" + std::to_string(gateway_ports[n]) +
           "\n  advertise: 127.0.0.1:" + std::to_string(relays_[n]->port()) + "\n  gateways: [\n" +
-          gateways + "  ]\n}"));
+          gateways + "  ]\n}\n" + every_server_));
     }
   }
 }

@@ -17,7 +17,7 @@ namespace zeroconfig::testing {
 // nats-servers, the cluster named after the region and its servers
 // "<region>-<index>" tagged "region:<region>", the clusters joined by
 // gateways into one supercluster with one JetStream meta group. Every
-// gateway connection passes a GatewayRelay, so that a test can cut a region
+// gateway connection passes a ConnectRelay, so that a test can cut a region
 // off from the others and heal the cut.
 //
 //   Supercluster regions;                 // A, B and C
@@ -32,7 +32,9 @@ class Supercluster {
  public:
   static constexpr std::size_t kServersPerRegion = 3;
 
-  explicit Supercluster(std::vector<std::string> regions = {"A", "B", "C"});
+  // `every_server` is added to each server's configuration (users, say).
+  explicit Supercluster(std::vector<std::string> regions = {"A", "B", "C"},
+                        std::string every_server = {});
   Supercluster(const Supercluster&) = delete;
   Supercluster& operator=(const Supercluster&) = delete;
   ~Supercluster();
@@ -63,10 +65,11 @@ class Supercluster {
   void Start();
 
   const std::vector<std::string> regions_;
+  const std::string every_server_;
   mutable std::mutex mutex_;
   std::set<std::string> cut_;
   // kServersPerRegion of each region, in the order of regions_.
-  std::vector<std::unique_ptr<GatewayRelay>> relays_;
+  std::vector<std::unique_ptr<ConnectRelay>> relays_;
   std::vector<std::unique_ptr<JetStreamServer>> servers_;
 };
 

@@ -528,6 +528,36 @@ TEST(CliWithdrawTest, TheVerdictGivesTheExitStatus) {
   }
 }
 
+// What the bus refuses, a login or a subject, fails announce and watch
+// alike with 1, as a bus that cannot be reached does.
+TEST(CliExitStatusTest, AnnounceAndWatchAgreeOnWhatTheBusRefuses) {
+  const NatsServer bus({}, R"(authorization { users: [
+    {user: cli, password: cli-secret, permissions: {publish: {deny: ["ZeroConfig.>"]}}}
+  ]})");
+  const std::string at = "@127.0.0.1:" + std::to_string(bus.port());
+  const struct {
+    const char* name;
+    std::string url;
+    const char* err;
+  } cases[] = {
+      {"login", "nats://cli:wrong" + at, "login"},
+      {"subject", "nats://cli:cli-secret" + at, "ZeroConfig."},
+  };
+  const std::vector<std::string> commands[] = {{"announce", "orva,Kelvo", "k-1", "7000"},
+                                               {"watch", "orva,Kelvo"}};
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(std::string(c.name) + " " + command.front());
+      const ToolProcess::Result result =
+          ToolProcess::Run(ZEROCONFIG_CLI_PATH, command, {"ORVA_BUS_URL=" + c.url});
+      EXPECT_EQ(result.status, 1) << result.err;
+      EXPECT_NE(result.err.find("zeroconfig: cannot " + command.front()), std::string::npos)
+          << result.err;
+      EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+  }
+}
+
 TEST(CliVersionTest, BothToolsTellTheirVersion) {
   const TestBus setup(Peer::NoBus);
   const ToolProcess::Result service = setup.RunWith(ZEROCONFIG_SERVICE_PATH, {"--version"});

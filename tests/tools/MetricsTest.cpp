@@ -26,6 +26,7 @@
 
 #include "protocol/BusProtocol.h"
 #include "support/Eventually.h"
+#include "support/FakeServers.h"
 #include "support/HttpClient.h"
 #include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
@@ -53,9 +54,12 @@ using ORVA::ZeroConfig::ZeroConfig;
 
 class MetricsTest : public ::testing::Test {
  protected:
+  // The service, on the test's bus unless `bus_url` names another way to it.
   std::unique_ptr<ToolProcess> StartService(const std::string& address,
-                                            const std::vector<std::string>& more = {}) {
-    std::vector<std::string> arguments = {"--bus", bus_.url(), "--metrics", address, nodes_};
+                                            const std::vector<std::string>& more = {},
+                                            const std::string& bus_url = {}) {
+    std::vector<std::string> arguments = {"--bus", bus_url.empty() ? bus_.url() : bus_url,
+                                          "--metrics", address, nodes_};
     arguments.insert(arguments.end(), more.begin(), more.end());
     auto service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
     EXPECT_TRUE(service->WaitForStderr("answering the NATS service API", 30000))
@@ -288,6 +292,29 @@ TEST_F(MetricsTest, HealthFollowsTheBus) {
       Eventually([&] { return HttpGet("127.0.0.1", port_, "/healthz").status == 200; }, 20s))
       << service->Stderr();
   EXPECT_EQ(Scrape().value("zeroconfig_bus_reconnects_total{}", 0.0), 1);
+}
+
+TEST_F(MetricsTest, HealthFollowsEachWriteConnectionOfTheRegistry) {
+  // The service reaches the bus through a firewall that, when told, turns
+  // away the last of the registry's write connections and only that one.
+  std::atomic<bool> refusing{false};
+  const ConnectRelay firewall(bus_.port(), "name", [&](const std::string& name) {
+    return refusing && name.ends_with(" registry writer 8");
+  });
+  const auto service = StartService(address_, {"--registry"}, firewall.url());
+  EXPECT_EQ(HttpGet("127.0.0.1", port_, "/healthz").status, 200);
+
+  refusing = true;
+  HttpAnswer health;
+  EXPECT_TRUE(Eventually(
+      [&] { return (health = HttpGet("127.0.0.1", port_, "/healthz")).status == 503; }, 10s));
+  EXPECT_NE(health.body.find("write connection 8 of 8 is not connected"), std::string::npos)
+      << health.body;
+
+  refusing = false;
+  EXPECT_TRUE(
+      Eventually([&] { return HttpGet("127.0.0.1", port_, "/healthz").status == 200; }, 20s))
+      << service->Stderr();
 }
 
 TEST_F(MetricsTest, ListensWhereToldAndASecondBindIsRefused) {

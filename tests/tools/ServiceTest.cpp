@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,9 @@
 #include "platform/bus/MessageClient.h"
 #include "platform/text/DString.h"
 #include "protocol/BusProtocol.h"
+#include "support/JetStreamServer.h"
 #include "support/NatsServer.h"
+#include "support/QueryRequests.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ScopedTimeOut.h"
 #include "support/ServiceTexts.h"
@@ -316,7 +319,10 @@ TEST_F(ServiceTest, AnswersWhatItCannotReadWithNothingAndCountsConfirms) {
   EXPECT_EQ(Occurrences(service->Stderr(), "confirm #"), 2u);
 }
 
-TEST(ServiceBusLimitTest, AnAnswerLargerThanTheBusTakesIsARefusalThatNamesItsSize) {
+// An answer larger than one message of the bus goes in parts to the
+// library, which asks for them, and is a refusal that names its size to an
+// asker that does not.
+TEST(ServiceBusLimitTest, AnAnswerLargerThanTheBusTakesGoesInPartsOrIsARefusalThatNamesItsSize) {
   const NatsServer bus({}, "max_payload: 4096");
   const TempDirectory files;
   std::vector<std::string> names;
@@ -327,50 +333,44 @@ TEST(ServiceBusLimitTest, AnAnswerLargerThanTheBusTakesIsARefusalThatNamesItsSiz
                       {"--bus", bus.url(), files.Write("nodes.json", nodes.dump())});
   ASSERT_TRUE(service.WaitForStderr("serving ZeroConfig.7094")) << service.Stderr();
 
-  const ScopedBusUrl url(bus.url());
-  FixedMessageClient client(53053, 1);
-  client.SetSourceID("test.client");
-  DString reply;
   // Answered at once, with the refusal in place of the nodes.
-  EXPECT_TRUE(client.Send("ZeroConfig", 7094,
-                          DString("{\r\n  \"ServiceType\" : \"orva,Kelvo\"\r\n}"), reply, 30000));
-  EXPECT_EQ(client.LastStatus(), SendStatus::Sent);
-  const nlohmann::json refusal = nlohmann::json::parse(std::string(reply.data(), reply.size()));
+  const nlohmann::json refusal = nlohmann::json::parse(
+      BusRequest(bus.url(), ORVA::ZeroConfig::kQuerySubject, QueryRequest("orva,Kelvo"), 30000));
   EXPECT_EQ(refusal["Refused"], "AnswerTooLarge");
   EXPECT_EQ(refusal["Nodes"], 40);
   EXPECT_EQ(refusal["MaxPayload"], 4096);
   const std::uint64_t bytes = refusal["Bytes"];
   EXPECT_GT(bytes, 4096u);
   EXPECT_FALSE(refusal.contains("ZeroConfig"));
-  const std::string told = "answer of 40 nodes in " + std::to_string(bytes) +
-                           " bytes, more than the bus's maximum message size of 4096 bytes";
-
-  // The library tells it from a type without nodes, and so does the CLI.
-  std::vector<ServiceNode> found;
-  ORVA::ZeroConfig::QueryOutcome outcome = ORVA::ZeroConfig::QueryOutcome::Answered;
-  EXPECT_EQ(ZeroConfig::Query("orva,Kelvo", found, outcome), 0);
-  EXPECT_EQ(outcome, ORVA::ZeroConfig::QueryOutcome::AnswerTooLarge);
-  EXPECT_EQ(ZeroConfig::LastRefusal(), told);
-  EXPECT_TRUE(found.empty());
-  const auto cli =
-      ToolProcess::Run(ZEROCONFIG_CLI_PATH, {"query", "orva,Kelvo"}, {"ORVA_BUS_URL=" + bus.url()});
-  EXPECT_EQ(cli.status, 3) << cli.err;
-  EXPECT_NE(cli.err.find(told), std::string::npos) << cli.err;
-  EXPECT_EQ(cli.out, "");
-
   EXPECT_TRUE(service.WaitForStderr("max_payload")) << service.Stderr();
-  EXPECT_NE(
-      service.Stderr().find("warning: query from test.client for \"orva,Kelvo\": 40 nodes in "),
-      std::string::npos)
+  EXPECT_NE(service.Stderr().find(
+                "warning: query from an unnamed sender for \"orva,Kelvo\": 40 nodes in "),
+            std::string::npos)
       << service.Stderr();
-  EXPECT_NE(service.Stderr().find("more than the bus's maximum message size of 4096 bytes; "
-                                  "answered with a refusal that names the size"),
+  EXPECT_NE(service.Stderr().find("more than the bus's maximum message size of 4096 bytes, to an "
+                                  "asker that takes no answer in parts; answered with a refusal "
+                                  "that names the size (the nats-server setting max_payload "
+                                  "raises the limit)"),
             std::string::npos)
       << service.Stderr();
   EXPECT_EQ(service.Stderr().find("empty answer"), std::string::npos) << service.Stderr();
 
+  // The library and the CLI get every node, in parts.
+  const ScopedBusUrl url(bus.url());
+  std::vector<ServiceNode> found;
+  ORVA::ZeroConfig::QueryOutcome outcome = ORVA::ZeroConfig::QueryOutcome::BusFailed;
+  EXPECT_EQ(ZeroConfig::Query("orva,Kelvo", found, outcome), 40);
+  EXPECT_EQ(outcome, ORVA::ZeroConfig::QueryOutcome::Answered);
+  EXPECT_EQ(found.back().ServiceName, "kelvo-39");
+  const auto cli =
+      ToolProcess::Run(ZEROCONFIG_CLI_PATH, {"query", "orva,Kelvo"}, {"ORVA_BUS_URL=" + bus.url()});
+  EXPECT_EQ(cli.status, 0) << cli.err;
+  EXPECT_EQ(Occurrences(cli.out, " orva,Kelvo "), 40u) << cli.out;
+  EXPECT_EQ(Occurrences(service.Stderr(), "warning: query"), 1u) << service.Stderr();
+
   // An answer that fits goes as ever.
-  EXPECT_EQ(ZeroConfig::Query("orva,Drevo", found, outcome), 1);
+  std::vector<ServiceNode> fitting;
+  EXPECT_EQ(ZeroConfig::Query("orva,Drevo", fitting, outcome), 1);
   EXPECT_EQ(outcome, ORVA::ZeroConfig::QueryOutcome::Answered);
   service.Signal(SIGTERM);
   EXPECT_EQ(service.Wait(), 0) << service.Stderr();

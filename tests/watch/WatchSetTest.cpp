@@ -9,6 +9,11 @@
 #include "zeroconfig/WatchSet.h"
 
 namespace ORVA::ZeroConfig {
+
+inline bool operator==(const WatchReport& a, const WatchReport& b) {
+  return a.event == b.event && a.node == b.node;
+}
+
 namespace {
 
 ServiceNode NodeOf(const std::string& name, const std::string& display = "d", bool online = true) {
@@ -84,6 +89,40 @@ TEST(WatchSetTest, ARemovalReportsTheLastStateAndAReplacementOnlyTheDifferences)
   EXPECT_EQ(reports[0].node.ServiceName, "z");
   EXPECT_EQ(reports[1].node.ServiceName, "b");
   EXPECT_EQ(reports[2].node.ServiceName, "d");
+}
+
+// The Present list for watches that join is one for all of them while it is
+// held and the set has not changed; a list made before stays as it was for
+// those still told it.
+TEST(WatchSetTest, ThePresentListIsSharedWhileHeldUntilTheSetChanges) {
+  struct Step {
+    const char* what;
+    ServiceNode node;
+    bool removed;
+    bool changes;
+  };
+  const std::vector<Step> steps = {
+      {"the same state again", NodeOf("a"), false, false},
+      {"a removal of no node held", NodeOf("z"), true, false},
+      {"a change", NodeOf("a", "new"), false, true},
+      {"an addition", NodeOf("c"), false, true},
+      {"a removal", NodeOf("b"), true, true},
+  };
+  WatchSet set;
+  std::vector<WatchReport> reports;
+  set.Replace({NodeOf("a"), NodeOf("b")}, reports);
+  for (const Step& step : steps) {
+    const WatchReports before = set.PresentAll();
+    const std::vector<WatchReport> told = *before;
+    reports.clear();
+    set.Apply(step.node, step.removed, reports);
+    const WatchReports after = set.PresentAll();
+    EXPECT_EQ(after != before, step.changes) << step.what;
+    EXPECT_EQ(*before, told) << step.what;
+    std::vector<WatchReport> expected;
+    set.Present({}, expected);
+    EXPECT_EQ(*after, expected) << step.what;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "support/NatsServer.h"
 #include "support/NodeMatchers.h"
 #include "support/QueryRequests.h"
+#include "support/Responder.h"
 #include "support/ScopedBusUrl.h"
 #include "support/ServiceTexts.h"
 #include "support/TempDirectory.h"
@@ -210,6 +211,55 @@ TEST_F(WatchTest, AWatchInSyncWakesItsThreadOnlyForWhatArrivesInRealTime) {
   EXPECT_LE(WatchThreadWakes() - before, 12);
 }
 
+// Watches of one type are told a change, and those that join it in sync its
+// nodes, from the one node held for them all, not each from a copy of its
+// own: a thousand watches of a type cost its nodes once.
+TEST_F(WatchTest, WatchesOfOneTypeAreToldFromOneNodeHeldForAll) {
+  StartService(true);
+  constexpr std::size_t kWatches = 3;
+  std::mutex mutex;
+  std::size_t in_sync = 0;
+  // Where the DisplayText each watch was handed lies: with the change, and
+  // as a node present when it joined.
+  std::vector<const void*> told;
+  std::vector<const void*> joined;
+  std::vector<Watch> joiners;
+  Watch::Handler handler;
+  handler = [&](WatchEvent event, const ServiceNode& node) {
+    const std::lock_guard lock(mutex);
+    if (event == WatchEvent::InSync) ++in_sync;
+    if (event == WatchEvent::Added) {
+      told.push_back(node.DisplayText.data());
+      // Started together from the thread that runs the handlers, so that
+      // they join before any of them has been told the nodes.
+      if (told.size() == 1) {
+        for (std::size_t i = 0; i < kWatches; ++i) joiners.emplace_back(kType, handler);
+      }
+    }
+    if (event == WatchEvent::Present && node.ServiceName == "silbo-shared") {
+      joined.push_back(node.DisplayText.data());
+    }
+  };
+  std::vector<Watch> watches;
+  for (std::size_t i = 0; i < kWatches; ++i) watches.emplace_back(kType, handler);
+  const auto reached = [&](const auto& done) {
+    return Eventually(
+        [&] {
+          const std::lock_guard lock(mutex);
+          return done();
+        },
+        10s);
+  };
+  ASSERT_TRUE(reached([&] { return in_sync == kWatches; }));
+  // Longer than std::string holds in itself, so that a copy has its own.
+  Announce(AnnouncementOf("silbo-shared", "a display text longer than a short string", 60));
+  ASSERT_TRUE(reached([&] { return told.size() == kWatches && in_sync == 2 * kWatches; }));
+  const std::lock_guard lock(mutex);
+  EXPECT_THAT(told, ::testing::Each(told.front()));
+  ASSERT_EQ(joined.size(), kWatches);
+  EXPECT_THAT(joined, ::testing::Each(joined.front()));
+}
+
 // The watch's own decision: a service silent for three beats by the clock
 // loses the watches their sync, and its next beat brings a sync again.
 TEST_F(WatchTest, AServiceSilentForThreeBeatsIsALostSyncThenInSyncOnceItBeatsAgain) {
@@ -376,16 +426,64 @@ TEST_F(WatchTest, AForkedChildKeepsOutOfItsInheritedWatchAndWatchesOnItsOwn) {
   EXPECT_EQ(result.out, "child 0\nparent saw Added Removed\n") << service_->Stderr();
 }
 
-// A watch of a type whose nodes outgrow one bus message: the refused sync is
-// a LostSync whose reason names the size, for a watch that was in sync
-// before the service restarted and for one started afterwards, which
-// reports nothing else; the command exits naming the size, and one that was
-// watching prints the reason on its lost-sync line. Once the nodes fit
-// again the watch syncs, its refusal over.
-TEST(WatchBusLimitTest, ARefusedSyncIsALostSyncThatNamesTheSize) {
+// A watch of a type whose nodes outgrow one bus message syncs in parts: at
+// its start, and again once the service restarted, with every node; so do
+// the command and the C form.
+TEST(WatchBusLimitTest, ASyncLargerThanABusMessageComesInParts) {
   const int saved = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
   ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = 2000;
   const NatsServer bus({}, "max_payload: 4096");
+  const ScopedBusUrl url(bus.url());
+  TempDirectory files;
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("silbo-" + std::to_string(i));
+  const std::vector<std::string> arguments = {"--bus", bus.url(),
+                                              files.Write("nodes.json", NodesFile(kType, names))};
+  auto service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
+  ASSERT_TRUE(service->WaitForStderr("serving ZeroConfig.7094")) << service->Stderr();
+
+  WatchRecorder recorder;
+  const Watch watch(kType, recorder.Handler());
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}));
+  EXPECT_EQ(recorder.Count(WatchEvent::Present), 40u);
+  std::vector<ServiceNode> queried;
+  EXPECT_EQ(ZeroConfig::Query(kType, queried), 40);
+  EXPECT_EQ(recorder.Nodes(), ByName(queried));
+  const auto probe =
+      ToolProcess::Run(ZEROCONFIG_C_WATCH_PROBE_PATH, {kType, "41"}, {"ORVA_BUS_URL=" + bus.url()});
+  EXPECT_EQ(probe.status, 0) << probe.err;
+  EXPECT_EQ(Occurrences(probe.out, "\n0 silbo-"), 39u) << probe.out;
+  EXPECT_NE(probe.out.find("\n1  0\n"), std::string::npos) << probe.out;
+  ToolProcess watching(ZEROCONFIG_CLI_PATH, {"watch", kType}, {"ORVA_BUS_URL=" + bus.url()});
+  ASSERT_TRUE(
+      Eventually([&] { return watching.Stdout().find("in-sync") != std::string::npos; }, 10s))
+      << watching.Stderr();
+  EXPECT_NE(watching.Stdout().find("silbo-39"), std::string::npos) << watching.Stdout();
+
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+  const std::size_t from = recorder.size();
+  service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
+  ASSERT_TRUE(service->WaitForStderr("serving ZeroConfig.7094")) << service->Stderr();
+  ASSERT_TRUE(recorder.WaitFor({WatchEvent::InSync, ""}, from, 15s));
+  EXPECT_EQ(recorder.EventsSince(from),
+            (Events{{WatchEvent::LostSync, ""}, {WatchEvent::InSync, ""}}));
+  EXPECT_EQ(watch.refusal(), ORVA::ZeroConfig::QueryOutcome::Answered);
+  watching.Signal(SIGTERM);
+  EXPECT_EQ(watching.Wait(), 0) << watching.Stderr();
+  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = saved;
+}
+
+// A service that knows no answers in parts refuses a sync larger than one
+// bus message. The refused sync is a LostSync whose reason names the size,
+// for a watch that was in sync before the service was replaced and for one
+// started afterwards, which reports nothing else; the command exits naming
+// the size, and one that was watching prints the reason on its lost-sync
+// line. Once the nodes come again the watch syncs, its refusal over.
+TEST(WatchBusLimitTest, ARefusedSyncIsALostSyncThatNamesTheSize) {
+  const int saved = ORVA::ServiceBus::Controller::Client::gDefMSTimeOut;
+  ORVA::ServiceBus::Controller::Client::gDefMSTimeOut = 2000;
+  const NatsServer bus;
   const ScopedBusUrl url(bus.url());
   TempDirectory files;
   const std::string nodes_file = files.Write("nodes.json", NodesFile(kType, {"silbo-0"}));
@@ -422,18 +520,18 @@ TEST(WatchBusLimitTest, ARefusedSyncIsALostSyncThatNamesTheSize) {
   ASSERT_TRUE(
       Eventually([&] { return watching.Stdout().find("in-sync") != std::string::npos; }, 10s))
       << watching.Stderr();
-  // Each change fits in a message; the 40 nodes together do not.
-  std::vector<std::string> names;
-  for (int i = 0; i < 40; ++i) names.push_back("silbo-" + std::to_string(i));
-  files.Write("nodes.json", NodesFile(kType, names));
-  service->Signal(SIGHUP);
-  ASSERT_TRUE(early.recorder.WaitFor({WatchEvent::Added, "silbo-39"}));
-
+  // In its place a service that refuses the sync as too large for a message.
   service->Signal(SIGTERM);
   EXPECT_EQ(service->Wait(), 0);
   const std::size_t from = early.recorder.size();
-  service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
-  ASSERT_TRUE(service->WaitForStderr("serving ZeroConfig.7094")) << service->Stderr();
+  constexpr char kRefusal[] =
+      R"({"Refused":"AnswerTooLarge","Nodes":40,"Bytes":9013,"MaxPayload":4096})";
+  std::optional<Responder> refusing_syncs;
+  std::optional<Responder> refusing_queries;
+  refusing_syncs.emplace(bus.url(), ORVA::ZeroConfig::kWatchSyncSubject,
+                         Responder::Answer(kRefusal), ORVA::ZeroConfig::kQueueGroup);
+  refusing_queries.emplace(bus.url(), ORVA::ZeroConfig::kQuerySubject, Responder::Answer(kRefusal),
+                           ORVA::ZeroConfig::kQueueGroup);
   const auto cli =
       ToolProcess::Run(ZEROCONFIG_CLI_PATH, {"watch", kType}, {"ORVA_BUS_URL=" + bus.url()});
   EXPECT_EQ(cli.status, 3) << cli.err;
@@ -455,7 +553,7 @@ TEST(WatchBusLimitTest, ARefusedSyncIsALostSyncThatNamesTheSize) {
   const std::string reason = late.Told().front();
   EXPECT_EQ(early.Told().back(), reason);
   EXPECT_THAT(reason, ::testing::MatchesRegex(
-                          "the service refused to send its answer of 40 nodes in [0-9]+ bytes, "
+                          "the service refused to send its answer of 40 nodes in 9013 bytes, "
                           "more than the bus's maximum message size of 4096 bytes"));
   EXPECT_EQ(late.watch->reason(), reason);
   // The C and .NET forms tell the same, each by its own name of it.
@@ -472,13 +570,14 @@ TEST(WatchBusLimitTest, ARefusedSyncIsALostSyncThatNamesTheSize) {
     EXPECT_EQ(probe.status, 0) << program << probe.err;
     EXPECT_EQ(probe.out, "7  0\nrefused " + refusal + " " + reason + "\n") << program;
   }
-  EXPECT_TRUE(service->WaitForStderr("sync of a watch from")) << service->Stderr();
   ASSERT_TRUE(Eventually([&] { return watching.Stdout().find(reason) != std::string::npos; }, 10s));
   EXPECT_NE(watching.Stdout().find("\nlost-sync\nlost-sync  " + reason + "\n"), std::string::npos)
       << watching.Stdout();
 
-  files.Write("nodes.json", NodesFile(kType, {"silbo-0"}));
-  service->Signal(SIGHUP);
+  refusing_syncs.reset();
+  refusing_queries.reset();
+  service = std::make_unique<ToolProcess>(ZEROCONFIG_SERVICE_PATH, arguments);
+  ASSERT_TRUE(service->WaitForStderr("serving ZeroConfig.7094")) << service->Stderr();
   ASSERT_TRUE(late.recorder.WaitFor({WatchEvent::InSync, ""}, 0, 15s));
   EXPECT_EQ(late.recorder.Events(), (Events{{WatchEvent::LostSync, ""},
                                             {WatchEvent::Present, "silbo-0"},

@@ -256,6 +256,9 @@ TEST_F(ZeroConfigTest, ARefusedAnswerIsToldFromNoNodes) {
        QueryOutcome::AnswerTooLarge,
        "answer of 40 nodes in 9013 bytes, more than the bus's maximum message size of 4096 "
        "bytes"},
+      {R"({"Refused":"AnswerTooLarge","Nodes":40,"Bytes":9013,"MaxPayload":4096,"MaxAnswer":8192})",
+       QueryOutcome::AnswerTooLarge,
+       "answer of 40 nodes in 9013 bytes, more than the largest answer in parts, 8192 bytes"},
       {R"({"Refused":"Unknown","Nodes":40,"Bytes":9013,"MaxPayload":4096})", QueryOutcome::Answered,
        ""},
       {R"({"Refused":"AnswerTooLarge","Nodes":40,"Bytes":-1,"MaxPayload":4096})",

@@ -159,9 +159,11 @@ int RunAnnounce(const AnnounceOptions& options, const CommandLine& line) {
     const std::string of = named ? " of " + node.label : "";
     const std::string reason = node.announcement.reason();
     if (node.shown == Announcement::State::Refused && IsBusRefusal(reason)) {
+      // The bus, not the service, refused: a failure to reach the service,
+      // as for every other command.
       std::cerr << "zeroconfig: cannot announce" << of << ": "
                 << tools::Printable(WhyBusRefused(reason, line)) << '\n';
-      status = 4;
+      if (status == 0) status = 1;
     } else if (node.shown == Announcement::State::Refused) {
       std::cerr << "zeroconfig: the service refused the announcement" << of << ": "
                 << tools::Printable(reason) << '\n';

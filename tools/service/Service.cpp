@@ -56,7 +56,10 @@ Service::Service(const ServiceOptions& options, Catalog& catalog, const ServiceL
     try {
       metrics_server_.emplace(
           *options.metrics_address, [this] { return metrics_->Text(); },
-          [this] { return CheckHealth(bus_, registry_bus_ ? &*registry_bus_ : nullptr, bucket_); });
+          [this] {
+            return CheckHealth(bus_, registry_bus_ ? &*registry_bus_ : nullptr, registry_writers_,
+                               bucket_);
+          });
     } catch (const MetricsError& error) {
       throw StartError(tools::Printable(error.what()));
     }
@@ -103,14 +106,14 @@ std::vector<std::unique_ptr<ServiceConnection>> Service::OpenRegistryWriters(
 std::unique_ptr<Registry> Service::OpenRegistry(const ServiceOptions& options) const {
   if (!registry_bus_) return nullptr;
   log_.Event("the registry writes through " + tools::Printable(registry_bus_->ConnectedUrl()));
-  return OpenRegion(options, options.region);
+  return OpenRegion(options, options.region, BucketRole::kOwn);
 }
 
 std::unique_ptr<Registry> Service::OpenRegion(const ServiceOptions& options,
-                                              const std::string& region) const {
-  // The own region's nodes are written here; the others' only expire.
+                                              const std::string& region, BucketRole role) const {
+  // The own region's nodes are written here; the others' are only read.
   std::vector<natsConnection*> writers;
-  if (region == options.region) {
+  if (role == BucketRole::kOwn) {
     for (const std::unique_ptr<ServiceConnection>& writer : registry_writers_)
       writers.push_back(writer->Native());
   }
@@ -118,7 +121,7 @@ std::unique_ptr<Registry> Service::OpenRegion(const ServiceOptions& options,
     return std::make_unique<Registry>(
         registry_bus_->Native(), log_,
         RegistrySettings{options.replicas, options.max_nodes, options.host_name}, WallTime(),
-        BucketPlace{RegionBucket(region), region}, writers);
+        BucketPlace{RegionBucket(region), region, role}, writers);
   } catch (const RegistryError& error) {
     throw StartError(error.what());
   }
@@ -130,7 +133,10 @@ std::vector<std::unique_ptr<Registry>> Service::OpenOtherRegions(
   if (!registry_bus_ || options.regions.empty()) return others;
   for (auto region = options.regions.begin() + 1; region != options.regions.end(); ++region) {
     log_.Event("following the region " + *region + "'s bucket " + RegionBucket(*region));
-    others.push_back(OpenRegion(options, *region));
+    // Each region makes its own bucket; the others' are taken up once they
+    // can be, so that a region cut off or not started holds up neither the
+    // start nor this region's own nodes.
+    others.push_back(OpenRegion(options, *region, BucketRole::kFollowed));
   }
   return others;
 }

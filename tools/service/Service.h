@@ -68,9 +68,10 @@ class Service final : private ServiceLoop::Stages {
   std::vector<std::unique_ptr<ServiceConnection>> OpenRegistryWriters(
       const ServiceOptions& options, const std::string& connection_name) const;
   std::unique_ptr<Registry> OpenRegistry(const ServiceOptions& options) const;
-  // The registry of `region`'s bucket, through the registry's connection.
-  std::unique_ptr<Registry> OpenRegion(const ServiceOptions& options,
-                                       const std::string& region) const;
+  // The registry of `region`'s bucket, through the registry's connection,
+  // this region's own or another's.
+  std::unique_ptr<Registry> OpenRegion(const ServiceOptions& options, const std::string& region,
+                                       BucketRole role) const;
   // The registries that follow the other regions' buckets, with --region.
   std::vector<std::unique_ptr<Registry>> OpenOtherRegions(const ServiceOptions& options) const;
   // The nodes of every region read as one, with --region.

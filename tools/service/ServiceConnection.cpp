@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "Text.h"
 #include "platform/bus/BusEndpoint.h"
 #include "platform/bus/BusSocket.h"
 #include "platform/bus/BusTls.h"
 #include "platform/bus/InboxSubject.h"
+#include "protocol/AnswerParts.h"
 #include "protocol/BusProtocol.h"
 
 namespace zeroconfig::service {
@@ -36,6 +39,27 @@ std::int64_t MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   return std::max<std::int64_t>(left.count(), 1);
+}
+
+// Publishes `answer` to `subject` in parts that fit in messages of
+// `max_payload` bytes; the first failure, or NATS_OK.
+natsStatus PublishInParts(natsConnection* connection, const char* subject, std::string_view answer,
+                          std::int64_t max_payload) {
+  const std::vector<ORVA::ZeroConfig::AnswerSlice> slices =
+      ORVA::ZeroConfig::SliceAnswer(answer.size(), max_payload);
+  if (slices.empty()) return NATS_MAX_PAYLOAD;
+  for (const ORVA::ZeroConfig::AnswerSlice& slice : slices) {
+    natsMsg* raw = nullptr;
+    natsStatus status = natsMsg_Create(&raw, subject, nullptr, answer.data() + slice.offset,
+                                       static_cast<int>(slice.size));
+    const std::unique_ptr<natsMsg, decltype(&natsMsg_Destroy)> part(raw, &natsMsg_Destroy);
+    for (const auto& [name, value] : ORVA::ZeroConfig::PartHeaders(slice, answer.size())) {
+      if (status == NATS_OK) status = natsMsgHeader_Set(part.get(), name, value.c_str());
+    }
+    if (status == NATS_OK) status = natsConnection_PublishMsg(connection, part.get());
+    if (status != NATS_OK) return status;
+  }
+  return NATS_OK;
 }
 
 // The delivery threads shared by every subscription of the process.
@@ -71,7 +95,8 @@ HandedOnRequest::HandedOnRequest(const BusMessage& message)
       source_(message.source),
       host_(message.host),
       endpoint_(message.endpoint),
-      received_(message.received) {
+      received_(message.received),
+      takes_parts_(message.takes_parts) {
   if (endpoint_ != nullptr && endpoint_ == current_endpoint) current_handed_on = true;
 }
 
@@ -81,7 +106,8 @@ HandedOnRequest::HandedOnRequest(HandedOnRequest&& other) noexcept
       source_(std::move(other.source_)),
       host_(std::move(other.host_)),
       endpoint_(std::exchange(other.endpoint_, nullptr)),
-      received_(other.received_) {}
+      received_(other.received_),
+      takes_parts_(other.takes_parts_) {}
 
 HandedOnRequest::~HandedOnRequest() {
   if (endpoint_ == nullptr) return;
@@ -220,8 +246,13 @@ void ServiceConnection::Reply(const BusMessage& request, std::string_view answer
     return;
   }
   const std::string subject(request.reply);
-  if (const natsStatus status = natsConnection_Publish(connection_, subject.c_str(), answer.data(),
-                                                       static_cast<int>(answer.size()));
+  const std::int64_t max_payload = MaxPayload();
+  const bool in_parts = request.takes_parts && max_payload > 0 &&
+                        answer.size() > static_cast<std::uint64_t>(max_payload);
+  if (const natsStatus status =
+          in_parts ? PublishInParts(connection_, subject.c_str(), answer, max_payload)
+                   : natsConnection_Publish(connection_, subject.c_str(), answer.data(),
+                                            static_cast<int>(answer.size()));
       status != NATS_OK) {
     log_.Warning("cannot answer " + SenderOf(request) + ": " + natsStatus_GetText(status));
     request.Failed(natsStatus_GetText(status));
@@ -300,6 +331,9 @@ void ServiceConnection::OnMessage(natsConnection*, natsSubscription*, natsMsg* m
   if (natsMsgHeader_Get(message, kHostHeader, &host) == NATS_OK && host != nullptr) {
     view.host = host;
   }
+  const char* parts = nullptr;
+  view.takes_parts =
+      natsMsgHeader_Get(message, ORVA::ZeroConfig::kAnswerInPartsHeader, &parts) == NATS_OK;
   auto* const subscription = static_cast<Subscription*>(closure);
   EndpointStats* const endpoint = subscription->stats.get();
   if (endpoint == nullptr) {

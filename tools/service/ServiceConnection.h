@@ -39,6 +39,7 @@ struct BusMessage {
   std::string_view host;    // the "Orva-Host" header, the sender's machine; empty when absent
   EndpointStats* endpoint = nullptr;                 // the statistics it counts in; null when none
   std::chrono::steady_clock::time_point received{};  // when its handler took it
+  bool takes_parts = false;  // the sender takes an answer in parts (kAnswerInPartsHeader)
 
   // Counts the message as failed with `error` (what the answer says, or why
   // none was sent) in its endpoint's statistics.
@@ -65,7 +66,7 @@ class HandedOnRequest {
 
   // Valid as long as this object and not moved from.
   BusMessage message() const noexcept {
-    return BusMessage{reply_, payload_, source_, host_, endpoint_, received_};
+    return BusMessage{reply_, payload_, source_, host_, endpoint_, received_, takes_parts_};
   }
 
  private:
@@ -75,6 +76,7 @@ class HandedOnRequest {
   std::string host_;
   EndpointStats* endpoint_;
   std::chrono::steady_clock::time_point received_;
+  bool takes_parts_;
 };
 
 // The sender of `message` as a log line names it: its source identity, or
@@ -143,7 +145,9 @@ class ServiceConnection {
   void Subscribe(const char* subject, Handler handler);
 
   // Answers `request` with `answer`: the one place the service replies.
-  // Sends nothing when the request names no reply subject; a reply subject
+  // An answer larger than the bus's max_payload goes in parts (see
+  // kAnswerInPartsHeader) to a request that takes parts, and fails
+  // otherwise. Sends nothing when the request names no reply subject; a reply subject
   // outside the inbox form (see IsInboxSubject) and a failed send get a
   // warning instead of the answer, and count as the request's failure. From
   // within an endpoint's handler, the answer's bytes count as its answer.

@@ -33,6 +33,10 @@ std::unique_ptr<AnswerInbox> AnswerInbox::Open(std::shared_ptr<BusConnection> co
         answer.id = *id;
         answer.no_responder = message.no_responder;
         answer.payload = DString(message.payload.data(), message.payload.size());
+        answer.part = ZeroConfig::ReadAnswerPart([&message](const char* name) -> const char* {
+          const char* value = nullptr;
+          return natsMsgHeader_Get(message.native, name, &value) == NATS_OK ? value : nullptr;
+        });
         raw->handler_(std::move(answer));
       });
   if (answers->subscription_ != nullptr) return answers;

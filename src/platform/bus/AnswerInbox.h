@@ -12,6 +12,7 @@
 #include "platform/bus/BusRefusal.h"
 #include "platform/bus/BusSubscription.h"
 #include "platform/text/DString.h"
+#include "protocol/AnswerParts.h"
 #include "servicebus/Client.h"
 
 namespace ORVA::ServiceBus::Controller {
@@ -22,6 +23,9 @@ struct InboxAnswer {
   std::uint64_t id = 0;
   bool no_responder = false;  // the bus knows no peer for the request's subject
   DString payload;
+  // Set for one part of an answer in parts (see kAnswerInPartsHeader): the
+  // payload is that part's bytes.
+  std::optional<ZeroConfig::AnswerPart> part;
   // Set, with no id, for what the bus refused the connection (see Refuses).
   std::optional<BusRefusal> refusal;
 };
@@ -35,7 +39,9 @@ struct InboxAnswer {
 // handler with that id, on nats.c's delivery thread of the connection, one answer at a time; the
 // bus's notice that nobody takes the request's subject comes as an answer flagged so. Which ids are
 // still awaited is the caller's to know: the inbox passes on whatever comes, late or repeated
-// answers included. Send may be called from any thread.
+// answers included. A request asks for its answer in parts; each part
+// reaches the handler on its own, in order of arrival, for the caller to
+// join (AnswerAssembly). Send may be called from any thread.
 //
 // Every refusal the bus sends the connection reaches the handler too, on
 // nats.c's thread for such news; Refuses tells which requests it ends. An

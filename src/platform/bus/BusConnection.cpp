@@ -192,7 +192,7 @@ bool BusConnection::IsOpen() const {
 
 BusConnection::Message BusConnection::Compose(const char* subject, const DString& payload,
                                               const std::string& source, natsStatus& status,
-                                              const char* reply) const {
+                                              const char* reply, bool in_parts) const {
   natsMsg* raw = nullptr;
   status = natsMsg_Create(&raw, subject, reply, payload.data(), payload.GetLength());
   Message message(raw);
@@ -201,6 +201,9 @@ BusConnection::Message BusConnection::Compose(const char* subject, const DString
   }
   if (status == NATS_OK && !host_name_.empty()) {
     status = natsMsgHeader_Set(message.get(), kHostHeader, host_name_.c_str());
+  }
+  if (status == NATS_OK && in_parts) {
+    status = natsMsgHeader_Set(message.get(), ZeroConfig::kAnswerInPartsHeader, "true");
   }
   return message;
 }
@@ -337,6 +340,16 @@ void BusConnection::Take(const InboxAnswer& answer) {
       const std::shared_ptr<Pending> pending = found->second;
       if (answer.no_responder) {
         finish(answer.id, pending, {SendStatus::NoResponder, {}});
+      } else if (answer.part) {
+        if (!pending->parts) pending->parts.emplace();
+        const AnswerAssembly::Step step = pending->parts->Add(
+            *answer.part, std::string_view(answer.payload.data(), answer.payload.size()));
+        if (step == AnswerAssembly::Step::Incomplete) return;
+        if (step == AnswerAssembly::Step::Complete) pending->answer = pending->parts->Take();
+        pending->parts.reset();
+        finish(
+            answer.id, pending,
+            {step == AnswerAssembly::Step::Complete ? SendStatus::Sent : SendStatus::Failed, {}});
       } else {
         pending->answer = answer.payload;
         finish(answer.id, pending, {SendStatus::Sent, {}});
@@ -382,7 +395,7 @@ SendStatus BusConnection::PublishRequest(const char* subject, const char* reply,
 SendStatus BusConnection::PublishRequest(const char* subject, const char* reply,
                                          const DString& payload, const std::string& source) {
   natsStatus status = NATS_OK;
-  const Message message = Compose(subject, payload, source, status, reply);
+  const Message message = Compose(subject, payload, source, status, reply, true);
   if (status == NATS_OK) status = natsConnection_PublishMsg(connection_, message.get());
   return ExchangeOutcome(status);
 }

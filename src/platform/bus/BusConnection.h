@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/bus/AnswerAssembly.h"
 #include "platform/bus/BusRefusal.h"
 #include "platform/bus/BusSubscription.h"
 #include "platform/bus/ConnectionSettings.h"
@@ -41,6 +43,9 @@ struct SendOutcome {
 // Published data leaves at once (no flusher delay), requests share one inbox
 // subscription (an AnswerInbox) that drops an answer to a request that has
 // ended, so a late answer to an earlier request never reaches a later one,
+// and joins an answer that comes in parts into the one answer it is (a
+// request whose parts make no answer ends Failed; one whose parts stop
+// coming waits for its deadline, as for an answer that never comes),
 // and a lost connection stays lost (no reconnect). What the bus's
 // permissions refuse the connection (nats-server's permissions violations)
 // reaches the connection's refusal listeners as it arrives; a request whose
@@ -111,7 +116,9 @@ class BusConnection {
   // on, without waiting: the answer goes to a subscription of the caller's.
   SendStatus PublishRequest(const char* subject, const char* reply, const DString& payload);
   // The same with `source` as the message's "Orva-Source" header in place of
-  // the connection's identity.
+  // the connection's identity, asking for an answer in parts (see
+  // kAnswerInPartsHeader), as the requests of an AnswerInbox do, which joins
+  // them.
   SendStatus PublishRequest(const char* subject, const char* reply, const DString& payload,
                             const std::string& source);
 
@@ -145,6 +152,8 @@ class BusConnection {
     DString answer;
     std::condition_variable finished;
     Completion completion;
+    // The parts of an answer in parts that came so far.
+    std::optional<AnswerAssembly> parts;
   };
 
   struct MessageDeleter {
@@ -153,10 +162,10 @@ class BusConnection {
   using Message = std::unique_ptr<natsMsg, MessageDeleter>;
 
   // A message to `subject` (answered on `reply` unless null) holding
-  // `payload`, `source` as its source header (none when empty) and the
-  // host header.
+  // `payload`, `source` as its source header (none when empty), the host
+  // header and, when `in_parts`, the header that asks for an answer in parts.
   Message Compose(const char* subject, const DString& payload, const std::string& source,
-                  natsStatus& status, const char* reply = nullptr) const;
+                  natsStatus& status, const char* reply = nullptr, bool in_parts = false) const;
 
   // Ends the requests an answer, or a refusal, is for.
   void Take(const InboxAnswer& answer);

@@ -59,7 +59,7 @@ void BusSubscription::OnMessage(natsConnection*, natsSubscription*, natsMsg* mes
   self->handler_({subject != nullptr ? subject : "",
                   std::string_view(data == nullptr ? "" : data,
                                    static_cast<std::size_t>(natsMsg_GetDataLength(message))),
-                  natsMsg_IsNoResponders(message)});
+                  natsMsg_IsNoResponders(message), message});
   DestroyMessage(message);
 }
 

@@ -16,6 +16,7 @@ struct BusMessage {
   std::string_view subject;
   std::string_view payload;
   bool no_responder = false;  // the bus's notice that nobody takes a request's subject
+  natsMsg* native = nullptr;  // the message itself, for its headers
 };
 
 // One subscription of a bus connection: `handler` receives every message on

@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include "platform/ForkAware.h"
-
 namespace ORVA::ServiceBus::Controller {
 
 namespace {
@@ -19,11 +17,11 @@ const FreeRoutine kFreeAtOnce = reinterpret_cast<FreeRoutine>(dlsym(RTLD_DEFAULT
 
 void DestroyMessage(natsMsg* message) {
   if (message == nullptr) return;
-  if (kFreeAtOnce != nullptr && Utility::InForkedChild()) {
+  if (kFreeAtOnce != nullptr) {
     kFreeAtOnce(message);
-    return;
+  } else {
+    natsMsg_Destroy(message);
   }
-  natsMsg_Destroy(message);
 }
 
 }  // namespace ORVA::ServiceBus::Controller

@@ -2,7 +2,9 @@
 
 #include <nats/nats.h>
 
+#include <cstddef>
 #include <memory>
+#include <string>
 
 #include "protocol/BusProtocol.h"
 
@@ -34,10 +36,18 @@ std::string BucketUnreadable(natsConnection* connection, const std::string& buck
 }  // namespace
 
 Health CheckHealth(const ServiceConnection& bus, const ServiceConnection* registry_bus,
+                   std::span<const std::unique_ptr<ServiceConnection>> registry_writers,
                    const std::string& bucket, int timeout_ms) {
   if (!bus.IsConnected()) return {false, "not connected to the bus"};
   if (registry_bus != nullptr) {
     if (!registry_bus->IsConnected()) return {false, "the registry is not connected to the bus"};
+    for (std::size_t index = 0; index < registry_writers.size(); ++index) {
+      if (!registry_writers[index]->IsConnected()) {
+        return {false, "the registry's write connection " + std::to_string(index + 1) + " of " +
+                           std::to_string(registry_writers.size()) +
+                           " is not connected to the bus"};
+      }
+    }
     if (std::string reason = BucketUnreadable(registry_bus->Native(), bucket, timeout_ms);
         !reason.empty()) {
       return {false, std::move(reason)};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <span>
 #include <string>
 
 #include "ServiceConnection.h"
@@ -13,9 +15,12 @@ struct Health {
 };
 
 // Healthy while `bus` is connected and, when `registry_bus` is given, that
-// connection stands too and JetStream answers for the registry's bucket
-// `bucket` within `timeout_ms`. Asks the bus each time; safe from any thread.
+// connection and each of `registry_writers` (the connections the registry's
+// writes are spread over: while one is down, the writes it carries fail)
+// stand too and JetStream answers for the registry's bucket `bucket` within
+// `timeout_ms`. Asks the bus each time; safe from any thread.
 Health CheckHealth(const ServiceConnection& bus, const ServiceConnection* registry_bus,
+                   std::span<const std::unique_ptr<ServiceConnection>> registry_writers,
                    const std::string& bucket, int timeout_ms = 2000);
 
 }  // namespace zeroconfig::service

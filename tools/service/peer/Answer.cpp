@@ -36,8 +36,10 @@ Answer WriteAnswer(const std::vector<Node>& nodes, const std::vector<Node>& anno
   return answer;
 }
 
-std::string WriteTooLargeRefusal(const Answer& answer, std::int64_t max_payload) {
-  return ORVA::ZeroConfig::TooLargeRefusalText(answer.node_count, answer.text.size(), max_payload);
+std::string WriteTooLargeRefusal(const Answer& answer, std::int64_t max_payload,
+                                 std::size_t max_answer) {
+  return ORVA::ZeroConfig::TooLargeRefusalText(answer.node_count, answer.text.size(), max_payload,
+                                               max_answer);
 }
 
 }  // namespace zeroconfig::service

@@ -30,8 +30,10 @@ Answer WriteAnswer(const std::vector<Node>& nodes, const std::vector<Node>& anno
                    std::string_view service_type);
 
 // What is sent instead of `answer` when it is larger than `max_payload`, the
-// largest message the bus takes: the refusal that names its node count and
-// size (kRefusedMember in protocol/BusProtocol.h).
-std::string WriteTooLargeRefusal(const Answer& answer, std::int64_t max_payload);
+// largest message the bus takes, or, to an asker of parts, than
+// `max_answer` (when not 0): the refusal that names its node count and size
+// (kRefusedMember in protocol/BusProtocol.h).
+std::string WriteTooLargeRefusal(const Answer& answer, std::int64_t max_payload,
+                                 std::size_t max_answer = 0);
 
 }  // namespace zeroconfig::service

@@ -80,10 +80,11 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
     answer = WriteAnswer(*catalog_.Nodes(), MarkLocal(announced_.NodesOf(service_type), asker_host),
                          service_type);
     const std::string query = "query from " + sender + " for \"" + LogField(service_type) + "\"";
-    if (FitTheBus(bus, answer, query)) {
-      log_.Event(query + ": " + NodeCount(answer.node_count));
-    } else {
+    if (std::optional<std::string> refusal = TooLarge(bus, message, answer, query)) {
+      answer.text = std::move(*refusal);
       message.Failed("the answer is larger than the bus takes");
+    } else {
+      log_.Event(query + ": " + NodeCount(answer.node_count));
     }
   } catch (const RequestError& error) {
     log_.Warning("unreadable query from " + sender + " (" + LogField(error.what()) +
@@ -97,17 +98,22 @@ void Peer::OnQuery(ServiceConnection& bus, const BusMessage& message) const {
   bus.Reply(message, answer.text);
 }
 
-bool Peer::FitTheBus(const ServiceConnection& bus, Answer& answer,
-                     const std::string& request) const {
-  const std::int64_t limit = bus.MaxPayload();
-  if (limit <= 0 || answer.text.size() <= static_cast<std::uint64_t>(limit)) return true;
-  log_.Warning(request + ": " + NodeCount(answer.node_count) + " in " +
-               std::to_string(answer.text.size()) +
-               " bytes, more than the bus's maximum message size of " + std::to_string(limit) +
-               " bytes; answered with a refusal that names the size (the nats-server setting "
-               "max_payload raises the limit)");
-  answer.text = WriteTooLargeRefusal(answer, limit);
-  return false;
+std::optional<std::string> Peer::TooLarge(const ServiceConnection& bus, const BusMessage& message,
+                                          const Answer& answer, const std::string& request) const {
+  const std::int64_t max_payload = bus.MaxPayload();
+  const std::size_t max_answer = message.takes_parts ? ORVA::ZeroConfig::kMaxAnswerBytes : 0;
+  const std::uint64_t limit =
+      message.takes_parts ? max_answer : static_cast<std::uint64_t>(max_payload);
+  if (max_payload <= 0 || answer.text.size() <= limit) return std::nullopt;
+  log_.Warning(
+      request + ": " + NodeCount(answer.node_count) + " in " + std::to_string(answer.text.size()) +
+      " bytes, more than " +
+      (message.takes_parts ? "an answer in parts may hold (" + std::to_string(limit) + " bytes)"
+                           : "the bus's maximum message size of " + std::to_string(limit) +
+                                 " bytes, to an asker that takes no answer in parts") +
+      "; answered with a refusal that names the size" +
+      (message.takes_parts ? "" : " (the nats-server setting max_payload raises the limit)"));
+  return WriteTooLargeRefusal(answer, max_payload, max_answer);
 }
 
 void Peer::OnConfirm(const BusMessage& message) {
@@ -165,11 +171,16 @@ void Peer::AnswerSyncs(ServiceConnection& bus, const SyncLane::Round& round) con
     }
     return;
   }
-  // The syncs of one type in a round share its snapshot, or the refusal of
-  // one larger than the bus takes; none without the memory for it.
+  // The syncs of one type in a round share its snapshot, and the refusal
+  // of one too large, made once for the askers of parts and once for the
+  // others; none without the memory for it.
+  struct Verdict {
+    bool made = false;
+    std::optional<std::string> refusal;
+  };
   struct Shared {
     std::optional<Answer> answer;
-    bool fits = true;
+    Verdict verdicts[2];  // by whether the asker takes parts
   };
   std::map<std::string_view, Shared> snapshots;
   for (const WaitingSync& sync : round) {
@@ -178,18 +189,25 @@ void Peer::AnswerSyncs(ServiceConnection& bus, const SyncLane::Round& round) con
     Shared& shared = snapshot->second;
     if (first) {
       try {
-        Answer answer = watch_.Snapshot(sync.service_type);
-        shared.fits = FitTheBus(bus, answer,
-                                "sync of a watch from " + SenderOf(message) + " for \"" +
-                                    LogField(sync.service_type) + "\"");
-        shared.answer = std::move(answer);
+        shared.answer = watch_.Snapshot(sync.service_type);
       } catch (const std::bad_alloc&) {
         log_.Warning("no memory for the sync of a watch from " + SenderOf(message));
       }
     }
     if (!shared.answer) continue;
-    if (!shared.fits) message.Failed("the answer is larger than the bus takes");
-    bus.Reply(message, shared.answer->text);
+    Verdict& verdict = shared.verdicts[message.takes_parts ? 1 : 0];
+    if (!verdict.made) {
+      verdict.refusal = TooLarge(bus, message, *shared.answer,
+                                 "sync of a watch from " + SenderOf(message) + " for \"" +
+                                     LogField(sync.service_type) + "\"");
+      verdict.made = true;
+    }
+    if (verdict.refusal) {
+      message.Failed("the answer is larger than the bus takes");
+      bus.Reply(message, *verdict.refusal);
+    } else {
+      bus.Reply(message, shared.answer->text);
+    }
   }
 }
 

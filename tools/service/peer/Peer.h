@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,11 +39,15 @@ class Peer {
 
  private:
   // Answers a query; a request it cannot read gets an empty answer at once,
-  // an answer larger than the bus takes the refusal that names its size.
+  // an answer larger than one bus message goes in parts to an asker that
+  // takes them, and is the refusal that names its size to another.
   void OnQuery(ServiceConnection& bus, const BusMessage& message) const;
-  // Whether `answer` fits in one message of `bus`; when not, warns that
-  // `request` gets the refusal instead and puts the refusal in its place.
-  bool FitTheBus(const ServiceConnection& bus, Answer& answer, const std::string& request) const;
+  // The refusal sent instead of `answer` to `message` when it is larger than
+  // one message of `bus` and the asker takes no parts, or larger than an
+  // answer in parts may be; none when it goes. Warns that `request` gets
+  // the refusal.
+  std::optional<std::string> TooLarge(const ServiceConnection& bus, const BusMessage& message,
+                                      const Answer& answer, const std::string& request) const;
   void OnConfirm(const BusMessage& message);
   // Answers with the service types of the file and the announced nodes.
   void OnTypes(ServiceConnection& bus, const BusMessage& message) const;
@@ -50,7 +55,7 @@ class Peer {
   // lane refuses gets the reason at once.
   void OnWatchSync(ServiceConnection& bus, const BusMessage& message) const;
   // Answers a round of syncs with their types' nodes (or the refusal of an
-  // answer larger than the bus takes), after one look at the registry's
+  // answer too large, see TooLarge), after one look at the registry's
   // stream.
   void AnswerSyncs(ServiceConnection& bus, const SyncLane::Round& round) const;
 

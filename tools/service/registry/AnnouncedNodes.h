@@ -35,8 +35,9 @@ class AnnouncedNodes {
   virtual bool CatchUp(std::chrono::milliseconds limit) const = 0;
   // Calls `listener` with each change of the nodes.
   virtual void OnChange(RegistryListener listener) = 0;
-  // How many are online and offline now; nothing without a registry.
-  virtual std::optional<NodeStates::Counts> StateCounts() const noexcept = 0;
+  // How many of the nodes listed are online and offline now; nothing
+  // without a registry.
+  virtual std::optional<NodeStates::Counts> StateCounts() const = 0;
 };
 
 // No announced nodes, ever: a service that serves only its nodes file.

@@ -67,11 +67,13 @@ std::string StoreFailureText(natsStatus status) {
 }
 
 BucketStore::BucketStore(natsConnection* connection, int replicas, std::string bucket,
-                         std::string cluster, const std::vector<natsConnection*>& writers)
+                         std::string cluster, const std::vector<natsConnection*>& writers,
+                         bool creates)
     : connection_(connection),
       replicas_(replicas),
       bucket_(std::move(bucket)),
       cluster_(std::move(cluster)),
+      creates_(creates),
       stream_name_(ORVA::ZeroConfig::BucketStream(bucket_)),
       removal_mark_(NewRemovalMark()),
       js_(JetStreamWaiting(connection, kJetStreamWaitMs)),
@@ -132,7 +134,7 @@ const BucketStore::Writer& BucketStore::WriterOf(const std::string& key) const {
 
 natsStatus BucketStore::Open(jsCtx* js, kvStore** bucket) const {
   natsStatus status = js_KeyValue(bucket, js, bucket_.c_str());
-  if (status != NATS_NOT_FOUND) return status;
+  if (status != NATS_NOT_FOUND || !creates_) return status;
   if (!cluster_.empty()) {
     status = CreatePlaced(js);
     return status == NATS_OK ? js_KeyValue(bucket, js, bucket_.c_str()) : status;

@@ -54,10 +54,11 @@ class BucketStore {
   // bucket this store creates keeps `replicas` copies, placed in the
   // JetStream cluster `cluster` (anywhere when empty). The writes go through
   // `writers`, spread by key (through `connection` when empty), which must
-  // outlive the store too. Throws RegistryError when JetStream cannot be
-  // reached from them.
+  // outlive the store too. Unless `creates`, a bucket that does not exist is
+  // not created (Open reports it not found). Throws RegistryError when
+  // JetStream cannot be reached from them.
   BucketStore(natsConnection* connection, int replicas, std::string bucket, std::string cluster,
-              const std::vector<natsConnection*>& writers = {});
+              const std::vector<natsConnection*>& writers = {}, bool creates = true);
   BucketStore(const BucketStore&) = delete;
   BucketStore& operator=(const BucketStore&) = delete;
   ~BucketStore();
@@ -75,7 +76,7 @@ class BucketStore {
   natsStatus OpenForWrites();
   void ReleaseWrites() noexcept;
   // Opens the bucket into `bucket` through `js`, creating it when it does
-  // not exist.
+  // not exist and this store creates it.
   natsStatus Open(jsCtx* js, kvStore** bucket) const;
 
   // Stores `value` under `key` only while the key holds no node (nothing,
@@ -129,6 +130,7 @@ class BucketStore {
   const int replicas_;
   const std::string bucket_;
   const std::string cluster_;
+  const bool creates_;
   const std::string stream_name_;
   // Random, this instance's own: what its expiry's delete markers carry, so
   // that a removal whose acknowledgement was lost is told from another

@@ -14,8 +14,8 @@ constexpr std::int64_t kFirstRetryNs = 1000000000;
 
 }  // namespace
 
-Expiry::Expiry(BucketStore& store, NodeView& view, const Clock& clock, const Log& log)
-    : store_(store), view_(view), clock_(clock), log_(log) {}
+Expiry::Expiry(BucketStore& store, NodeView& view, const Clock& clock, const Log& log, bool removes)
+    : store_(store), view_(view), clock_(clock), log_(log), removes_(removes) {}
 
 Expiry::~Expiry() { Stop(); }
 
@@ -40,6 +40,10 @@ void Expiry::Run() {
 }
 
 void Expiry::Remove(const Doomed& doomed) {
+  if (!removes_) {
+    view_.RemovalFailed(doomed, [](int) { return std::nullopt; });
+    return;
+  }
   // A renewal or another instance's removal in between makes it fail,
   // harmlessly.
   const std::string reason =

@@ -18,11 +18,14 @@ namespace zeroconfig::service {
 // expired node has at most one removal in flight; a failed one is tried
 // again after 1 s, 2 s, 4 s, and after four failures the node is left to
 // the bucket's own age limit, with one warning. Without the bus it waits.
+// Another region's bucket is left to that region's instances: its expired
+// nodes leave the answers, and the view, once their removal arrives.
 class Expiry {
  public:
   // Removes from `store` what falls due in `view`, retrying by `clock`; all
-  // must outlive it.
-  Expiry(BucketStore& store, NodeView& view, const Clock& clock, const Log& log);
+  // must outlive it. Unless `removes`, it only moves the nodes past their
+  // deadlines and sends no removal.
+  Expiry(BucketStore& store, NodeView& view, const Clock& clock, const Log& log, bool removes);
   Expiry(const Expiry&) = delete;
   Expiry& operator=(const Expiry&) = delete;
   ~Expiry();
@@ -44,6 +47,7 @@ class Expiry {
   NodeView& view_;
   const Clock& clock_;
   const Log& log_;
+  const bool removes_;
   std::thread thread_;
 };
 

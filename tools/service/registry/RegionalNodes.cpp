@@ -51,22 +51,44 @@ void RegionalNodes::OnChange(RegistryListener listener) {
   }
 }
 
-std::optional<NodeStates::Counts> RegionalNodes::StateCounts() const noexcept {
+std::optional<NodeStates::Counts> RegionalNodes::StateCounts() const {
   NodeStates::Counts total;
-  for (const Registry* region : regions_) {
-    const NodeStates::Counts counts = region->States();
+  NodeStates::Counts shadowed;
+  for (std::size_t index = 0; index < regions_.size(); ++index) {
+    const NodeStates::Counts counts = regions_[index]->States();
     total.online += counts.online;
     total.offline += counts.offline;
+    for (const auto& [type, count] : regions_[index]->CountsByType()) {
+      if (!HeldBefore(index, type)) continue;
+      for (const Node& node : regions_[index]->NodesOf(type)) {
+        if (!ListedBefore(index, node)) continue;
+        ++(node.IsOnline ? shadowed.online : shadowed.offline);
+      }
+    }
   }
+  // Each region's counts and lists move on their own: never below none.
+  total.online -= std::min(total.online, shadowed.online);
+  total.offline -= std::min(total.offline, shadowed.offline);
   return total;
+}
+
+bool RegionalNodes::HeldBefore(std::size_t index, std::string_view service_type) const {
+  return std::any_of(
+      regions_.begin(), regions_.begin() + static_cast<std::ptrdiff_t>(index),
+      [service_type](const Registry* region) { return region->HoldsType(service_type); });
+}
+
+bool RegionalNodes::ListedBefore(std::size_t index, const Node& node) const {
+  for (std::size_t before = 0; before < index; ++before) {
+    if (regions_[before]->NodeOf(node.ServiceType, node.ServiceName)) return true;
+  }
+  return false;
 }
 
 void RegionalNodes::Relay(std::size_t index, RegistryChange change, const Node& node,
                           const RegistryListener& listener) {
   const std::lock_guard<std::mutex> lock(relay_mutex_);
-  for (std::size_t before = 0; before < index; ++before) {
-    if (regions_[before]->NodeOf(node.ServiceType, node.ServiceName)) return;
-  }
+  if (ListedBefore(index, node)) return;
   if (change == RegistryChange::Removed) {
     if (std::optional<Node> next = NextHolder(index, node)) {
       listener(RegistryChange::Changed, *next);

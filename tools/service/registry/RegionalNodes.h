@@ -35,13 +35,19 @@ class RegionalNodes final : public AnnouncedNodes {
     return regions_.front()->CatchUp(limit);
   }
   void OnChange(RegistryListener listener) override;
-  std::optional<NodeStates::Counts> StateCounts() const noexcept override;
+  // A name listed once for several regions counts once, as it is listed.
+  std::optional<NodeStates::Counts> StateCounts() const override;
 
  private:
   // The change of region `index` as this reads it: told as it is, as another
   // region's node, or not at all.
   void Relay(std::size_t index, RegistryChange change, const Node& node,
              const RegistryListener& listener);
+  // Whether a region before `index` holds a node of `service_type`.
+  bool HeldBefore(std::size_t index, std::string_view service_type) const;
+  // Whether a region before `index` lists a node of `node`'s type and name,
+  // which shadows region `index`'s.
+  bool ListedBefore(std::size_t index, const Node& node) const;
   // The node of that type and name listed by the first region after
   // `index` that lists one.
   std::optional<Node> NextHolder(std::size_t index, const Node& node) const;

@@ -14,6 +14,9 @@ namespace {
 // its leader; until then the service tries again.
 constexpr auto kJetStreamStartTimeOut = std::chrono::seconds(30);
 constexpr auto kJetStreamRetry = std::chrono::milliseconds(250);
+// How often a bucket that cannot be reached (a region cut off) is tried
+// again, after each try's own wait.
+constexpr auto kUnreachableRetry = std::chrono::milliseconds(500);
 // How long a judgement on a node this instance may not have seen (another
 // owner's online node, or one it does not hold) first waits for it to hold
 // what the bucket holds: a change made through another instance may not
@@ -26,11 +29,16 @@ Registry::Registry(natsConnection* connection, const Log& log, RegistrySettings 
                    const Clock& clock, BucketPlace place,
                    const std::vector<natsConnection*>& writers)
     : log_(log),
+      role_(place.role),
       store_(connection, settings.replicas, std::move(place.bucket), std::move(place.cluster),
-             writers),
+             writers, role_ == BucketRole::kOwn),
       view_(std::move(settings.host_name), settings.max_nodes, clock),
       follower_(store_, view_, clock, log),
-      expiry_(store_, view_, clock, log) {
+      expiry_(store_, view_, clock, log, role_ == BucketRole::kOwn) {
+  if (role_ == BucketRole::kFollowed) {
+    opening_ = std::thread([this] { OpenWhenReachable(); });
+    return;
+  }
   try {
     Open();
     follower_.Start();
@@ -49,13 +57,8 @@ void Registry::Open() {
   const auto give_up = std::chrono::steady_clock::now() + kJetStreamStartTimeOut;
   bool waiting = false;
   for (bool retry = false;; retry = true) {
-    natsStatus status = store_.AskJetStream();
-    if (status == NATS_OK) status = store_.OpenForWrites();
-    if (status == NATS_OK) {
-      status = follower_.Reread(retry);
-      if (status == NATS_OK) return;
-      store_.ReleaseWrites();
-    }
+    const natsStatus status = TryOpen(retry);
+    if (status == NATS_OK) return;
     if (std::chrono::steady_clock::now() > give_up) {
       throw RegistryError(std::string("cannot open and watch the bucket ") + store_.bucket() +
                           ": " + natsStatus_GetText(status));
@@ -69,7 +72,55 @@ void Registry::Open() {
   }
 }
 
+natsStatus Registry::TryOpen(bool retry) {
+  natsStatus status = store_.AskJetStream();
+  // Another region's bucket is only read, with the quick waits, so that the
+  // tries while it cannot be reached follow each other closely.
+  if (status == NATS_OK && role_ == BucketRole::kFollowed) return follower_.Reread(false);
+  if (status == NATS_OK) status = store_.OpenForWrites();
+  if (status == NATS_OK) {
+    status = follower_.Reread(retry);
+    if (status == NATS_OK) return status;
+    store_.ReleaseWrites();
+  }
+  return status;
+}
+
+void Registry::OpenWhenReachable() {
+  bool logged = false;
+  std::unique_lock<std::mutex> lock(opening_mutex_);
+  for (bool retry = false; !stop_opening_; retry = true) {
+    lock.unlock();
+    std::string failure;
+    try {
+      const natsStatus status = TryOpen(retry);
+      if (status == NATS_OK) {
+        follower_.Start();
+        expiry_.Start();
+        if (logged) log_.Event("following the bucket " + store_.bucket() + " now");
+        return;
+      }
+      failure = natsStatus_GetText(status);
+    } catch (const RegistryError& error) {
+      failure = error.what();
+    }
+    if (!logged) {
+      log_.Warning("cannot open the bucket " + store_.bucket() + " (" + failure +
+                   "); following it once it exists and can be reached");
+      logged = true;
+    }
+    lock.lock();
+    opening_stopped_.wait_for(lock, kUnreachableRetry, [this] { return stop_opening_; });
+  }
+}
+
 void Registry::StopFollowing() noexcept {
+  {
+    const std::lock_guard<std::mutex> lock(opening_mutex_);
+    stop_opening_ = true;
+  }
+  opening_stopped_.notify_all();
+  if (opening_.joinable()) opening_.join();
   // Both asked first, so that they stop side by side.
   follower_.RequestStop();
   expiry_.RequestStop();

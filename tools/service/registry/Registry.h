@@ -3,11 +3,14 @@
 #include <nats/nats.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,11 +42,23 @@ struct RegistrySettings {
   std::string host_name;
 };
 
-// The registry's bucket, and the JetStream cluster a bucket this instance
-// creates is placed in (anywhere when empty).
+// Whose a registry's bucket is.
+//   kOwn       this instance's region's (or the one bucket without regions):
+//              created when it does not exist, and taken up before the
+//              registry's constructor returns
+//   kFollowed  another region's, which that region's instances create: taken
+//              up on a thread of its own once it exists and can be reached
+//              (a region cut off can neither open nor watch it meanwhile),
+//              its nodes told as Added once read; its expired nodes are
+//              removed by that region's instances, not by this one
+enum class BucketRole { kOwn, kFollowed };
+
+// The registry's bucket, the JetStream cluster a bucket this instance
+// creates is placed in (anywhere when empty), and whose it is.
 struct BucketPlace {
   std::string bucket = ORVA::ZeroConfig::kRegistryBucket;
   std::string cluster;
+  BucketRole role = BucketRole::kOwn;
 };
 
 // The announced nodes, kept in a JetStream key-value bucket of the bus, so
@@ -70,7 +85,8 @@ class Registry final : public AnnouncedNodes {
   // Ages and deadlines are taken from `clock`, which must outlive the
   // registry. The bucket is `place`'s. The writes go through `writers`,
   // spread by node (through `connection` when empty), which must outlive the
-  // registry too. Throws RegistryError.
+  // registry too. Throws RegistryError; a followed bucket's registry returns
+  // at once, throws nothing of the bucket and logs where its tries stand.
   Registry(natsConnection* connection, const Log& log, RegistrySettings settings,
            const Clock& clock = WallTime(), BucketPlace place = {},
            const std::vector<natsConnection*>& writers = {});
@@ -137,7 +153,9 @@ class Registry final : public AnnouncedNodes {
   // drains; returns within about half a second, with or without the bus
   // (within the patient wait while the bucket, which a quick call failed to
   // read afresh, is being read again; without the bus, within the
-  // watcher's wait of a bucket of more than 50,000 messages).
+  // watcher's wait of a bucket of more than 50,000 messages; while a
+  // followed bucket is not taken up yet, after the try in flight: its look
+  // at the account, at most 5 s, or a quick call).
   // The watcher itself goes with the registry. The answers hold the nodes
   // known until then.
   void StopFollowing() noexcept;
@@ -155,6 +173,11 @@ class Registry final : public AnnouncedNodes {
   // Opens the bucket, or creates it, and starts watching it; waits a while
   // for a JetStream that is not ready yet (a cluster choosing a leader).
   void Open();
+  // One try of Open's: its outcome; the bucket is let go after a failure.
+  natsStatus TryOpen(bool retry);
+  // The thread of a followed bucket: tries until the bucket is opened
+  // and watched, then starts following and expiring it.
+  void OpenWhenReachable();
   // CatchUp before judging a node this instance may not have seen; throws
   // StoreError, so that the writer tries again, when its copy stays behind:
   // a stale copy must not refuse a node as another owner's, nor report a
@@ -162,12 +185,18 @@ class Registry final : public AnnouncedNodes {
   void CatchUpBeforeJudging() const;
 
   const Log& log_;
+  const BucketRole role_;
   // Declared in the order they depend on each other, so that they go in
   // the reverse order.
   BucketStore store_;
   NodeView view_;
   BucketFollower follower_;
   Expiry expiry_;
+  // A followed bucket's opening thread, and what tells it to stop.
+  std::mutex opening_mutex_;
+  std::condition_variable opening_stopped_;
+  bool stop_opening_ = false;
+  std::thread opening_;
 };
 
 }  // namespace zeroconfig::service
