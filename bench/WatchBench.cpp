@@ -19,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -34,6 +33,7 @@
 #include "EtcdWatch.h"
 #include "EventTimes.h"
 #include "HttpConnection.h"
+#include "ProcessReadings.h"
 #include "protocol/BusProtocol.h"
 #include "support/JetStreamServer.h"
 #include "support/ProcessUsage.h"
@@ -55,6 +55,7 @@ using zeroconfig::bench::HttpConnection;
 using zeroconfig::bench::kNodesPerType;
 using zeroconfig::bench::kTypes;
 using zeroconfig::bench::NodeOf;
+using zeroconfig::bench::ResidentBytesOf;
 using zeroconfig::bench::TypeName;
 using Clock = EventTimes::Clock;
 
@@ -123,19 +124,6 @@ void Report(benchmark::State& state, const std::vector<Latency>& latencies) {
       100.0 * static_cast<double>(before_answer) / static_cast<double>(latencies.size());
 }
 
-// VmRSS of process `pid`, in bytes.
-std::size_t ResidentBytesOf(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string field; status >> field;) {
-    if (field == "VmRSS:") {
-      std::size_t kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes * 1024;
-    }
-  }
-  return 0;
-}
-
 // Runs `write(writer, index)` for kBurst writes spread over kBurstWriters
 // threads at once.
 void Burst(const std::function<void(int writer, int index)>& write) {
@@ -191,14 +179,8 @@ struct EtcdSetup {
   HttpConnection connection{server.port()};
 };
 
-// The etcd setup, or nullptr (the benchmark skipped) where etcd is missing.
 EtcdSetup* Etcd(benchmark::State& state) {
-  if (!EtcdServer::Installed()) {
-    state.SkipWithError("etcd is not installed (scripts/install-deps.sh --bench); skipped");
-    return nullptr;
-  }
-  static EtcdSetup setup;
-  return &setup;
+  return zeroconfig::bench::SharedEtcdSetup<EtcdSetup>(state);
 }
 
 // A watch of type `type` whose Added and Changed events go to `changes` and

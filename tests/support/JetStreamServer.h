@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +25,8 @@ class JetStreamServer {
   NatsServer& server() { return *server_; }
   const NatsServer& server() const { return *server_; }
   std::string url() const { return server_->url(); }
+  // The folder of its store.
+  const std::filesystem::path& store_path() const { return store_.path(); }
 
  private:
   TempDirectory store_;
