@@ -10,16 +10,16 @@
 #include "platform/bus/BusEndpoint.h"
 #include "platform/bus/BusSocket.h"
 #include "platform/bus/BusTls.h"
-#include "platform/bus/InboxSubject.h"
 #include "protocol/AnswerParts.h"
 #include "protocol/BusProtocol.h"
+#include "protocol/InboxSubject.h"
 
 namespace zeroconfig::service {
 namespace {
 
 using ORVA::ServiceBus::Controller::EndpointSecurity;
-using ORVA::ServiceBus::Controller::IsInboxSubject;
 using ORVA::ServiceBus::Controller::SecurityOf;
+using ORVA::ZeroConfig::IsInboxSubject;
 using ORVA::ZeroConfig::kHostHeader;
 using ORVA::ZeroConfig::kSourceHeader;
 // How long a drain may take before the connection closes anyway.

@@ -6,39 +6,6 @@
 #include "platform/bus/BusNames.h"
 
 namespace ORVA::ServiceBus::Controller {
-namespace {
-
-constexpr std::string_view kInboxRoot = ZeroConfig::kInboxRoot;
-constexpr std::string_view kInboxStart = ZeroConfig::kInboxStart;
-
-bool IsTokenCharacter(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
-}
-
-}  // namespace
-
-bool IsInboxSubject(std::string_view subject) noexcept {
-  if (subject.size() > kMaxReplySubjectBytes || !subject.starts_with(kInboxStart)) return false;
-  const std::string_view tokens = subject.substr(kInboxStart.size());
-  bool token_empty = true;
-  for (const char c : tokens) {
-    if (c == '.') {
-      if (token_empty) return false;
-      token_empty = true;
-    } else if (IsTokenCharacter(c)) {
-      token_empty = false;
-    } else {
-      return false;
-    }
-  }
-  return !token_empty;
-}
-
-bool IsAnsweredInboxPrefix(std::string_view prefix) noexcept {
-  if (prefix == kInboxRoot) return true;
-  return prefix.size() <= kMaxInboxPrefixBytes && IsInboxSubject(prefix);
-}
 
 std::optional<std::uint64_t> RequestIdIn(std::string_view subject) noexcept {
   const std::size_t dot = subject.rfind('.');
@@ -53,7 +20,7 @@ std::optional<std::uint64_t> RequestIdIn(std::string_view subject) noexcept {
 
 std::string InboxPrefix() {
   const char* const prefix = std::getenv(kInboxPrefixVariable);
-  return prefix != nullptr && *prefix != '\0' ? prefix : std::string(kInboxRoot);
+  return prefix != nullptr && *prefix != '\0' ? prefix : std::string(ZeroConfig::kInboxRoot);
 }
 
 std::string InboxPrefixRefusal() {
