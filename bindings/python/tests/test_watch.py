@@ -36,7 +36,9 @@ def test_iterating_a_watch_yields_its_events_until_it_stops(on_service) -> None:
     try:
         with zeroconfig.Announcement(ServiceNode("py-iterated", TYPE, TCPPort=3)):
             for event, node in watch:  # what was queued before the stop, then the end
-                if event in (WatchEvent.Present, WatchEvent.Added):
+                # An earlier test's node may still be listed: its withdrawal is not waited for.
+                listed = event in (WatchEvent.Present, WatchEvent.Added)
+                if listed and node.ServiceName == "py-iterated":
                     seen.append(node.ServiceName)
                     watch.stop()
         assert guard.is_alive()  # the iteration ended of itself
@@ -61,9 +63,10 @@ def test_a_handler_may_stop_its_own_watch(on_service) -> None:
     assert stopped.wait(10)
 
 
-def test_a_refused_watch_says_why_and_its_iteration_ends(on_bus) -> None:
-    on_bus("refusing")
-    watch = zeroconfig.Watch("nodes:L")
+def test_a_refused_watch_says_why_and_its_iteration_ends(buses) -> None:
+    # A client of its own: a watch of the environment's bus made while an
+    # earlier test's watches still hold its connection would join that one.
+    watch = zeroconfig.Client(urls=buses["refusing"]).watch("nodes:L")
     guard = threading.Timer(20, watch.stop)
     guard.start()
     try:
